@@ -1,0 +1,29 @@
+# Two commands do all the set-up on a fresh machine:
+#   make run   - build, then `qnhost inspect` over the whole suite
+#   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
+BUILD_DIR ?= build/release
+TEST_DIR  ?= build/test
+BENCH_DIR ?= build/bench
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: run test build bench clean
+
+build:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/tools/qnhost inspect
+
+test:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	$(BENCH_DIR)/bench/qn_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,46 @@
+# qn_add_module(<Deliverable> SOURCES <files...>)
+#   One plug-in module: a shared library named after its deliverable (no "lib" prefix)
+#   with the common plug-in layer compiled in, exporting only REALPluginMain.
+# qn_add_tests(<name> SOURCES <files...>)
+#   A GoogleTest executable linked against the host emulator and the test fixture,
+#   run by ctest once every module of the build is built.
+
+set(QN_MODULE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/modules")
+set_property(GLOBAL PROPERTY QN_MODULES "")
+if(NOT TARGET qn_modules)
+  add_custom_target(qn_modules)
+endif()
+
+function(qn_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES} ${QN_SOURCE_DIR}/common/plugin.cpp)
+  target_include_directories(${name} PRIVATE ${QN_SOURCE_DIR}/common ${QN_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY "${QN_MODULE_OUTPUT_DIR}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  if(QN_FAULT_INJECTION)
+    target_compile_definitions(${name} PRIVATE QN_FAULT_INJECTION=1)
+  endif()
+  if(NOT WIN32 AND NOT APPLE)
+    target_link_options(${name} PRIVATE
+      "-Wl,--version-script=${QN_SOURCE_DIR}/cmake/module.map" "-Wl,--no-undefined")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QN_MODULES ${name})
+  add_dependencies(qn_modules ${name})
+endfunction()
+
+function(qn_add_tests name)
+  if(NOT QN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qn_test_support)
+  add_dependencies(${name} qn_modules)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,112 @@
+// plugin.cpp - REALPluginMain, service lookup, version test, registration, allocation.
+#include "plugin.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+REALResolver gResolver = nullptr;
+LockObjectProc ELockObject = nullptr;
+UnlockObjectProc EUnlockObject = nullptr;
+LockStringProc ELockString = nullptr;
+UnlockStringProc EUnlockString = nullptr;
+BuildStringProc EBuildString = nullptr;
+
+namespace {
+
+// The records are static and the host keeps pointers into them, so a second entry in
+// the same load must not register (or raise counts) again.
+bool gEntered = false;
+
+#ifdef QN_FAULT_INJECTION
+// Test builds ask the emulator for a gate that may refuse an allocation; the real host
+// has no such service and release builds never ask for it.
+typedef int32_t (*AllocationGateProc)(size_t bytes);
+AllocationGateProc gAllocationGate = nullptr;
+
+bool AllocationAllowed(size_t bytes) {
+    return gAllocationGate == nullptr || gAllocationGate(bytes) != 0;
+}
+#else
+inline bool AllocationAllowed(size_t) { return true; }
+#endif
+
+}  // namespace
+
+extern "C" QN_EXPORT void REALPluginMain(REALResolver resolver) {
+    if (gEntered) return;
+    gEntered = true;
+    gResolver = resolver;
+    // The host must supply it; the version is announced before any other service use.
+    QnLookup<RegisterPluginVersionProc>("RegisterPluginVersion")(kQnPluginVersion);
+#ifdef QN_FAULT_INJECTION
+    gAllocationGate = QnLookup<AllocationGateProc>("QnHost.AllocationGate");
+#endif
+    PluginEntry();
+}
+
+void *QnResolve(const char *name) {
+    return gResolver != nullptr ? gResolver(name) : nullptr;
+}
+
+REALproc QnLoadObjectMethodRaw(REALobject obj, const char *declaration) {
+    static QnLazyService<LoadObjectMethodProc> loadObjectMethod("REALLoadObjectMethod");
+    if (obj == nullptr) return nullptr;
+    LoadObjectMethodProc load = loadObjectMethod.get();
+    return load != nullptr ? load(obj, declaration) : nullptr;
+}
+
+REALproc QnLoadGlobalMethodRaw(const char *declaration) {
+    static QnLazyService<LoadGlobalMethodProc> loadGlobalMethod("REALLoadGlobalMethod");
+    LoadGlobalMethodProc load = loadGlobalMethod.get();
+    return load != nullptr ? load(nullptr, declaration) : nullptr;
+}
+
+double REALGetRBVersion() {
+    GetRBVersionProc version = QnLookup<GetRBVersionProc>("REALGetRBVersion");
+    return version != nullptr ? version() : 0.0;
+}
+
+bool QnIsSupportedHost(double version) { return version >= 5.5; }
+
+bool QnIsExtendedHost(double version) { return version >= 2010.04 || version == 100.0; }
+
+void REALRegisterClass(REALclassDefinition *def) {
+    RegisterClassProc reg = QnLookup<RegisterClassProc>("PluginRegisterClass");
+    if (reg != nullptr) reg(def);
+}
+
+void REALRegisterInterface(REALinterfaceDefinition *def) {
+    RegisterInterfaceProc reg = QnLookup<RegisterInterfaceProc>("PluginRegisterInterface");
+    if (reg != nullptr) reg(def);
+}
+
+void SetClassConsoleSafe(REALclassDefinition *def) { def->mFlags |= REALconsoleSafe; }
+
+void *REALGetClassData(REALobject instance, REALclassDefinition *def) {
+    return reinterpret_cast<char *>(instance) + def->forSystemUse;
+}
+
+void *QnAlloc(size_t bytes) {
+    return AllocationAllowed(bytes) ? malloc(bytes == 0 ? 1 : bytes) : nullptr;
+}
+
+void *QnAllocZeroed(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    size_t bytes = count * size;
+    return AllocationAllowed(bytes) ? calloc(bytes == 0 ? 1 : bytes, 1) : nullptr;
+}
+
+void *QnRealloc(void *block, size_t bytes) {
+    return AllocationAllowed(bytes) ? realloc(block, bytes == 0 ? 1 : bytes) : nullptr;
+}
+
+void *QnReallocZeroed(void *block, size_t oldCount, size_t newCount, size_t size) {
+    if (size != 0 && newCount > SIZE_MAX / size) return nullptr;
+    void *grown = QnRealloc(block, newCount * size);
+    if (grown != nullptr && newCount > oldCount) {
+        memset(static_cast<char *>(grown) + oldCount * size, 0, (newCount - oldCount) * size);
+    }
+    return grown;
+}
+
+void QnFree(void *block) { free(block); }

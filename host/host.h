@@ -1,0 +1,574 @@
+// host.h - the host emulator: loads plug-in modules and plays the host for them.
+//
+// A Host loads its own fresh copy of every module file, answers the modules' service
+// lookups (logging each), owns every object, variant and string record, and keeps the
+// ledger that reports over-releases, uses after free and leaks. Application code
+// (tests, benchmarks, qnhost) creates instances, builds its own objects from C++
+// callables, and calls registered methods by their exact declarations.
+//
+// Ownership on the application side: Obj and Str each hold one reference and drop it
+// when they go. The ledger counts those as held by the application, so a leak is any
+// reference beyond them. Every Obj/Str must die before its Host.
+#ifndef QNHOST_HOST_H
+#define QNHOST_HOST_H
+
+#include "declaration.h"
+#include "host_contract.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qnhost {
+
+class Host;
+
+// The version a host reports when none is asked for.
+constexpr double kCurrentHostVersion = 2024.1;
+
+// ---- Application-held references -------------------------------------------------------
+
+// One reference on a host object or variant (or nil).
+class Obj {
+public:
+    Obj() = default;
+    Obj(std::nullptr_t) {}
+    // Takes over one reference that the caller owns (for example a method's result).
+    static Obj Adopt(Host &host, REALobject handle);
+    // Takes a new reference of its own.
+    static Obj Retain(Host &host, REALobject handle);
+    Obj(const Obj &other);
+    Obj(Obj &&other) noexcept;
+    Obj &operator=(Obj other) noexcept;
+    ~Obj();
+
+    REALobject get() const { return handle_; }
+    operator REALobject() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    // Gives the reference up to the caller (for example as an application method's result).
+    REALobject release();
+    void reset() { Obj().swap(*this); }
+    void swap(Obj &other) noexcept {
+        std::swap(host_, other.host_);
+        std::swap(handle_, other.handle_);
+    }
+
+private:
+    Host *host_ = nullptr;
+    REALobject handle_ = nullptr;
+};
+
+// One reference on a host string (or nil, the empty string).
+class Str {
+public:
+    Str() = default;
+    Str(std::nullptr_t) {}
+    static Str Adopt(Host &host, REALstring handle);
+    static Str Retain(Host &host, REALstring handle);
+    Str(const Str &other);
+    Str(Str &&other) noexcept;
+    Str &operator=(Str other) noexcept;
+    ~Str();
+
+    REALstring get() const { return handle_; }
+    operator REALstring() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    bool isNil() const { return handle_ == nullptr; }
+    // The bytes ("" for nil).
+    std::string text() const;
+    REALstring release();
+    void swap(Str &other) noexcept {
+        std::swap(host_, other.host_);
+        std::swap(handle_, other.handle_);
+    }
+
+private:
+    Host *host_ = nullptr;
+    REALstring handle_ = nullptr;
+};
+
+// ---- Boundary type traits ----------------------------------------------------------------
+namespace detail {
+
+struct TempStrings;  // strings made for one call, released after it
+
+template <typename T, typename = void>
+struct Arg;  // C++ argument type -> declared kind and ABI value
+
+template <typename T>
+struct Arg<T, std::enable_if_t<std::is_same_v<T, bool>>> {
+    static constexpr TypeKind kind = TypeKind::Boolean;
+    using Abi = RBBoolean;
+    static Abi ToAbi(Host &, TempStrings &, bool v) { return v ? 1 : 0; }
+    static bool FromAbi(Host &, Abi v) { return QN_BOOL(v); }
+};
+template <typename T>
+struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 4>> {
+    static constexpr TypeKind kind = TypeKind::Integer;
+    using Abi = int32_t;
+    static Abi ToAbi(Host &, TempStrings &, T v) { return static_cast<int32_t>(v); }
+    static T FromAbi(Host &, Abi v) { return static_cast<T>(v); }
+};
+template <typename T>
+struct Arg<T, std::enable_if_t<std::is_integral_v<T> && sizeof(T) == 8>> {
+    static constexpr TypeKind kind = TypeKind::Int64;
+    using Abi = int64_t;
+    static Abi ToAbi(Host &, TempStrings &, T v) { return static_cast<int64_t>(v); }
+    static T FromAbi(Host &, Abi v) { return static_cast<T>(v); }
+};
+template <typename T>
+struct Arg<T, std::enable_if_t<std::is_same_v<T, double>>> {
+    static constexpr TypeKind kind = TypeKind::Double;
+    using Abi = double;
+    static Abi ToAbi(Host &, TempStrings &, double v) { return v; }
+    static double FromAbi(Host &, Abi v) { return v; }
+};
+template <typename T>
+struct Arg<T, std::enable_if_t<std::is_same_v<T, REALobject> || std::is_same_v<T, Obj> ||
+                               std::is_same_v<T, std::nullptr_t>>> {
+    static constexpr TypeKind kind = TypeKind::Object;
+    using Abi = REALobject;
+    static Abi ToAbi(Host &, TempStrings &, const T &v) {
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return nullptr;
+        } else {
+            return static_cast<REALobject>(v);
+        }
+    }
+    static REALobject FromAbi(Host &, Abi v) { return v; }
+};
+// Strings: a handle, a held Str, or text that the host turns into a string for the call.
+REALstring MakeTempString(Host &host, TempStrings &temps, std::string_view text);
+template <typename T>
+struct Arg<T, std::enable_if_t<std::is_same_v<T, REALstring> || std::is_same_v<T, Str> ||
+                               std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                               std::is_same_v<T, const char *> || std::is_same_v<T, char *>>> {
+    static constexpr TypeKind kind = TypeKind::String;
+    using Abi = REALstring;
+    static Abi ToAbi(Host &host, TempStrings &temps, const T &v) {
+        if constexpr (std::is_same_v<T, REALstring> || std::is_same_v<T, Str>) {
+            return static_cast<REALstring>(v);
+        } else {
+            return MakeTempString(host, temps, std::string_view(v));
+        }
+    }
+    static REALstring FromAbi(Host &, Abi v) { return v; }
+};
+
+template <typename T>
+using ArgOf = Arg<std::remove_cv_t<std::remove_reference_t<std::decay_t<T>>>>;
+
+// C++ result type -> declared kind, ABI value and conversion (Obj/Str adopt the reference).
+template <typename R, typename = void>
+struct Result {
+    static constexpr TypeKind kind = ArgOf<R>::kind;
+    using Abi = typename ArgOf<R>::Abi;
+    static R FromAbi(Host &host, Abi v) { return ArgOf<R>::FromAbi(host, v); }
+    static R Default() { return R{}; }
+};
+template <>
+struct Result<void> {
+    static constexpr TypeKind kind = TypeKind::None;
+    using Abi = void;
+    static void Default() {}
+};
+template <>
+struct Result<Obj> {
+    static constexpr TypeKind kind = TypeKind::Object;
+    using Abi = REALobject;
+    static Obj FromAbi(Host &host, Abi v) { return Obj::Adopt(host, v); }
+    static Obj Default() { return Obj(); }
+};
+template <>
+struct Result<Str> {
+    static constexpr TypeKind kind = TypeKind::String;
+    using Abi = REALstring;
+    static Str FromAbi(Host &host, Abi v) { return Str::Adopt(host, v); }
+    static Str Default() { return Str(); }
+};
+// A raw handle result would leave the reference unaccounted for: ask for Obj or Str.
+template <>
+struct Result<REALobject>;
+template <>
+struct Result<REALstring>;
+
+struct TempStrings {
+    explicit TempStrings(Host &h) : host(h) {}
+    ~TempStrings();
+    TempStrings(const TempStrings &) = delete;
+    TempStrings &operator=(const TempStrings &) = delete;
+    Host &host;
+    std::vector<REALstring> strings;
+};
+
+// Callable signature deduction for application methods.
+template <typename F>
+struct Callable : Callable<decltype(&F::operator())> {};
+template <typename C, typename R, typename... A>
+struct Callable<R (C::*)(A...) const> {
+    using Result = R;
+    using Function = std::function<R(A...)>;
+    static constexpr size_t arity = sizeof...(A);
+};
+template <typename C, typename R, typename... A>
+struct Callable<R (C::*)(A...)> : Callable<R (C::*)(A...) const> {};
+template <typename R, typename... A>
+struct Callable<R (*)(A...)> {
+    using Result = R;
+    using Function = std::function<R(A...)>;
+    static constexpr size_t arity = sizeof...(A);
+};
+
+// At most this many methods per application object: each needs its own entry.
+constexpr size_t kMaxAppMethods = 16;
+
+void *AppCallable(REALobject self, size_t index);          // the erased std::function
+Host *AppHost(REALobject self);                            // the host that owns `self`
+void AppMethodFailed(REALobject self, size_t index, const char *what);
+
+template <typename R>
+struct AppResult {
+    using Abi = typename Result<R>::Abi;
+    static Abi ToAbi(R &&r) {
+        if constexpr (std::is_same_v<R, Obj> || std::is_same_v<R, Str>) {
+            return r.release();  // the reference passes to the caller
+        } else if constexpr (std::is_same_v<R, bool>) {
+            return r ? 1 : 0;
+        } else {
+            return static_cast<Abi>(r);
+        }
+    }
+};
+
+template <size_t I, typename R, typename... A>
+typename Result<R>::Abi AppThunk(REALobject self, typename ArgOf<A>::Abi... args) {
+    auto *fn = static_cast<std::function<R(A...)> *>(AppCallable(self, I));
+    if constexpr (std::is_void_v<R>) {
+        if (fn == nullptr) return;
+        try {
+            (*fn)(static_cast<A>(ArgOf<A>::FromAbi(*AppHost(self), args))...);
+        } catch (const std::exception &e) {
+            AppMethodFailed(self, I, e.what());
+        } catch (...) {
+            AppMethodFailed(self, I, "unknown exception");
+        }
+    } else {
+        using Abi = typename Result<R>::Abi;
+        if (fn == nullptr) return Abi{};
+        try {
+            return AppResult<R>::ToAbi((*fn)(static_cast<A>(ArgOf<A>::FromAbi(*AppHost(self), args))...));
+        } catch (const std::exception &e) {
+            AppMethodFailed(self, I, e.what());
+        } catch (...) {
+            AppMethodFailed(self, I, "unknown exception");
+        }
+        return Abi{};
+    }
+}
+
+template <typename R, typename... A, size_t... I>
+constexpr std::array<REALproc, kMaxAppMethods> AppThunkTable(std::index_sequence<I...>) {
+    return {reinterpret_cast<REALproc>(&AppThunk<I, R, A...>)...};
+}
+template <typename R, typename... A>
+REALproc AppEntry(size_t index, std::function<R(A...)> *) {
+    static const std::array<REALproc, kMaxAppMethods> table =
+        AppThunkTable<R, A...>(std::make_index_sequence<kMaxAppMethods>());
+    return table[index];
+}
+
+template <typename R>
+constexpr TypeKind AppResultKind() {
+    if constexpr (std::is_void_v<R>) {
+        return TypeKind::None;
+    } else {
+        return Result<R>::kind;
+    }
+}
+
+}  // namespace detail
+
+// ---- Application objects ----------------------------------------------------------------
+
+// Builds an object of the application's own: each method is a declaration and a C++
+// callable taking the declared arguments (Integer int32_t, Int64 int64_t, Boolean bool,
+// Double double, String REALstring, everything else REALobject; all borrowed) and
+// returning the declared result (Obj or Str for objects and strings, whose reference
+// passes to the caller). "REALLoadObjectMethod" answers each declaration with an entry.
+class AppObjectBuilder {
+public:
+    template <typename F>
+    AppObjectBuilder &method(std::string_view declaration, F &&callable) {
+        using Traits = detail::Callable<std::decay_t<F>>;
+        using Function = typename Traits::Function;
+        auto fn = std::make_shared<Function>(std::forward<F>(callable));
+        addMethod(declaration, detail::AppResultKind<typename Traits::Result>(),
+                  KindsOf(static_cast<Function *>(nullptr)),
+                  detail::AppEntry(methods_.size() < detail::kMaxAppMethods ? methods_.size() : 0,
+                                   static_cast<Function *>(nullptr)),
+                  std::shared_ptr<void>(fn, fn.get()));
+        return *this;
+    }
+    Obj make();
+    operator Obj() { return make(); }
+
+    struct Method {
+        std::string declaration;
+        std::vector<TypeKind> argKinds;
+        TypeKind resultKind;
+        REALproc entry;
+        std::shared_ptr<void> callable;  // std::function<R(A...)>
+    };
+
+private:
+    friend class Host;
+    AppObjectBuilder(Host &host, std::string className) : host_(host), className_(std::move(className)) {}
+    template <typename R, typename... A>
+    static std::vector<TypeKind> KindsOf(std::function<R(A...)> *) {
+        return {detail::ArgOf<A>::kind...};
+    }
+    void addMethod(std::string_view declaration, TypeKind resultKind, std::vector<TypeKind> argKinds,
+                   REALproc entry, std::shared_ptr<void> callable);
+
+    Host &host_;
+    std::string className_;
+    std::vector<Method> methods_;
+};
+
+// ---- Bound methods ------------------------------------------------------------------------
+
+// A registered method found and type-checked once, then called directly: what the host
+// does for a compiled call. Arguments are converted as for Host::call.
+template <typename Sig>
+class Bound;
+template <typename R, typename... A>
+class Bound<R(A...)> {
+public:
+    using Entry = typename detail::Result<R>::Abi (*)(REALobject, typename detail::ArgOf<A>::Abi...);
+    Bound() = default;
+    Bound(Host *host, REALproc entry) : host_(host), entry_(reinterpret_cast<Entry>(entry)) {}
+    explicit operator bool() const { return entry_ != nullptr; }
+    Entry entry() const { return entry_; }
+
+    template <typename... P>
+    R operator()(REALobject self, P &&...args) const {
+        static_assert(sizeof...(P) == sizeof...(A), "argument count");
+        detail::TempStrings temps(*host_);
+        if constexpr (std::is_void_v<R>) {
+            entry_(self, detail::ArgOf<A>::ToAbi(*host_, temps, std::forward<P>(args))...);
+        } else {
+            return detail::Result<R>::FromAbi(
+                *host_, entry_(self, detail::ArgOf<A>::ToAbi(*host_, temps, std::forward<P>(args))...));
+        }
+    }
+
+private:
+    Host *host_ = nullptr;
+    Entry entry_ = nullptr;
+};
+
+// ---- The host -------------------------------------------------------------------------------
+
+struct HostOptions {
+    double version = kCurrentHostVersion;
+    // Services (resolver names, or framework declarations asked through
+    // "REALLoadGlobalMethod") that the host answers with nil.
+    std::vector<std::string> withheld;
+    // Freed records stay allocated (marked dead) so a later use is caught, not undefined.
+    bool quarantine = true;
+    // Keep every record's event history for the story printed with a violation.
+    bool history = true;
+};
+
+struct ServiceLookup {
+    std::string module;  // deliverable name, e.g. "QnObjectArray"
+    std::string name;    // service name, or a framework declaration
+    bool viaGlobalMethod = false;  // asked through "REALLoadGlobalMethod"
+    bool answered = false;
+};
+
+struct ModuleInfo {
+    std::string name;  // file name without extension
+    std::string path;
+    std::vector<const REALclassDefinition *> classes;        // in registration order
+    std::vector<const REALinterfaceDefinition *> interfaces;  // in registration order
+    int32_t pluginVersion = 0;  // announced through "RegisterPluginVersion"
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    explicit Host(double version) : Host(HostOptions{version, {}, true, true}) {}
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    double version() const;
+
+    // -- Loading
+    // Loads a fresh copy of the module file; false (with a message naming the file) when it
+    // is missing, not a loadable module, or lacks the export.
+    bool load(const std::string &path, std::string *error = nullptr);
+    // Loads a module of this build by deliverable name, e.g. "QnObjectArray".
+    bool loadModule(std::string_view name, std::string *error = nullptr);
+    // The folder holding this build's module files, and their deliverable names.
+    static std::string BuildModuleDir();
+    static std::vector<std::string> BuildModuleNames();
+    static std::string ModuleFileName(std::string_view name);  // "QnX.so" / "QnX.dll"
+
+    const std::vector<ModuleInfo> &modules() const;
+    const REALclassDefinition *findClass(std::string_view name) const;
+    const REALinterfaceDefinition *findInterface(std::string_view name) const;
+    // Registration problems and unmet interface declarations, one line each; empty when
+    // every check passes.
+    std::vector<std::string> check() const;
+
+    // -- Resolver log
+    const std::vector<ServiceLookup> &lookups() const;
+    // Names a module asked for, in order.
+    std::vector<std::string> lookupsOf(std::string_view module) const;
+    // Calls of a service or framework function so far (e.g. "StringDBCSLen", "Len").
+    uint64_t callCount(std::string_view service) const;
+
+    // -- Ledger
+    // Called at once with every violation (over-release, use after free, bad handle,
+    // refused call). Violations are also kept until taken.
+    void onViolation(std::function<void(const std::string &)> handler);
+    std::vector<std::string> takeViolations();
+    // One line per live record holding references beyond those the application holds.
+    std::vector<std::string> leaks() const;
+    size_t liveRecords() const;
+    // References of a live record; 0 for nil; -1 for a freed record.
+    int32_t refs(const void *handle) const;
+    bool isFreed(const void *handle) const;
+    std::string story(const void *handle) const;
+    // Keep the order of releases (every unlock, and the freeing of a record).
+    void recordReleases(bool on);
+    struct Release {
+        const void *handle;
+        int32_t refsAfter;
+    };
+    const std::vector<Release> &releases() const;
+    void clearReleases();
+
+    // -- Allocation gate of the modules' test builds
+    // After `n` more allocations every module allocation fails; a negative n never fails.
+    void failAllocationsAfter(int64_t n);
+    uint64_t allocationCount() const;
+
+    // -- Values
+    Str str(std::string_view bytes);
+    static std::string Text(REALstring s);  // bytes of a string ("" for nil)
+    Obj variant();  // a variant holding nil
+    Obj variantInt(int32_t v);
+    Obj variantInt64(int64_t v);
+    Obj variantDouble(double v);
+    Obj variantBool(bool v);
+    Obj variantString(std::string_view v);
+    Obj variantObject(REALobject v);
+    // What a variant holds, as text: "nil", "Integer 5", "String \"a\"", "Object #3", ...
+    std::string describe(REALobject obj) const;
+    bool isVariant(REALobject obj) const;
+    // The class name of an instance or application object ("" for nil or variants).
+    std::string className(REALobject obj) const;
+
+    // -- Instances of registered classes
+    // Runs the class constructor, then "Constructor()" when the class registers one.
+    Obj create(std::string_view className);
+    // Runs the class constructor, then the chosen Constructor method.
+    template <typename... A>
+    Obj create(std::string_view className, std::string_view constructor, A &&...args) {
+        Obj obj = instantiate(className);
+        if (obj) call<void>(obj, constructor, std::forward<A>(args)...);
+        return obj;
+    }
+
+    // -- Application objects
+    AppObjectBuilder object(std::string className = "AppObject") {
+        return AppObjectBuilder(*this, std::move(className));
+    }
+
+    // -- Calls by exact declaration, with the C++ types checked against it
+    template <typename R = void, typename... A>
+    R call(REALobject self, std::string_view declaration, A &&...args) {
+        const TypeKind kinds[] = {detail::ArgOf<A>::kind..., TypeKind::None};
+        REALproc entry = resolveCall(self, declaration, false, kinds, sizeof...(A), detail::Result<R>::kind);
+        if (entry == nullptr) return detail::Result<R>::Default();
+        return invoke<R, A...>(entry, self, std::forward<A>(args)...);
+    }
+    // Assignment through a method's setter: the declared arguments, then the value.
+    template <typename... A>
+    void assign(REALobject self, std::string_view declaration, A &&...argsThenValue) {
+        const TypeKind kinds[] = {detail::ArgOf<A>::kind..., TypeKind::None};
+        REALproc entry = resolveCall(self, declaration, true, kinds, sizeof...(A), TypeKind::None);
+        if (entry != nullptr) invoke<void, A...>(entry, self, std::forward<A>(argsThenValue)...);
+    }
+    // A property getter, called with the property's parameter.
+    template <typename R>
+    R property(REALobject self, std::string_view name) {
+        int32_t param = 0;
+        REALproc getter = resolveProperty(self, name, detail::Result<R>::kind, &param);
+        if (getter == nullptr) return detail::Result<R>::Default();
+        return invoke<R, int32_t>(getter, self, param);
+    }
+    // Finds and checks a method of a class once; the result calls it without a lookup.
+    template <typename Sig>
+    Bound<Sig> bind(std::string_view className, std::string_view declaration) {
+        return bindImpl(className, declaration, static_cast<Sig *>(nullptr));
+    }
+
+    // Internal: used by the service entries and the application-object thunks.
+    struct Impl;
+    Impl &impl() { return *impl_; }
+
+private:
+    friend class Obj;
+    friend class Str;
+    friend class AppObjectBuilder;
+    friend REALstring detail::MakeTempString(Host &, detail::TempStrings &, std::string_view);
+    friend struct detail::TempStrings;
+
+    Obj instantiate(std::string_view className);
+    REALproc resolveCall(REALobject self, std::string_view declaration, bool setter, const TypeKind *kinds,
+                         size_t count, TypeKind result);
+    REALproc resolveProperty(REALobject self, std::string_view name, TypeKind result, int32_t *param);
+    REALproc resolveClassMethod(std::string_view className, std::string_view declaration, const TypeKind *kinds,
+                                size_t count, TypeKind result);
+    Obj adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods);
+    void lockObject(REALobject obj, bool byApplication);
+    void unlockObject(REALobject obj, bool byApplication);
+    void lockString(REALstring str, bool byApplication);
+    void unlockString(REALstring str, bool byApplication);
+
+    template <typename R, typename... A, typename... P>
+    R invoke(REALproc entry, REALobject self, P &&...args) {
+        using Fn = typename detail::Result<R>::Abi (*)(REALobject, typename detail::ArgOf<A>::Abi...);
+        detail::TempStrings temps(*this);
+        Fn fn = reinterpret_cast<Fn>(entry);
+        if constexpr (std::is_void_v<R>) {
+            fn(self, detail::ArgOf<A>::ToAbi(*this, temps, std::forward<P>(args))...);
+        } else {
+            return detail::Result<R>::FromAbi(*this,
+                                              fn(self, detail::ArgOf<A>::ToAbi(*this, temps, std::forward<P>(args))...));
+        }
+    }
+
+    template <typename R, typename... A>
+    Bound<R(A...)> bindImpl(std::string_view className, std::string_view declaration, R (*)(A...)) {
+        const TypeKind kinds[] = {detail::ArgOf<A>::kind..., TypeKind::None};
+        return Bound<R(A...)>(this, resolveClassMethod(className, declaration, kinds, sizeof...(A),
+                                                      detail::Result<R>::kind));
+    }
+
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qnhost
+
+#endif  // QNHOST_HOST_H
