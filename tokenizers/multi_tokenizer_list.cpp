@@ -1,0 +1,262 @@
+// QnMSTList - StringMultiTokenizerList: splits a string lazily at the nearest of several
+// delimiters, read from any IStringIterator the application passes (a StringArray, or an
+// object of its own). A delimiter that no longer occurs in the rest of the source is
+// dropped, so later tokens do not search for it again.
+#include "string_access.h"
+
+#include <assert.h>
+
+namespace {
+
+// One delimiter, in the order the application's iterator delivered it.
+struct DelimRecord {
+    REALstring delim;   // one reference while the record exists
+    int32_t delimLen;   // characters, measured when the record was made; never 0
+    DelimRecord *next;  // the following record, or nullptr for the last
+};
+
+struct StringTokenizerListData {
+    REALstring source;         // one reference from construction to destruction
+    int32_t pos;               // 1-based character position of the next token; -1 when none is left
+    DelimRecord *delims;       // first record of the delimiter list; nullptr when empty
+    int32_t delimCount;        // records reachable from delims
+    REALobject delimIterator;  // the application's IStringIterator; one reference held
+};
+
+typedef RBBoolean (*IteratorHasNextProc)(REALobject iterator);
+typedef REALstring (*IteratorGetNextProc)(REALobject iterator);
+typedef void (*IteratorMoveFirstProc)(REALobject iterator);
+
+extern REALclassDefinition StringMultiTokenizerListClass;
+
+StringTokenizerListData *DataOf(REALobject instance) {
+    return QnInstanceData<StringTokenizerListData>(instance, &StringMultiTokenizerListClass);
+}
+
+// ---- The delimiter list: every delimiter is locked in CreateDelim and unlocked in
+// ExcuseDelim or DeleteDelims, nowhere else.
+
+// A record holding `delim` (locked here), or nullptr when memory runs out, in which case
+// no reference is taken.
+DelimRecord *CreateDelim(REALstring delim, int32_t length) {
+    assert(length != 0 && "empty delimiters are never stored");
+    DelimRecord *record = static_cast<DelimRecord *>(QnAllocZeroed(1, sizeof(DelimRecord)));
+    if (record == nullptr) return nullptr;
+    record->delim = delim;
+    record->delimLen = length;
+    record->next = nullptr;
+    ELockString(delim);
+    return record;
+}
+
+// Unlinks `record` (which follows `previous`, or is first when previous is nullptr),
+// releases it and returns the record that followed it.
+DelimRecord *ExcuseDelim(StringTokenizerListData *me, DelimRecord *previous, DelimRecord *record) {
+    if (record == nullptr) return nullptr;
+    assert((previous == nullptr ? me->delims : previous->next) == record && "record follows previous");
+    DelimRecord *following = record->next;
+    if (previous == nullptr) {
+        me->delims = following;
+    } else {
+        previous->next = following;
+    }
+    EUnlockString(record->delim);
+    QnFree(record);
+    me->delimCount--;
+    return following;
+}
+
+void DeleteDelims(StringTokenizerListData *me) {
+    DelimRecord *record = me->delims;
+    while (record != nullptr) {
+        DelimRecord *following = record->next;
+        EUnlockString(record->delim);
+        QnFree(record);
+        record = following;
+    }
+    me->delims = nullptr;
+    me->delimCount = 0;
+}
+
+// Rebuilds the delimiter list from the application's iterator and starts again at the
+// first token. The iterator's methods are looked up afresh each time (the object may
+// have changed); an object without all three of them supplies no delimiters. The
+// iterator is always read to its end. When a record cannot be allocated, the
+// delimiters stored so far stay and the rest are read and dropped.
+void ReadDelimiters(StringTokenizerListData *me) {
+    IteratorHasNextProc hasNext = QnLoadObjectMethod<IteratorHasNextProc>(me->delimIterator, "HasNext() as Boolean");
+    IteratorGetNextProc getNext = QnLoadObjectMethod<IteratorGetNextProc>(me->delimIterator, "GetNext() as String");
+    IteratorMoveFirstProc moveFirst = QnLoadObjectMethod<IteratorMoveFirstProc>(me->delimIterator, "MoveFirst()");
+    DeleteDelims(me);
+    if (hasNext != nullptr && getNext != nullptr && moveFirst != nullptr) {
+        DelimRecord *last = nullptr;
+        bool storing = true;
+        moveFirst(me->delimIterator);
+        while (QN_BOOL(hasNext(me->delimIterator))) {
+            REALstring delim = getNext(me->delimIterator);  // carries one reference for us
+            int32_t length = ELen(delim);
+            if (length != 0 && storing) {
+                DelimRecord *record = CreateDelim(delim, length);
+                if (record == nullptr) {
+                    storing = false;
+                } else {
+                    if (last == nullptr) {
+                        me->delims = record;
+                    } else {
+                        last->next = record;
+                    }
+                    last = record;
+                    me->delimCount++;
+                }
+            }
+            EUnlockString(delim);
+        }
+    }
+    me->pos = me->delimCount != 0 ? 1 : -1;
+}
+
+// The token at pos (one reference for the caller) and where the next one starts (-1
+// when the token runs to the end of the source). The token ends at the nearest
+// delimiter; of several at that position the first in the list wins. With `excuse`,
+// delimiters that no longer occur are removed from the list on the way.
+REALstring CutToken(StringTokenizerListData *me, bool excuse, int32_t *nextPos) {
+    *nextPos = -1;
+    if (me->pos <= 0) return nullptr;
+    int32_t best = 0, bestLen = 0;
+    DelimRecord *previous = nullptr;
+    DelimRecord *record = me->delims;
+    while (record != nullptr) {
+        int32_t found = EInStr(me->pos, me->source, record->delim);
+        // A result before pos would break the host's promise; it counts as "none".
+        if (found <= 0 || found < me->pos) {
+            // Absent from pos on, so absent from every later position too.
+            if (excuse) {
+                record = ExcuseDelim(me, previous, record);
+                continue;
+            }
+        } else if (best == 0 || found < best) {
+            best = found;
+            bestLen = record->delimLen;
+        }
+        previous = record;
+        record = record->next;
+    }
+    if (best > 0) {
+        *nextPos = best + bestLen;
+        return EMid(me->source, me->pos, best - me->pos);
+    }
+    return EMid2(me->source, me->pos);
+}
+
+bool HasToken(REALobject instance) { return DataOf(instance)->pos > 0; }
+
+// ---- Registered methods ---------------------------------------------------------------
+
+// Constructor(str as String,delims as IStringIterator): keeps the source and the
+// iterator and reads the delimiters from it. A nil iterator, or one that yields no
+// non-empty delimiter, leaves the instance finished. Called again, it first gives back
+// what it held.
+void StringTokenizerListConstructor(REALobject instance, REALstring str, REALobject delims) {
+    StringTokenizerListData *me = DataOf(instance);
+    ELockObject(delims);
+    ELockString(str);
+    EUnlockString(me->source);
+    DeleteDelims(me);
+    EUnlockObject(me->delimIterator);
+    me->delimIterator = delims;
+    me->source = str;
+    ReadDelimiters(me);
+}
+
+void StringTokenizerListDestructor(REALobject instance) {
+    StringTokenizerListData *me = DataOf(instance);
+    EUnlockString(me->source);
+    DeleteDelims(me);
+    EUnlockObject(me->delimIterator);
+    me->source = nullptr;
+    me->delimIterator = nullptr;
+    me->pos = -1;
+}
+
+// HasMoreTokens property and HasNext(): true while a token is left. The getter takes
+// the host's property parameter, so it is its own entry with the same answer.
+RBBoolean HasMoreTokens(REALobject instance, int32_t /*param*/) { return HasToken(instance) ? 1 : 0; }
+RBBoolean IteratorHasNext(REALobject instance) { return HasToken(instance) ? 1 : 0; }
+
+// NextToken() as String, also GetNext(): the next token (one reference for the caller),
+// moving past the delimiter that ends it; nil when no token is left.
+REALstring NextToken(REALobject instance) {
+    StringTokenizerListData *me = DataOf(instance);
+    int32_t nextPos;
+    REALstring token = CutToken(me, true, &nextPos);
+    if (me->pos > 0) me->pos = nextPos;
+    return token;
+}
+
+// SkipTokens(count as Integer): drops up to count tokens; stops at the end.
+void SkipTokens(REALobject instance, int32_t count) {
+    StringTokenizerListData *me = DataOf(instance);
+    for (int32_t i = 0; i < count && me->pos > 0; i++) EUnlockString(NextToken(instance));
+}
+
+void IteratorMoveFirst(REALobject instance) { ReadDelimiters(DataOf(instance)); }
+
+// PeekNext() as String: the token NextToken would return now (one reference for the
+// caller), leaving the position and the delimiter list alone; nil when none is left.
+REALstring IteratorPeekNext(REALobject instance) {
+    int32_t nextPos;
+    return CutToken(DataOf(instance), false, &nextPos);
+}
+
+// ---- Registration -----------------------------------------------------------------------
+
+#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
+
+REALproperty StringMultiTokenizerListProperties[] = {
+    {nullptr, "HasMoreTokens", "Boolean", REALconsoleSafe, reinterpret_cast<REALproc>(&HasMoreTokens), nullptr, 0,
+     0, 0},
+};
+
+REALmethodDefinition StringMultiTokenizerListMethods[] = {
+    QN_METHOD(StringTokenizerListConstructor, "Constructor(str as String,delims as IStringIterator)"),
+    QN_METHOD(NextToken, "NextToken() as String"),
+    QN_METHOD(SkipTokens, "SkipTokens(count as Integer)"),
+    QN_METHOD(IteratorHasNext, "HasNext() as Boolean"),
+    QN_METHOD(NextToken, "GetNext() as String"),
+    QN_METHOD(IteratorMoveFirst, "MoveFirst()"),
+    QN_METHOD(IteratorPeekNext, "PeekNext() as String"),
+};
+
+#undef QN_METHOD
+
+constexpr uint32_t kMethods = 7;  // no extended methods: the same on every host
+static_assert(sizeof(StringMultiTokenizerListMethods) / sizeof(StringMultiTokenizerListMethods[0]) == kMethods,
+              "StringMultiTokenizerList method table");
+
+REALclassDefinition StringMultiTokenizerListClass = {
+    kQnPluginVersion,
+    "StringMultiTokenizerList",
+    nullptr,
+    sizeof(StringTokenizerListData),
+    0,
+    nullptr,
+    StringTokenizerListDestructor,
+    StringMultiTokenizerListProperties,
+    sizeof(StringMultiTokenizerListProperties) / sizeof(StringMultiTokenizerListProperties[0]),
+    StringMultiTokenizerListMethods,
+    kMethods,
+    "IStringIterator",
+    nullptr,
+    0,
+    0,
+};
+
+}  // namespace
+
+void PluginEntry() {
+    StringAccessLoad load = LoadStringFunctions({true, true, true});
+    if (!QnIsSupportedHost(load.version)) return;
+    if (!load.complete) return;
+    SetClassConsoleSafe(&StringMultiTokenizerListClass);
+    REALRegisterClass(&StringMultiTokenizerListClass);
+}

@@ -1,0 +1,39 @@
+// string_access.h - character-based access to host strings for the tokenizer modules.
+//
+// The tokenizers never read string bytes: they measure, search and cut host strings
+// only through the slots below, so every position they hold is a 1-based character
+// position and a character stored in several bytes counts once. The slots are filled
+// once, while the module loads, from the framework functions on new hosts or from the
+// DBCS services on old ones; there is no fallback from one set to the other.
+//
+// Compiled into each tokenizer module; each module asks for the slots it uses only.
+#ifndef QN_TOKENIZERS_STRING_ACCESS_H
+#define QN_TOKENIZERS_STRING_ACCESS_H
+
+#include "plugin.h"
+
+// ELockString, EUnlockString, ELockObject and EUnlockObject live in the common layer.
+extern LoadGlobalMethodProc ELoadGlobalMethod;  // only when the framework set is chosen
+extern LenProc ELen;     // characters of a string; 0 for nil
+extern InStrProc EInStr;  // (start, source, find): position of find at or after start; <= 0 none
+extern Mid3Proc EMid;    // (source, start, length): new string, one reference for the caller
+extern Mid2Proc EMid2;   // (source, start): to the end; new string, one reference for the caller
+
+// What a module uses beyond the string reference services and ELen, EInStr, EMid.
+struct StringAccessNeeds {
+    bool versionFirst;  // read the host version before looking up the reference services
+    bool objects;       // ELockObject and EUnlockObject
+    bool cutToEnd;      // EMid2
+};
+
+struct StringAccessLoad {
+    double version;  // the host version read while loading
+    bool complete;   // every slot the module needs was filled
+};
+
+// Fills the module's slots (see StringAccessNeeds) and reports the host version and
+// whether anything the module needs is missing. A module whose slots are incomplete
+// must not register its class, so that no instance ever calls through an empty slot.
+StringAccessLoad LoadStringFunctions(const StringAccessNeeds &needs);
+
+#endif  // QN_TOKENIZERS_STRING_ACCESS_H
