@@ -1,9 +1,9 @@
 # qn_add_module(<Deliverable> SOURCES <files...>)
 #   One plug-in module: a shared library named after its deliverable (no "lib" prefix)
 #   with the common plug-in layer compiled in, exporting only REALPluginMain.
-# qn_add_tests(<name> SOURCES <files...>)
+# qn_add_tests(<name> SOURCES <files...> MODULES <deliverables...>)
 #   A GoogleTest executable linked against the host emulator and the test fixture,
-#   run by ctest once every module of the build is built.
+#   built after the modules it loads and run by ctest.
 
 set(QN_MODULE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/modules")
 set_property(GLOBAL PROPERTY QN_MODULES "")
@@ -37,10 +37,14 @@ function(qn_add_tests name)
   if(NOT QN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;MODULES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qn_test_support)
-  add_dependencies(${name} qn_modules)
+  if(ARG_MODULES)
+    add_dependencies(${name} ${ARG_MODULES})
+  else()
+    add_dependencies(${name} qn_modules)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
