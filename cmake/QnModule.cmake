@@ -1,6 +1,7 @@
-# qn_add_module(<Deliverable> SOURCES <files...>)
+# qn_add_module(<Deliverable> [TEST_ONLY] SOURCES <files...>)
 #   One plug-in module: a shared library named after its deliverable (no "lib" prefix)
 #   with the common plug-in layer compiled in, exporting only REALPluginMain.
+#   TEST_ONLY modules are built for the tests and left out of the suite.
 # qn_add_tests(<name> SOURCES <files...> MODULES <deliverables...>)
 #   A GoogleTest executable linked against the host emulator and the test fixture,
 #   built after the modules it loads and run by ctest.
@@ -12,7 +13,7 @@ if(NOT TARGET qn_modules)
 endif()
 
 function(qn_add_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "" "SOURCES" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES} ${QN_SOURCE_DIR}/common/plugin.cpp)
   target_include_directories(${name} PRIVATE ${QN_SOURCE_DIR}/common ${QN_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES
@@ -29,8 +30,10 @@ function(qn_add_module name)
     target_link_options(${name} PRIVATE
       "-Wl,--version-script=${QN_SOURCE_DIR}/cmake/module.map" "-Wl,--no-undefined")
   endif()
-  set_property(GLOBAL APPEND PROPERTY QN_MODULES ${name})
-  add_dependencies(qn_modules ${name})
+  if(NOT ARG_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY QN_MODULES ${name})
+    add_dependencies(qn_modules ${name})
+  endif()
 endfunction()
 
 function(qn_add_tests name)

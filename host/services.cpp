@@ -55,7 +55,8 @@ void Index(Record *r) {
 
 // Byte offset of the 0-based character index k (k == count gives the end).
 size_t ByteOf(Record *r, int32_t k) {
-    if (r->ascii || k >= r->charCount) return std::min(static_cast<size_t>(k), r->bytes.size());
+    if (k >= r->charCount) return r->bytes.size();
+    if (r->ascii) return static_cast<size_t>(k);
     return r->charStarts[static_cast<size_t>(k)];
 }
 

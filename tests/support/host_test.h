@@ -8,6 +8,8 @@
 
 #include "host.h"
 
+#include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>

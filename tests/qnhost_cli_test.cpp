@@ -1,0 +1,78 @@
+// qnhost inspect, run as a user would run it.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Outcome {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+Outcome Qnhost(const std::string &args) {
+    std::string command = std::string("'") + QN_QNHOST_PATH + "' " + args + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    Outcome run{-1, ""};
+    if (pipe == nullptr) return run;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(QnhostCli, InspectsTheWholeSuite) {
+    Outcome run = Qnhost("inspect");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("interface IArray             methods 11"));
+    EXPECT_THAT(run.output, HasSubstr(" 0 problem(s)"));
+    EXPECT_THAT(run.output, Not(HasSubstr("QnProbe")));
+}
+
+TEST(QnhostCli, FollowsTheHostVersion) {
+    Outcome old = Qnhost("inspect --host-version 5.5 --verbose");
+    EXPECT_EQ(old.status, 0) << old.output;
+    EXPECT_THAT(old.output, HasSubstr("interface IArray             methods 8"));
+    EXPECT_THAT(old.output, HasSubstr("      Count() as Integer\n"));
+    Outcome tooOld = Qnhost("inspect --host-version 5.4");
+    EXPECT_EQ(tooOld.status, 0) << tooOld.output;
+    EXPECT_THAT(tooOld.output, HasSubstr("nothing registered"));
+    EXPECT_THAT(tooOld.output, Not(HasSubstr("interface ")));
+}
+
+TEST(QnhostCli, JsonCarriesTheSameFacts) {
+    Outcome run = Qnhost("inspect --json --host-version 2010.04");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("{\"name\":\"IArray\",\"methodCount\":11}"));
+    EXPECT_THAT(run.output, HasSubstr("\"problems\":[]}"));
+}
+
+TEST(QnhostCli, BadInputGivesOneLineAndNonZeroExit) {
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"inspect nosuchfile", "qnhost: cannot load 'nosuchfile': no such file\n"},
+        {"inspect --host-version abc", "qnhost: 'abc' is not a host version"},
+        {"inspect --host-version", "qnhost: '' is not a host version"},
+        {std::string("inspect '") + QN_NOT_A_PLUGIN_PATH + "'", "no entry point REALPluginMain"},
+        {std::string("inspect '") + QN_QNHOST_PATH + "'", "is not a loadable module"},
+        {"frobnicate", "qnhost: unknown command 'frobnicate'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Qnhost(c.args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_THAT(run.output, HasSubstr(c.message));
+    }
+}
+
+}  // namespace
