@@ -1,0 +1,156 @@
+// StringTokenizerArray: the eager split, numbered access and the iterator cursor.
+#include "tokenizer_support.h"
+
+namespace qntest {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class StringTokenizerArrayTest : public HostTest {
+protected:
+    Host &Load(double version = kVersionCurrent) { return MakeHost(version, {"QnInterfaces", kArrayModule}); }
+};
+
+TEST_F(StringTokenizerArrayTest, SplitsEveryCaseOfTheTable) {
+    struct Case {
+        const char *source;
+        const char *delim;
+        Names tokens;
+    };
+    const Case cases[] = {
+        {"a,b,c", ",", {"a", "b", "c"}},
+        {"a,,b", ",", {"a", "", "b"}},
+        {",a", ",", {"", "a"}},
+        {"a,", ",", {"a", ""}},
+        {",", ",", {"", ""}},
+        {"", ",", {""}},
+        {"abc", ",", {"abc"}},
+        {"abc", "", {}},
+        {"", "", {}},
+        {"a::b", "::", {"a", "b"}},
+        {"aXXXb", "XX", {"a", "Xb"}},
+        // Characters of several bytes: positions and lengths count characters.
+        {"\xC3\xA9" "b,c", ",", {"\xC3\xA9" "b", "c"}},
+        {"\xE2\x82\xAC\xE2\x82\xAC|\xF0\x9F\x98\x80|", "|", {"\xE2\x82\xAC\xE2\x82\xAC", "\xF0\x9F\x98\x80", ""}},
+        {"a\xC3\xA9\xC3\xA9" "b\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", {"a", "b", ""}},
+        {"\xC3\xA9\xE2\x82\xAC\xC3\xA9", "\xE2\x82\xAC", {"\xC3\xA9", "\xC3\xA9"}},
+    };
+    for (double version : kStringSetVersions) {
+        Host &h = Load(version);
+        for (const Case &c : cases) {
+            SCOPED_TRACE("source '" + std::string(c.source) + "' delimiter '" + c.delim + "' at " +
+                         std::to_string(version));
+            Obj tok = h.create(kArrayClass, kStringCtor, c.source, c.delim);
+            int32_t count = static_cast<int32_t>(c.tokens.size());
+            ASSERT_EQ(h.property<int32_t>(tok, "TokenCount"), count);
+            for (int32_t n = 1; n <= count; ++n) EXPECT_EQ(h.call<Str>(tok, kTokenAt, n).text(), c.tokens[n - 1]);
+            for (int32_t n : {0, -1, count + 1, INT32_MIN, INT32_MAX}) {
+                EXPECT_TRUE(h.call<Str>(tok, kTokenAt, n).isNil()) << "TokenAt(" << n << ")";
+            }
+            EXPECT_EQ(DrainWith(h, tok, kGetNext, false), c.tokens);
+        }
+    }
+}
+
+TEST_F(StringTokenizerArrayTest, IteratorCursorWalksPeeksAndRestarts) {
+    Host &h = Load();
+    Obj tok = h.create(kArrayClass, kStringCtor, "a,b", ",");
+    EXPECT_EQ(h.call<Str>(tok, kPeekNext).text(), "a");
+    EXPECT_EQ(h.call<Str>(tok, kGetNext).text(), "a");
+    EXPECT_EQ(h.call<Str>(tok, kPeekNext).text(), "b");
+    EXPECT_EQ(h.call<Str>(tok, kTokenAt, 1).text(), "a");  // random access leaves the cursor
+    EXPECT_EQ(h.call<Str>(tok, kGetNext).text(), "b");
+    EXPECT_FALSE(h.call<bool>(tok, kHasNext));
+    EXPECT_TRUE(h.call<Str>(tok, kGetNext).isNil());
+    EXPECT_TRUE(h.call<Str>(tok, kPeekNext).isNil());
+    EXPECT_FALSE(h.call<bool>(tok, kHasNext));
+    h.call(tok, kMoveFirst);
+    EXPECT_TRUE(h.call<bool>(tok, kHasNext));
+    EXPECT_EQ(h.call<Str>(tok, kGetNext).text(), "a");
+
+    Obj none = h.create(kArrayClass, kStringCtor, "a,b", "");
+    EXPECT_FALSE(h.call<bool>(none, kHasNext));
+    EXPECT_TRUE(h.call<Str>(none, kGetNext).isNil());
+    EXPECT_TRUE(h.call<Str>(none, kPeekNext).isNil());
+}
+
+// Sizes around the 40-entry growth steps of the token table.
+TEST_F(StringTokenizerArrayTest, TableGrowsInStepsAcrossThresholds) {
+    Host &h = Load();
+    for (int tokens : {39, 40, 41, 80, 81, 200}) {
+        SCOPED_TRACE(std::to_string(tokens) + " tokens");
+        std::string source;
+        for (int i = 1; i <= tokens; ++i) source += (i > 1 ? "," : "") + std::to_string(i);
+        Obj tok = h.create(kArrayClass, kStringCtor, source, ",");
+        ASSERT_EQ(h.property<int32_t>(tok, "TokenCount"), tokens);
+        for (int n : {1, 40, 41, tokens}) {
+            if (n <= tokens) {
+                EXPECT_EQ(h.call<Str>(tok, kTokenAt, n).text(), std::to_string(n));
+            }
+        }
+        EXPECT_TRUE(h.call<Str>(tok, kTokenAt, tokens + 1).isNil());
+    }
+}
+
+// Allocation n of a split fails: the tokens found before it stay, and the split ends.
+TEST_F(StringTokenizerArrayTest, OutOfMemoryKeepsTheTokensFoundSoFar) {
+    struct Case {
+        int64_t allowed;  // module allocations that succeed
+        int32_t tokens;
+    };
+    // Allocations: the initial one-entry table, then one per 40 tokens.
+    const Case cases[] = {{0, 0}, {1, 0}, {2, 40}, {3, 80}, {4, 85}};
+    Host &h = Load();
+    std::string source;
+    for (int i = 1; i <= 85; ++i) source += (i > 1 ? ";" : "") + std::to_string(i);
+    Str src = h.str(source);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("allocations allowed: " + std::to_string(c.allowed));
+        h.failAllocationsAfter(c.allowed);
+        Obj tok = h.create(kArrayClass, kStringCtor, src, ";");
+        h.failAllocationsAfter(-1);
+        ASSERT_EQ(h.property<int32_t>(tok, "TokenCount"), c.tokens);
+        if (c.tokens > 0) {
+            EXPECT_EQ(h.call<Str>(tok, kTokenAt, c.tokens).text(), std::to_string(c.tokens));
+        }
+        EXPECT_TRUE(h.call<Str>(tok, kTokenAt, c.tokens + 1).isNil());
+        EXPECT_EQ(DrainWith(h, tok, kGetNext, false).size(), static_cast<size_t>(c.tokens));
+        EXPECT_EQ(h.refs(src), 2);  // the instance's reference, whatever the split did
+    }
+}
+
+// Source and delimiter are held from construction to destruction; every token handed
+// out carries its own reference (the fixture's leak check catches any extra).
+TEST_F(StringTokenizerArrayTest, HoldsSourceAndDelimiterUntilDestroyed) {
+    Host &h = Load();
+    Str source = h.str("p-q-r"), delim = h.str("-");
+    Obj tok = h.create(kArrayClass, kStringCtor, source, delim);
+    EXPECT_EQ(h.refs(source), 2);
+    EXPECT_EQ(h.refs(delim), 2);
+    Str token = h.call<Str>(tok, kTokenAt, 2);
+    EXPECT_EQ(h.refs(token), 1);
+    tok.reset();
+    EXPECT_EQ(h.refs(source), 1);
+    EXPECT_EQ(h.refs(delim), 1);
+    EXPECT_EQ(token.text(), "q");
+}
+
+// A second Constructor call replaces what the first one set up and releases it.
+TEST_F(StringTokenizerArrayTest, ConstructingAgainReplacesTheSplit) {
+    Host &h = Load();
+    Str first = h.str("a,b,c"), second = h.str("x;y");
+    Obj tok = h.create(kArrayClass, kStringCtor, first, ",");
+    h.call<Str>(tok, kGetNext);
+    h.call(tok, kStringCtor, second, ";");
+    EXPECT_EQ(h.refs(first), 1);
+    EXPECT_EQ(h.refs(second), 2);
+    EXPECT_EQ(h.property<int32_t>(tok, "TokenCount"), 2);
+    EXPECT_EQ(DrainWith(h, tok, kGetNext, false), (Names{"x", "y"}));
+    // The same strings again: nothing is freed on the way.
+    h.call(tok, kStringCtor, second, ";");
+    EXPECT_EQ(h.refs(second), 2);
+    EXPECT_EQ(h.call<Str>(tok, kTokenAt, 2).text(), "y");
+}
+
+}  // namespace
+}  // namespace qntest
