@@ -1,0 +1,317 @@
+// QnStringArray - StringArray: a growable, zero-based array of host strings, sorted and
+// searched with the host's own string comparison in mode 1, walked and filled through
+// IStringIterator. A nil element is the empty string.
+//
+// Ownership: every slot below `count` owns one reference on its string. The reference
+// is taken in StoreAt and dropped in DropAt, and nowhere else.
+#include "handle_block.h"
+#include "internal_sort.h"
+
+#include <assert.h>
+
+namespace {
+
+using qnarrays::InRange;
+
+typedef RBBoolean (*HasNextProc)(REALobject iter);
+typedef REALstring (*GetNextStringProc)(REALobject iter);
+
+// "StringStrCompare", looked up at load; the comparison behind Sort and IndexOf.
+StrCompareProc EStrCompare = nullptr;
+constexpr int32_t kCompareMode = 1;
+
+struct StringArrayData {
+    REALstring *items;  // elements, index 0 first; owned by the instance
+    int32_t count;      // elements in use
+    int32_t capacity;   // slots usable before the block must grow
+    int32_t growRate;   // slots one growth adds (see qnarrays::GrowthStep)
+    int32_t cursor;     // index GetNext returns next
+};
+
+extern REALclassDefinition StringArrayClass;
+
+StringArrayData *DataOf(REALobject instance) { return QnInstanceData<StringArrayData>(instance, &StringArrayClass); }
+
+// ---- The one ownership path ---------------------------------------------------------------
+
+// Stores s in slot i (which owns nothing) and takes the slot's reference on it.
+void StoreAt(StringArrayData *me, int32_t i, REALstring s) {
+    ELockString(s);
+    me->items[i] = s;
+}
+
+// Drops the reference that slot i owns and leaves the slot nil.
+void DropAt(StringArrayData *me, int32_t i) {
+    REALstring old = me->items[i];
+    me->items[i] = nullptr;
+    EUnlockString(old);
+}
+
+// Appends s with a reference of its own. False (nothing stored, no reference taken)
+// when the block cannot grow.
+bool AppendItem(StringArrayData *me, REALstring s) {
+    if (!qnarrays::MakeRoom(me->items, me->count, me->capacity, me->growRate)) return false;
+    StoreAt(me, me->count, s);
+    me->count++;
+    return true;
+}
+
+// ---- Class constructor and destructor -------------------------------------------------------
+
+void StringArrayInitialize(REALobject instance) {
+    StringArrayData *me = DataOf(instance);
+    // One nil slot so the block exists from the start. Should even that be refused, the
+    // array starts without a block: every access is bounded by count (0), and the first
+    // growth allocates one.
+    me->items = static_cast<REALstring *>(QnAllocZeroed(1, sizeof(REALstring)));
+    me->count = 0;
+    me->capacity = 0;
+    me->growRate = qnarrays::kDefaultGrowRate;
+    me->cursor = 0;
+}
+
+void StringArrayFinalize(REALobject instance) {
+    StringArrayData *me = DataOf(instance);
+    for (int32_t i = 0; i < me->count; ++i) DropAt(me, i);
+    QnFree(me->items);
+    me->items = nullptr;
+    me->count = 0;
+    me->capacity = 0;
+}
+
+// ---- Registered methods ---------------------------------------------------------------------
+
+// Constructor(): the class constructor already set the defaults.
+void StringArrayConstructor(REALobject /*instance*/) {}
+
+// Constructor(growRate as Integer): stored as given; growth treats a rate below 1 as 40.
+void StringArrayConstructorGrowRate(REALobject instance, int32_t growRate) { DataOf(instance)->growRate = growRate; }
+
+// Append(item): the array keeps item with a reference of its own; nothing happens when
+// the block cannot grow.
+void StringArrayAppend(REALobject instance, REALstring item) { AppendItem(DataOf(instance), item); }
+
+// Insert(where, item): item lands at where, or at the end when where >= Count. A
+// negative where or a block that cannot grow leaves the array unchanged.
+void StringArrayInsert(REALobject instance, int32_t where, REALstring item) {
+    StringArrayData *me = DataOf(instance);
+    if (where < 0) return;
+    if (where >= me->count) {
+        AppendItem(me, item);
+        return;
+    }
+    if (!qnarrays::MakeRoom(me->items, me->count, me->capacity, me->growRate)) return;
+    qnarrays::OpenGap(me->items, me->count, where);
+    me->items[where] = nullptr;  // the moved handle's reference now belongs to where + 1
+    StoreAt(me, where, item);
+    me->count++;
+}
+
+// Remove(where, count): drops the strings from where on, at most to the end. Nothing
+// when where is outside the array or count is not positive. The block does not shrink.
+void StringArrayRemoveRange(REALobject instance, int32_t where, int32_t n) {
+    StringArrayData *me = DataOf(instance);
+    const int32_t cut = qnarrays::RemovalLength(where, n, me->count);
+    if (cut == 0) return;
+    for (int32_t i = where; i < where + cut; ++i) DropAt(me, i);
+    qnarrays::CloseGap(me->items, me->count, where, cut);
+    me->count -= cut;
+}
+
+// Remove(where): nothing when where is outside the array.
+void StringArrayRemoveAt(REALobject instance, int32_t where) { StringArrayRemoveRange(instance, where, 1); }
+
+// Resize(newCount) and Operator_Redim: cuts the array (dropping the cut strings) or
+// lengthens it with nil strings; Count and the capacity both become newCount, so the
+// next Append grows the block again. A negative newCount or a block that cannot grow
+// leaves the array unchanged. Shrinking never fails: when the smaller block is refused,
+// the larger one stays.
+void StringArrayResize(REALobject instance, int32_t newCount) {
+    StringArrayData *me = DataOf(instance);
+    if (newCount < 0) return;
+    if (newCount > me->count) {
+        if (!qnarrays::ResizeBlock(me->items, me->count, static_cast<int64_t>(newCount) + 1)) return;
+    } else if (newCount < me->count) {
+        for (int32_t i = newCount; i < me->count; ++i) DropAt(me, i);
+        qnarrays::ResizeBlock(me->items, newCount, static_cast<int64_t>(newCount) + 1);
+    }
+    me->count = newCount;
+    me->capacity = newCount;
+}
+
+// Swap(elementA, elementB): exchanges two strings; nothing unless both are inside the
+// array. No reference changes.
+void StringArraySwap(REALobject instance, int32_t a, int32_t b) {
+    StringArrayData *me = DataOf(instance);
+    if (!InRange(a, me->count) || !InRange(b, me->count)) return;
+    REALstring t = me->items[a];
+    me->items[a] = me->items[b];
+    me->items[b] = t;
+}
+
+// The Item getter and Operator_Subscript: string n carrying one reference for the
+// caller; nil (the empty string) when n is outside the array.
+REALstring StringArrayGetAt(REALobject instance, int32_t n) {
+    StringArrayData *me = DataOf(instance);
+    if (!InRange(n, me->count)) return nullptr;
+    REALstring s = me->items[n];
+    ELockString(s);
+    return s;
+}
+
+// The Item setter and Operator_Subscript assignment: string n becomes item; the old
+// string's reference is dropped. Nothing when n is outside the array (it does not grow).
+void StringArraySetAt(REALobject instance, int32_t n, REALstring item) {
+    StringArrayData *me = DataOf(instance);
+    if (!InRange(n, me->count)) return;
+    // The new reference is taken before the old one goes, so storing the string that is
+    // already there never lets it reach zero.
+    REALstring old = me->items[n];
+    StoreAt(me, n, item);
+    EUnlockString(old);
+}
+
+int32_t StringArrayCount(REALobject instance) { return DataOf(instance)->count; }
+
+RBBoolean StringArrayHasNext(REALobject instance) {
+    StringArrayData *me = DataOf(instance);
+    return me->cursor < me->count ? 1 : 0;
+}
+
+// PeekNext(): the string GetNext would return (one reference for the caller), without
+// moving; nil at the end.
+REALstring StringArrayPeekNext(REALobject instance) { return StringArrayGetAt(instance, DataOf(instance)->cursor); }
+
+// GetNext(): the string at the cursor (one reference for the caller), and the cursor
+// moves on; nil at the end, where the cursor stays.
+REALstring StringArrayGetNext(REALobject instance) {
+    StringArrayData *me = DataOf(instance);
+    if (me->cursor >= me->count) return nullptr;
+    return StringArrayGetAt(instance, me->cursor++);
+}
+
+void StringArrayMoveFirst(REALobject instance) { DataOf(instance)->cursor = 0; }
+
+// AddItems(iter): appends what the string iterator hands out from its current position
+// (it is not rewound) until its HasNext answers false. Nothing when iter is nil or lacks
+// HasNext or GetNext. Walking the array itself adds, once, the strings from its cursor
+// to the end as they were when the call began. When the block cannot grow the walk
+// stops before taking the next string, so the iterator stands at the first one not
+// added.
+void StringArrayAddItems(REALobject instance, REALobject iter) {
+    StringArrayData *me = DataOf(instance);
+    if (iter == nullptr) return;
+    HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
+    GetNextStringProc getNext = QnLoadObjectMethod<GetNextStringProc>(iter, "GetNext() as String");
+    if (hasNext == nullptr || getNext == nullptr) return;
+    // Each Append lengthens a walk over the array itself, so that walk gets a bound;
+    // -1 leaves any other iterator unbounded.
+    int64_t remaining = -1;
+    if (iter == instance) remaining = me->cursor < me->count ? me->count - me->cursor : 0;
+    while (remaining != 0 && QN_BOOL(hasNext(iter))) {
+        if (!qnarrays::MakeRoom(me->items, me->count, me->capacity, me->growRate)) return;
+        REALstring s = getNext(iter);
+        // The iterator's own code ran in between and may have changed this array, so
+        // the append checks for room again.
+        const bool stored = AppendItem(me, s);
+        EUnlockString(s);  // the reference GetNext handed over
+        if (!stored) return;
+        if (remaining > 0) --remaining;
+    }
+}
+
+// IndexOf(item): the first index whose string the host's comparison (mode 1) finds
+// equal to item, or -1.
+int32_t StringArrayIndexOf(REALobject instance, REALstring item) {
+    StringArrayData *me = DataOf(instance);
+    for (int32_t i = 0; i < me->count; ++i) {
+        if (EStrCompare(me->items[i], item, kCompareMode) == 0) return i;
+    }
+    return -1;
+}
+
+// InternalSort's Compare: the host's string comparison.
+struct HostStringCompare {
+    int32_t operator()(REALstring a, REALstring b) const { return EStrCompare(a, b, kCompareMode); }
+};
+
+// Sort(ascending): orders the strings by the host's comparison in mode 1. One string or
+// none is left without a comparison.
+void StringArraySort(REALobject instance, RBBoolean ascending) {
+    StringArrayData *me = DataOf(instance);
+    if (me->count <= 1) return;
+    const int32_t direction = QN_BOOL(ascending) ? -1 : 1;
+    HostStringCompare compare;
+    InternalSort(me->items, 0, me->count - 1, direction, compare);
+}
+
+// ---- Registration -----------------------------------------------------------------------------
+
+#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
+#define QN_ACCESSOR(getter, setter, decl) \
+    {reinterpret_cast<REALproc>(&getter), reinterpret_cast<REALproc>(&setter), decl, REALconsoleSafe, 0, 0}
+
+REALmethodDefinition StringArrayMethods[] = {
+    QN_METHOD(StringArrayConstructor, "Constructor()"),
+    QN_METHOD(StringArrayConstructorGrowRate, "Constructor(growRate as Integer)"),
+    QN_METHOD(StringArrayAppend, "Append(item as String)"),
+    QN_METHOD(StringArrayInsert, "Insert(where as Integer,item as String)"),
+    QN_METHOD(StringArrayRemoveAt, "Remove(where as Integer)"),
+    QN_METHOD(StringArrayRemoveRange, "Remove(where as Integer,count as Integer)"),
+    QN_METHOD(StringArrayResize, "Resize(newCount as Integer)"),
+    QN_METHOD(StringArraySwap, "Swap(elementA as Integer,elementB as Integer)"),
+    QN_ACCESSOR(StringArrayGetAt, StringArraySetAt, "Item(n as Integer) as String"),
+    QN_METHOD(StringArraySort, "Sort(ascending as Boolean)"),
+    QN_METHOD(StringArrayHasNext, "HasNext() as Boolean"),
+    QN_METHOD(StringArrayGetNext, "GetNext() as String"),
+    QN_METHOD(StringArrayMoveFirst, "MoveFirst()"),
+    QN_METHOD(StringArrayAddItems, "AddItems(iter as IStringIterator)"),
+    QN_METHOD(StringArrayCount, "Count() as Integer"),
+    QN_METHOD(StringArrayPeekNext, "PeekNext() as String"),
+    QN_METHOD(StringArrayIndexOf, "IndexOf(item as String) as Integer"),
+    // extended
+    QN_METHOD(StringArrayGetAt, "Operator_Subscript(index as Integer) as String"),
+    QN_METHOD(StringArraySetAt, "Operator_Subscript(index as Integer,assigns value as String)"),
+    QN_METHOD(StringArrayResize, "Operator_Redim(newSize as Integer)"),
+};
+
+#undef QN_METHOD
+#undef QN_ACCESSOR
+
+constexpr uint32_t kStringArrayBase = 17, kStringArrayExtended = 20;
+static_assert(sizeof(StringArrayMethods) / sizeof(StringArrayMethods[0]) == kStringArrayExtended,
+              "StringArray method table");
+
+REALclassDefinition StringArrayClass = {
+    kQnPluginVersion,
+    "StringArray",
+    nullptr,
+    sizeof(StringArrayData),
+    0,
+    StringArrayInitialize,
+    StringArrayFinalize,
+    nullptr,
+    0,
+    StringArrayMethods,
+    kStringArrayBase,
+    "IStringIterator",
+    nullptr,
+    0,
+    0,
+};
+
+}  // namespace
+
+void PluginEntry() {
+    ELockString = QnLookup<LockStringProc>("REALLockString");
+    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
+    EStrCompare = QnLookup<StrCompareProc>("StringStrCompare");
+    const double version = REALGetRBVersion();
+    if (!QnIsSupportedHost(version)) return;
+    // Every store, removal, search and sort goes through these three: without one of
+    // them the class could not keep its promises, so it is not offered at all.
+    if (ELockString == nullptr || EUnlockString == nullptr || EStrCompare == nullptr) return;
+    if (QnIsExtendedHost(version)) StringArrayClass.methodCount = kStringArrayExtended;
+    SetClassConsoleSafe(&StringArrayClass);
+    REALRegisterClass(&StringArrayClass);
+}
