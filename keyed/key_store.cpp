@@ -1,0 +1,309 @@
+// key_store.cpp - the bucket table and the entry list of the keyed collections.
+#include "keyed/key_store.h"
+
+#include "keyed/entry_list.h"
+#include "keyed/super_fast_hash.h"
+
+#include <assert.h>
+#include <string.h>
+
+namespace {
+
+// The bytes and byte length of a string key come from the host. Both are found on first
+// use; a host without them leaves string keys unusable rather than guessed at.
+QnLazyService<StringGetCStringProc> gStringGetCString("StringGetCString");
+
+LenBProc LenB() {
+    static LenBProc entry = nullptr;
+    if (entry == nullptr) {
+        entry = reinterpret_cast<LenBProc>(QnLoadGlobalMethodRaw("LenB( s as string ) as integer"));
+    }
+    return entry;
+}
+
+const uint8_t kNoBytes[1] = {0};
+
+// The bytes of a stored string key. The service was present when the key was stored
+// (stored string keys always went through MakeStringKey), and a found entry is kept.
+const uint8_t *StoredKeyBytes(const CKeyPart *entry) {
+    StringGetCStringProc getCString = gStringGetCString.get();
+    assert(getCString != nullptr && "a string key was stored without StringGetCString");
+    const char *bytes = getCString != nullptr ? getCString(static_cast<REALstring>(entry->key)) : nullptr;
+    return bytes != nullptr ? reinterpret_cast<const uint8_t *>(bytes) : kNoBytes;
+}
+
+void ReleaseKey(uint8_t kind, void *key) {
+    if (kind == kStringKey) {
+        EUnlockString(static_cast<REALstring>(key));
+    } else if (kind == kObjectKey) {
+        EUnlockObject(static_cast<REALobject>(key));
+    }
+}
+
+// The one place where an entry's references are dropped. The fields are cleared before
+// the host hears of it, so whatever runs while a value dies sees a placeholder.
+void ReleaseEntryValues(CKeyPart *entry) {
+    REALobject item = entry->item;
+    void *key = entry->key;
+    entry->item = nullptr;
+    entry->key = nullptr;
+    EUnlockObject(item);
+    ReleaseKey(entry->keyKind, key);
+}
+
+// Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
+// otherwise the slot is cleared and the entry freed.
+void RemoveFromSlot(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+    assert(level->slots[i] == entry && "entry is not in the slot it is removed from");
+    if (entry->child != nullptr) {
+        ReleaseEntryValues(entry);  // KillDataPart: the entry keeps its slot and child
+        return;
+    }
+    level->slots[i] = nullptr;
+    ReleaseEntryValues(entry);
+    QnFree(entry);
+}
+
+// A key for walking the path of a stored entry (its hash or handle), without the host.
+Key PathKeyOf(const CKeyPart *entry) {
+    Key k = {entry->keyKind, entry->key, nullptr, entry->keyLength, entry->keyHash};
+    return k;
+}
+
+}  // namespace
+
+Key MakeStringKey(REALstring s) {
+    Key k = {kNoKey, nullptr, nullptr, 0, 0};
+    if (s == nullptr) return k;
+    StringGetCStringProc getCString = gStringGetCString.get();
+    LenBProc lenB = LenB();
+    if (getCString == nullptr || lenB == nullptr) return k;
+    int32_t length = lenB(s);
+    if (length < 0) length = 0;
+    const char *bytes = getCString(s);
+    if (bytes == nullptr) {
+        if (length > 0) return k;
+        bytes = reinterpret_cast<const char *>(kNoBytes);
+    }
+    k.kind = kStringKey;
+    k.handle = s;
+    k.bytes = reinterpret_cast<const uint8_t *>(bytes);
+    k.length = length;
+    k.hash = SuperFastHash(k.bytes, length);
+    return k;
+}
+
+Key MakeObjectKey(REALobject o) {
+    Key k = {o != nullptr ? static_cast<uint8_t>(kObjectKey) : static_cast<uint8_t>(kNoKey), o, nullptr, 0, 0};
+    return k;
+}
+
+bool KeyMatches(const CKeyPart *entry, const Key &k) {
+    if (entry->key == nullptr || entry->keyKind != k.kind) return false;
+    if (entry->key == k.handle) return true;
+    if (k.kind != kStringKey) return false;
+    // Whole keys by length and every byte: keys that agree up to a zero byte and differ
+    // after it are different keys, as their hashes already say.
+    if (entry->keyHash != k.hash || entry->keyLength != k.length) return false;
+    if (k.length == 0) return true;
+    return memcmp(StoredKeyBytes(entry), k.bytes, static_cast<size_t>(k.length)) == 0;
+}
+
+CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
+    assert(slotCount >= 7 && "a table level has at least 7 slots");
+    const size_t n = static_cast<size_t>(slotCount);
+    if (n > (SIZE_MAX - sizeof(CKeyBuckets)) / sizeof(CKeyPart *)) return nullptr;
+    // One zeroed block: the record, then its slots (all empty).
+    void *block = QnAllocZeroed(1, sizeof(CKeyBuckets) + n * sizeof(CKeyPart *));
+    if (block == nullptr) return nullptr;
+    CKeyBuckets *table = static_cast<CKeyBuckets *>(block);
+    table->slots = reinterpret_cast<CKeyPart **>(table + 1);
+    table->slotCount = slotCount;
+    table->multiKeys = multiKeys;
+    return table;
+}
+
+CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
+    assert(k.kind != kNoKey && "AddValue needs a key");
+    CKeyBuckets *level = table;
+    CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
+    for (;;) {
+        const int32_t i = SlotIndex(k, level->slotCount);
+        CKeyPart *occupant = level->slots[i];
+        if (occupant == nullptr) {
+            CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, sizeof(CKeyPart)));
+            if (entry == nullptr) {
+                // Refused: take back the empty level made for this entry, so a failed add
+                // leaves the table exactly as it was.
+                if (grewChild != nullptr) {
+                    QnFree(grewChild->child);
+                    grewChild->child = nullptr;
+                }
+                return nullptr;
+            }
+            if (k.kind == kStringKey) {
+                ELockString(static_cast<REALstring>(k.handle));
+            } else {
+                ELockObject(static_cast<REALobject>(k.handle));
+            }
+            ELockObject(item);
+            entry->keyKind = k.kind;
+            entry->key = k.handle;
+            entry->item = item;
+            entry->keyHash = k.hash;
+            entry->keyLength = k.length;
+            level->slots[i] = entry;
+            return entry;
+        }
+        if (level->multiKeys == 0 && KeyMatches(occupant, k)) return nullptr;
+        if (occupant->child == nullptr) {
+            // Paths only ever end in a fresh level, so at most one is made per add.
+            CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
+            if (child == nullptr) return nullptr;
+            occupant->child = child;
+            grewChild = occupant;
+        }
+        level = occupant->child;
+    }
+}
+
+CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
+    const CKeyBuckets *level = table;
+    while (level != nullptr) {
+        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
+        if (occupant == nullptr) return nullptr;
+        if (KeyMatches(occupant, k)) return occupant;
+        level = occupant->child;
+    }
+    return nullptr;
+}
+
+bool RemoveItem(CKeyBuckets *table, const Key &k) {
+    CKeyBuckets *level = table;
+    while (level != nullptr) {
+        const int32_t i = SlotIndex(k, level->slotCount);
+        CKeyPart *occupant = level->slots[i];
+        if (occupant == nullptr) return false;
+        if (KeyMatches(occupant, k)) {
+            RemoveFromSlot(level, i, occupant);
+            return true;
+        }
+        level = occupant->child;
+    }
+    return false;
+}
+
+bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry) {
+    if (entry == nullptr || entry->key == nullptr) return false;
+    const Key k = PathKeyOf(entry);
+    CKeyBuckets *level = table;
+    while (level != nullptr) {
+        const int32_t i = SlotIndex(k, level->slotCount);
+        CKeyPart *occupant = level->slots[i];
+        if (occupant == nullptr) return false;
+        if (occupant == entry) {
+            RemoveFromSlot(level, i, occupant);
+            return true;
+        }
+        level = occupant->child;
+    }
+    return false;
+}
+
+void DestroyTable(CKeyBuckets *table) {
+    if (table == nullptr) return;
+    // Depth first in slot order, as a recursive walk would go: an entry's item and key,
+    // then everything below it, then the next slot. The way back up is kept in the
+    // levels themselves, so no stack and no allocation is needed.
+    table->parent = nullptr;
+    table->resume = 0;
+    CKeyBuckets *level = table;
+    while (level != nullptr) {
+        if (level->resume < level->slotCount) {
+            const int32_t i = level->resume++;
+            CKeyPart *entry = level->slots[i];
+            if (entry == nullptr) continue;
+            level->slots[i] = nullptr;
+            ReleaseEntryValues(entry);
+            CKeyBuckets *child = entry->child;
+            QnFree(entry);
+            if (child != nullptr) {
+                child->parent = level;
+                child->resume = 0;
+                level = child;
+            }
+        } else {
+            CKeyBuckets *parent = level->parent;
+            QnFree(level);
+            level = parent;
+        }
+    }
+}
+
+void ReplaceItem(CKeyPart *entry, REALobject item) {
+    assert(entry->key != nullptr && "replacing the item of a placeholder");
+    // The new reference first: with item equal to the old one, dropping first could free it.
+    REALobject old = entry->item;
+    ELockObject(item);
+    entry->item = item;
+    EUnlockObject(old);
+}
+
+bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys) {
+    me->buckets = nullptr;
+    me->entries = nullptr;
+    me->count = 0;
+    me->capacity = 0;
+    me->cursor = 0;
+    me->lastError = 0;
+    CKeyBuckets *table = NewTable(kTopTableSlots, multiKeys);
+    if (table == nullptr) return false;
+    if (!EntryListStart(me->entries, me->count, me->capacity)) {
+        QnFree(table);
+        return false;
+    }
+    me->buckets = table;
+    return true;
+}
+
+void StoreClose(KeyedCollectionData *me) {
+    // Detach first: values released below may run code that looks at this instance,
+    // and it must find an empty store, not a half-freed one.
+    CKeyBuckets *table = me->buckets;
+    CKeyPart **entries = me->entries;
+    me->buckets = nullptr;
+    me->entries = nullptr;
+    me->count = 0;
+    me->capacity = 0;
+    me->cursor = 0;
+    DestroyTable(table);
+    QnFree(entries);
+}
+
+void StoreReset(KeyedCollectionData *me) {
+    const uint8_t multiKeys = me->buckets != nullptr ? me->buckets->multiKeys : 0;
+    // The old store is detached before anything is released, for the same reason as in
+    // StoreClose.
+    CKeyBuckets *table = me->buckets;
+    CKeyPart **entries = me->entries;
+    StoreOpen(me, multiKeys);
+    DestroyTable(table);
+    QnFree(entries);
+}
+
+int32_t ListFindKey(const KeyedCollectionData *me, const Key &k) {
+    if (k.kind == kNoKey) return -1;
+    for (int32_t i = 0; i < me->count; ++i) {
+        if (KeyMatches(me->entries[i], k)) return i;
+    }
+    return -1;
+}
+
+void ListRemoveAt(KeyedCollectionData *me, int32_t i) {
+    assert(i >= 0 && i < me->count && "list position out of range");
+    // Out of the list before the table releases its values.
+    CKeyPart *entry = EntryListRemoveAt(me->entries, me->count, i);
+    const bool removed = RemoveEntry(me->buckets, entry);
+    assert(removed && "a listed entry was not in the table");
+    (void)removed;
+}

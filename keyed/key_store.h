@@ -1,0 +1,155 @@
+// key_store.h - the keyed item store behind ObjectCollection, VariantCollection and
+// ObjectDictionary: a multi-level bucket table that finds entries by key, and an
+// ordered list of entry pointers that gives them positions.
+//
+// The table never rehashes. A key's probe path starts in the 4000-slot top level; where
+// a slot is taken, the path goes on in a small child table hung below that slot's entry.
+// An entry with a child is never freed while the table lives: removed, it becomes a
+// placeholder (no item, no key) that keeps its slot so the path below stays reachable.
+//
+// Ownership: every live entry holds one reference on its item and one on its key. They
+// are taken in AddValue only and dropped in ReleaseEntryValues only (removal,
+// placeholder, Clear, destruction); ReplaceItem swaps the item reference.
+#ifndef QN_KEYED_KEY_STORE_H
+#define QN_KEYED_KEY_STORE_H
+
+#include "common/plugin.h"
+
+#include <stdint.h>
+
+constexpr int32_t kTopTableSlots = 4000;
+
+enum KeyKind : uint8_t {
+    kNoKey = 0,      // nil key, or one whose bytes could not be read
+    kStringKey = 1,
+    kObjectKey = 2,
+};
+
+struct CKeyBuckets;
+
+// One entry.
+struct CKeyPart {
+    REALobject item;      // the stored item (nil allowed); one reference
+    void *key;            // REALstring (kStringKey) or REALobject (kObjectKey); one
+                          // reference; nil only in a placeholder
+    CKeyBuckets *child;   // the next level below this entry's slot, or null
+    uint8_t keyKind;      // KeyKind of the key; kept by a placeholder
+    uint32_t keyHash;     // string keys: hash of the key's bytes, kept for the walk of
+                          // RemoveEntry and to pass over unequal keys without the host
+    int32_t keyLength;    // string keys: byte length of the key
+};
+
+// One table level. The slot array follows the record in the same block.
+struct CKeyBuckets {
+    CKeyPart **slots;     // slotCount slots, each null or one entry
+    int32_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
+    uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
+    CKeyBuckets *parent;  // used only while the table is torn down
+    int32_t resume;       // used only while the table is torn down
+};
+
+// A key as an operation receives it: its kind, handle and, for strings, the bytes read
+// once through the host with their hash.
+struct Key {
+    uint8_t kind;         // KeyKind; kNoKey means "no usable key"
+    void *handle;         // the REALstring or REALobject
+    const uint8_t *bytes; // string keys: the key's bytes (length bytes)
+    int32_t length;       // string keys: byte length
+    uint32_t hash;        // string keys: SuperFastHash of the bytes
+};
+
+// Key of a host string: kNoKey for nil, or when the host cannot give its bytes.
+Key MakeStringKey(REALstring s);
+// Key of a host object: kNoKey for nil.
+Key MakeObjectKey(REALobject o);
+
+// True when `entry` is live and holds a key equal to k: same kind, and the same handle
+// (objects) or the same byte length and bytes (strings; zero bytes are bytes like any
+// other). A placeholder equals nothing.
+bool KeyMatches(const CKeyPart *entry, const Key &k);
+
+// Slot of k in a level of n slots: hash mod n for strings, handle value mod n for objects.
+inline int32_t SlotIndex(const Key &k, int32_t n) {
+    const uint32_t un = static_cast<uint32_t>(n);
+    if (k.kind == kStringKey) return static_cast<int32_t>(k.hash % un);
+    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(k.handle) % un);
+}
+
+// ---- Table (CKeyBuckets) -------------------------------------------------------------
+
+// A level of n empty slots, or null when it cannot be allocated.
+CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys);
+
+// Stores item under k at the end of k's probe path and returns the new entry, taking one
+// reference on each. Null, with no reference taken and the table as it was, when an
+// equal key is on the path and multi-keys is off, or when memory runs out.
+CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item);
+
+// The first live entry with key k on its probe path (the earliest added), or null.
+CKeyPart *FindItem(const CKeyBuckets *table, const Key &k);
+
+// Calls visit(entry) for every live entry with key k, in the order they were added.
+// The visitor must not add or remove entries.
+template <typename Visit>
+void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
+    const CKeyBuckets *level = table;
+    while (level != nullptr) {
+        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
+        if (occupant == nullptr) return;
+        if (KeyMatches(occupant, k)) visit(occupant);
+        level = occupant->child;
+    }
+}
+
+// Removes the first entry with key k (a placeholder when it has a child). False when
+// there is none.
+bool RemoveItem(CKeyBuckets *table, const Key &k);
+
+// Removes exactly `entry`, found by identity along its own key's path, even when other
+// entries share its key. False when it is not in the table.
+bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry);
+
+// Releases every live item and key once and frees every level and entry, top level
+// included. Iterative, so deep paths (many equal keys) cannot exhaust the stack.
+void DestroyTable(CKeyBuckets *table);
+
+// Swaps the entry's item for `item`, one reference on the new one, none on the old.
+void ReplaceItem(CKeyPart *entry, REALobject item);
+
+// ---- Instance data ---------------------------------------------------------------------
+
+// The comparer's method, "Compare(a as Object,b as Object) as Integer" or its Variant twin.
+typedef int32_t (*CompareProc)(REALobject comparer, REALobject a, REALobject b);
+
+struct KeyedCollectionData {
+    CKeyBuckets *buckets;     // top table (4000 slots); null only if it could not be built
+    CKeyPart **entries;       // ordered entry list; element i is position i
+    int32_t count;            // collections: elements of the list; dictionary: live entries
+    int32_t capacity;         // elements allocated for `entries` (grows by 40)
+    int32_t lastError;        // LastError property
+    int32_t cursor;           // iteration position, a bare list position
+    CompareProc compareProc;  // the comparer's Compare, set by Sort
+    REALobject comparer;      // the comparer of Sort; borrowed, no reference
+    int32_t callOutDepth;     // > 0 while application code runs inside a method of this
+                              // instance (Compare, Append); the table and list must not
+                              // change shape then
+};
+
+// A fresh store: empty top table with `multiKeys`, empty list (capacity 0, one-element
+// buffer), count, cursor and lastError 0. False, with buckets and entries null, when
+// memory runs out.
+bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys);
+// Releases everything the store holds and frees every block; the fields become those of
+// an empty store without storage.
+void StoreClose(KeyedCollectionData *me);
+// Clear: a fresh store with the same multi-keys setting (off when there was no store),
+// then everything the old one held is released. lastError, count, capacity and cursor
+// become 0. When memory runs out the instance is left without a store, as StoreOpen.
+void StoreReset(KeyedCollectionData *me);
+
+// The first list position whose entry has key k, in list order; -1 when none.
+int32_t ListFindKey(const KeyedCollectionData *me, const Key &k);
+// Takes the entry at position i (0..count-1) out of the list and out of the table.
+void ListRemoveAt(KeyedCollectionData *me, int32_t i);
+
+#endif  // QN_KEYED_KEY_STORE_H
