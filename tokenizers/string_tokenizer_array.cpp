@@ -99,7 +99,7 @@ void StringTokenizerArrayConstructor(REALobject instance, REALstring str, REALst
     me->tokens = static_cast<TokenSpan *>(QnAllocZeroed(1, sizeof(TokenSpan)));
     me->delimLen = ELen(delim);
     me->scanPos = (me->delimLen != 0 && me->tokens != nullptr) ? 1 : -1;
-    while (me->scanPos != -1) ScanNextToken(me);
+    while (me->scanPos > 0) ScanNextToken(me);
     me->cursor = 0;
 }
 
