@@ -1,0 +1,372 @@
+// QnQueueStack - singly linked first-in-first-out and last-in-first-out containers of
+// host objects and variants: ObjectStack, VariantStack, ObjectQueue, VariantQueue.
+//
+// A variant travels as an object handle, so each pair (queue, stack) shares one set of
+// method functions, one instance record and one class constructor and destructor. The
+// functions reach the record through the first class of the pair; the host gives every
+// class the same instance data place.
+//
+// Ownership: a node holds one reference on its item, taken by PushNode and dropped by
+// PopNode or the class destructor, nowhere else. Items handed back to the host carry one
+// reference of their own.
+#include "plugin.h"
+
+#include <assert.h>
+
+namespace {
+
+// ---- Nodes ------------------------------------------------------------------------------
+
+struct ObjectNode {
+    REALobject item;   // the stored item (nil allowed); one reference held by the node
+    ObjectNode *next;  // queue: toward the back; stack: toward the bottom; null at the end
+};
+
+// A node holding `item` with one reference on it, or nullptr (no reference taken) when
+// the node cannot be allocated.
+ObjectNode *NewNode(REALobject item, ObjectNode *next) {
+    ObjectNode *node = static_cast<ObjectNode *>(QnAlloc(sizeof(ObjectNode)));
+    if (node == nullptr) return nullptr;
+    ELockObject(item);
+    node->item = item;
+    node->next = next;
+    return node;
+}
+
+// Drops the node's reference on its item and frees the node.
+void FreeNode(ObjectNode *node) {
+    EUnlockObject(node->item);
+    QnFree(node);
+}
+
+// The item with one reference taken for the caller; nil for a null node.
+REALobject ItemForCaller(const ObjectNode *node) {
+    if (node == nullptr) return nullptr;
+    ELockObject(node->item);
+    return node->item;
+}
+
+// Feeds every object an IIterator yields to `push`, in the order yielded. Nil or an
+// iterator lacking HasNext or GetNext adds nothing. GetNext hands over one reference,
+// dropped here once the item is stored (the container keeps its own). A push that fails
+// (no memory for the node) ends the walk: the items before it stay, nothing after it is
+// asked for, so the container never holds a run with a hole in it.
+typedef RBBoolean (*HasNextProc)(REALobject iter);
+typedef REALobject (*GetNextProc)(REALobject iter);
+
+template <typename PushFn>
+void AddFromIterator(REALobject instance, REALobject iter, PushFn push) {
+    HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
+    GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, "GetNext() as Object");
+    if (hasNext == nullptr || getNext == nullptr) return;
+    while (QN_BOOL(hasNext(iter))) {
+        REALobject item = getNext(iter);
+        bool stored = push(instance, item);
+        EUnlockObject(item);
+        if (!stored) return;
+    }
+}
+
+// ---- ObjectQueue and VariantQueue ---------------------------------------------------------
+
+struct ObjectQueueData {
+    ObjectNode *head;    // front node (oldest item); null exactly when count is 0
+    ObjectNode *tail;    // back node (newest item); null exactly when count is 0
+    ObjectNode *cursor;  // node the next GetNext returns; null when the walk has run out
+    int32_t count;       // queued items; the Size property
+};
+
+extern REALclassDefinition ObjectQueueClass;
+
+ObjectQueueData *QueueOf(REALobject instance) {
+    return QnInstanceData<ObjectQueueData>(instance, &ObjectQueueClass);
+}
+
+// Appends `item` at the back. A push onto an empty queue puts the cursor on the new
+// item; otherwise the cursor stays, so a walk that has run out does not see it until
+// MoveFirst. False, with the queue unchanged and no reference taken, when the node
+// cannot be allocated or the count would overflow.
+bool QueuePushNode(REALobject instance, REALobject item) {
+    ObjectQueueData *me = QueueOf(instance);
+    if (me->count == INT32_MAX) return false;
+    ObjectNode *node = NewNode(item, nullptr);
+    if (node == nullptr) return false;
+    if (me->tail != nullptr) me->tail->next = node;
+    me->tail = node;
+    me->count++;
+    if (me->head == nullptr) {
+        me->head = node;
+        me->cursor = node;
+    }
+    return true;
+}
+
+void ObjectQueueConstructor(REALobject instance) {
+    ObjectQueueData *me = QueueOf(instance);
+    me->head = nullptr;
+    me->tail = nullptr;
+    me->cursor = nullptr;
+    me->count = 0;
+}
+
+// Releases the items front to back.
+void ObjectQueueDestructor(REALobject instance) {
+    ObjectQueueData *me = QueueOf(instance);
+    ObjectNode *node = me->head;
+    while (node != nullptr) {
+        ObjectNode *next = node->next;
+        FreeNode(node);
+        node = next;
+    }
+    ObjectQueueConstructor(instance);
+}
+
+// Push(item), Add(item): see QueuePushNode; a failed push is silent.
+void ObjectQueuePush(REALobject instance, REALobject item) { QueuePushNode(instance, item); }
+
+// Front() / Back(): the oldest / newest item with one reference for the caller; nil
+// when the queue is empty.
+REALobject ObjectQueueFront(REALobject instance) { return ItemForCaller(QueueOf(instance)->head); }
+REALobject ObjectQueueBack(REALobject instance) { return ItemForCaller(QueueOf(instance)->tail); }
+
+// Pop(): drops the front item; nothing when empty. A cursor on the front node moves to
+// the next one.
+void ObjectQueuePop(REALobject instance) {
+    ObjectQueueData *me = QueueOf(instance);
+    if (me->count == 0) return;
+    ObjectNode *front = me->head;
+    assert(front != nullptr && "queue: count above 0 without a head");
+    if (me->cursor == front) me->cursor = front->next;
+    me->head = front->next;
+    me->count--;
+    if (me->head == nullptr) me->tail = nullptr;
+    assert((me->head == nullptr) == (me->count == 0) && "queue: head and count disagree");
+    FreeNode(front);
+}
+
+RBBoolean ObjectQueueHasNext(REALobject instance) {
+    ObjectQueueData *me = QueueOf(instance);
+    return me->count != 0 && me->cursor != nullptr ? 1 : 0;
+}
+
+// GetNext(): the cursor's item with one reference for the caller, moving the cursor
+// toward the back; nil when the walk has run out.
+REALobject ObjectQueueNext(REALobject instance) {
+    ObjectQueueData *me = QueueOf(instance);
+    ObjectNode *node = me->cursor;
+    if (node == nullptr) return nullptr;
+    me->cursor = node->next;
+    return ItemForCaller(node);
+}
+
+// PeekNext(): as GetNext, without moving the cursor.
+REALobject ObjectQueuePeekNext(REALobject instance) { return ItemForCaller(QueueOf(instance)->cursor); }
+
+void ObjectQueueMoveFirst(REALobject instance) {
+    ObjectQueueData *me = QueueOf(instance);
+    me->cursor = me->head;
+}
+
+// AddItems(iter): pushes what iter yields, in order, behind the existing items.
+void ObjectQueueAddItems(REALobject instance, REALobject iter) {
+    AddFromIterator(instance, iter, QueuePushNode);
+}
+
+int32_t ObjectQueueGetSize(REALobject instance, int32_t /*param*/) { return QueueOf(instance)->count; }
+
+// ---- ObjectStack and VariantStack ---------------------------------------------------------
+
+struct ObjectStackData {
+    ObjectNode *head;    // top node (newest item); null exactly when count is 0
+    int32_t count;       // stacked items; the Size property
+    ObjectNode *cursor;  // node the next GetNext returns; null when the walk has run out
+};
+
+extern REALclassDefinition ObjectStackClass;
+
+ObjectStackData *StackOf(REALobject instance) {
+    return QnInstanceData<ObjectStackData>(instance, &ObjectStackClass);
+}
+
+// Puts `item` on top. A cursor on the top item (or a null cursor on an empty stack)
+// moves onto the new item, so the walk visits it next; a cursor further down, or run
+// out on a non-empty stack, stays. False, with the stack unchanged and no reference
+// taken, when the node cannot be allocated or the count would overflow.
+bool StackPushNode(REALobject instance, REALobject item) {
+    ObjectStackData *me = StackOf(instance);
+    if (me->count == INT32_MAX) return false;
+    ObjectNode *node = NewNode(item, me->head);
+    if (node == nullptr) return false;
+    if (me->cursor == me->head) me->cursor = node;
+    me->count++;
+    me->head = node;
+    return true;
+}
+
+void ObjectStackConstructor(REALobject instance) {
+    ObjectStackData *me = StackOf(instance);
+    me->head = nullptr;
+    me->count = 0;
+    me->cursor = nullptr;
+}
+
+// Releases the items top to bottom.
+void ObjectStackDestructor(REALobject instance) {
+    ObjectStackData *me = StackOf(instance);
+    while (me->count > 0) {
+        ObjectNode *top = me->head;
+        assert(top != nullptr && "stack: count above 0 without a head");
+        me->head = top->next;
+        me->count--;
+        FreeNode(top);
+    }
+    ObjectStackConstructor(instance);
+}
+
+// Push(item), Add(item): see StackPushNode; a failed push is silent.
+void ObjectStackPush(REALobject instance, REALobject item) { StackPushNode(instance, item); }
+
+// Top(): the newest item with one reference for the caller; nil when the stack is empty.
+REALobject ObjectStackTop(REALobject instance) { return ItemForCaller(StackOf(instance)->head); }
+
+// Pop(): drops the top item; nothing when empty. A cursor on the top node moves one
+// node down.
+void ObjectStackPop(REALobject instance) {
+    ObjectStackData *me = StackOf(instance);
+    if (me->count == 0) return;
+    ObjectNode *top = me->head;
+    assert(top != nullptr && "stack: count above 0 without a head");
+    if (me->cursor == top) me->cursor = top->next;
+    me->head = top->next;
+    me->count--;
+    assert((me->head == nullptr) == (me->count == 0) && "stack: head and count disagree");
+    FreeNode(top);
+}
+
+RBBoolean ObjectStackHasNext(REALobject instance) {
+    ObjectStackData *me = StackOf(instance);
+    return me->count != 0 && me->cursor != nullptr ? 1 : 0;
+}
+
+// GetNext(): the cursor's item with one reference for the caller, moving the cursor one
+// node down; nil when the walk has run out.
+REALobject ObjectStackNext(REALobject instance) {
+    ObjectStackData *me = StackOf(instance);
+    ObjectNode *node = me->cursor;
+    if (node == nullptr) return nullptr;
+    me->cursor = node->next;
+    return ItemForCaller(node);
+}
+
+// PeekNext(): as GetNext, without moving the cursor.
+REALobject ObjectStackPeekNext(REALobject instance) { return ItemForCaller(StackOf(instance)->cursor); }
+
+void ObjectStackMoveFirst(REALobject instance) {
+    ObjectStackData *me = StackOf(instance);
+    me->cursor = me->head;
+}
+
+// AddItems(iter): pushes what iter yields, in order; the item yielded last ends on top.
+void ObjectStackAddItems(REALobject instance, REALobject iter) {
+    AddFromIterator(instance, iter, StackPushNode);
+}
+
+int32_t ObjectStackGetSize(REALobject instance, int32_t /*param*/) { return StackOf(instance)->count; }
+
+// ---- Registration -----------------------------------------------------------------------
+
+#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
+#define QN_COUNT(table) static_cast<uint32_t>(sizeof(table) / sizeof(table[0]))
+
+REALmethodDefinition ObjectStackMethods[] = {
+    QN_METHOD(ObjectStackPush, "Push(item as Object)"),
+    QN_METHOD(ObjectStackTop, "Top() as Object"),
+    QN_METHOD(ObjectStackPop, "Pop()"),
+    QN_METHOD(ObjectStackHasNext, "HasNext() as Boolean"),
+    QN_METHOD(ObjectStackNext, "GetNext() as Object"),
+    QN_METHOD(ObjectStackMoveFirst, "MoveFirst()"),
+    QN_METHOD(ObjectStackAddItems, "AddItems(iter as IIterator)"),
+    QN_METHOD(ObjectStackPeekNext, "PeekNext() as Object"),
+    QN_METHOD(ObjectStackPush, "Add(item as Object)"),
+};
+
+REALmethodDefinition VariantStackMethods[] = {
+    QN_METHOD(ObjectStackPush, "Push(item as Variant)"),
+    QN_METHOD(ObjectStackTop, "Top() as Variant"),
+    QN_METHOD(ObjectStackPop, "Pop()"),
+    QN_METHOD(ObjectStackPush, "Add(item as Variant)"),
+};
+
+REALmethodDefinition ObjectQueueMethods[] = {
+    QN_METHOD(ObjectQueuePush, "Push(item as Object)"),
+    QN_METHOD(ObjectQueueFront, "Front() as Object"),
+    QN_METHOD(ObjectQueuePop, "Pop()"),
+    QN_METHOD(ObjectQueueBack, "Back() as Object"),
+    QN_METHOD(ObjectQueueHasNext, "HasNext() as Boolean"),
+    QN_METHOD(ObjectQueueNext, "GetNext() as Object"),
+    QN_METHOD(ObjectQueueMoveFirst, "MoveFirst()"),
+    QN_METHOD(ObjectQueueAddItems, "AddItems(iter as IIterator)"),
+    QN_METHOD(ObjectQueuePeekNext, "PeekNext() as Object"),
+    QN_METHOD(ObjectQueuePush, "Add(item as Object)"),
+};
+
+REALmethodDefinition VariantQueueMethods[] = {
+    QN_METHOD(ObjectQueuePush, "Push(item as Variant)"),
+    QN_METHOD(ObjectQueueFront, "Front() as Variant"),
+    QN_METHOD(ObjectQueuePop, "Pop()"),
+    QN_METHOD(ObjectQueueBack, "Back() as Variant"),
+    QN_METHOD(ObjectQueuePush, "Add(item as Variant)"),
+};
+
+// No class of this module has extended methods: the counts are the same on every host.
+static_assert(QN_COUNT(ObjectStackMethods) == 9, "ObjectStack method table");
+static_assert(QN_COUNT(VariantStackMethods) == 4, "VariantStack method table");
+static_assert(QN_COUNT(ObjectQueueMethods) == 10, "ObjectQueue method table");
+static_assert(QN_COUNT(VariantQueueMethods) == 5, "VariantQueue method table");
+
+REALproperty ObjectStackProperties[] = {
+    {nullptr, "Size", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(&ObjectStackGetSize), nullptr, 0, 0, 0},
+};
+
+REALproperty ObjectQueueProperties[] = {
+    {nullptr, "Size", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(&ObjectQueueGetSize), nullptr, 0, 0, 0},
+};
+
+#undef QN_METHOD
+
+// Fields in record order: version, name, superclass, data size, host word, constructor,
+// destructor, properties, property count, methods, method count, interfaces, constants,
+// constant count, flags.
+#define QN_CLASS(name, data, ctor, dtor, props, methods, ifaces)                                       \
+    {kQnPluginVersion, name, nullptr, sizeof(data), 0, ctor, dtor, props, QN_COUNT(props), methods, \
+     QN_COUNT(methods), ifaces, nullptr, 0, 0}
+
+REALclassDefinition ObjectStackClass =
+    QN_CLASS("ObjectStack", ObjectStackData, ObjectStackConstructor, ObjectStackDestructor, ObjectStackProperties,
+             ObjectStackMethods, "IIterator,IObjectAddable");
+REALclassDefinition VariantStackClass =
+    QN_CLASS("VariantStack", ObjectStackData, ObjectStackConstructor, ObjectStackDestructor, ObjectStackProperties,
+             VariantStackMethods, "IVariantAddable");
+REALclassDefinition ObjectQueueClass =
+    QN_CLASS("ObjectQueue", ObjectQueueData, ObjectQueueConstructor, ObjectQueueDestructor, ObjectQueueProperties,
+             ObjectQueueMethods, "IIterator,IObjectAddable");
+REALclassDefinition VariantQueueClass =
+    QN_CLASS("VariantQueue", ObjectQueueData, ObjectQueueConstructor, ObjectQueueDestructor, ObjectQueueProperties,
+             VariantQueueMethods, "IVariantAddable");
+
+#undef QN_CLASS
+#undef QN_COUNT
+
+}  // namespace
+
+void PluginEntry() {
+    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
+    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
+    if (!QnIsSupportedHost(REALGetRBVersion())) return;
+    // No extended methods here, so the version raises no count.
+    REALclassDefinition *classes[] = {&ObjectStackClass, &VariantStackClass, &ObjectQueueClass, &VariantQueueClass};
+    for (REALclassDefinition *def : classes) {
+        SetClassConsoleSafe(def);
+        REALRegisterClass(def);
+    }
+}
