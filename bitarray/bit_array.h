@@ -1,0 +1,19 @@
+// bit_array.h - BitArrayStruct, the instance data of the class BitArray (module QnBitVector).
+//
+// Kept in a header of its own so that the module's tests can check the buffer sizes the
+// class promises (100 bytes to start, growth by 100, room after removals) through the
+// instance data the host reserves, not only what the methods return.
+#ifndef QN_BITARRAY_BIT_ARRAY_H
+#define QN_BITARRAY_BIT_ARRAY_H
+
+#include <stdint.h>
+
+// Bit p of the array is bit (p mod 8) of data[p / 8]; bit 0 is the least significant.
+// Invariant: count <= 8 * capacity, and data is nullptr only while capacity is 0.
+struct BitArrayStruct {
+    uint8_t *data;      // the packed bits; owned by the instance, every byte initialised
+    uint64_t capacity;  // size of data in bytes
+    uint64_t count;     // number of bits in the array
+};
+
+#endif  // QN_BITARRAY_BIT_ARRAY_H

@@ -1,0 +1,298 @@
+// BitArray against a bit-by-bit model of its operations, over random operations whose
+// positions cluster at byte and word boundaries. After every step the whole observable
+// state must match: Count, the bytes of GetBytes (every bit, and the unmasked bits above
+// Count in the last byte), the buffer size and every byte of the buffer.
+#include "bit_array_client.h"
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qntest {
+namespace {
+
+constexpr uint64_t kNone = UINT64_MAX;
+
+// The operations exactly as described, one bit at a time, on a tape of bits that are
+// zero until written (the module zeroes every byte it allocates). Bits brought in by a
+// larger Resize read False; a negative usedBitCount or range count counts as 0.
+class BitModel {
+public:
+    uint64_t count = 0;
+    uint64_t capacity = 100;
+
+    bool get(uint64_t p) const { return p < tape_.size() && tape_[p]; }
+    void set(uint64_t p, bool v) {
+        if (p >= tape_.size()) tape_.resize(p + 1, false);
+        tape_[p] = v;
+    }
+
+    void fromBytes(const std::string &bytes, int64_t used) {
+        tape_.assign(bytes.size() * 8, false);
+        for (size_t p = 0; p < tape_.size(); ++p) tape_[p] = ((static_cast<unsigned char>(bytes[p / 8]) >> (p % 8)) & 1) != 0;
+        const int64_t bits = static_cast<int64_t>(bytes.size()) * 8;
+        if (used > bits) used = bits;
+        if (used < 0) used = 0;
+        count = static_cast<uint64_t>(used);
+        capacity = bytes.size() + 10;
+    }
+    void append(bool v) {
+        if (count + 1 > 8 * capacity) capacity += 100;
+        set(count, v);
+        ++count;
+    }
+    void insert(uint64_t where, bool v) {
+        if (where >= count) {
+            append(v);
+            return;
+        }
+        if (count + 1 > 8 * capacity) capacity += 100;
+        for (uint64_t i = count; i > where; --i) set(i, get(i - 1));
+        set(where, v);
+        ++count;
+    }
+    void remove(uint64_t where) {
+        if (where >= count) return;
+        for (uint64_t i = where + 1; i < count; ++i) set(i - 1, get(i));
+        --count;
+        makeRoom();
+    }
+    void remove(uint64_t where, int64_t n) {
+        if (where >= count) return;
+        uint64_t k = n > 0 ? static_cast<uint64_t>(n) : 0;
+        if (k >= count - where) k = count - where;
+        for (uint64_t i = where + k; i < count; ++i) set(i - k, get(i));
+        count -= k;
+        makeRoom();
+    }
+    void resize(uint64_t newCount) {
+        if (newCount > count && newCount > 8 * capacity) capacity = newCount / 8 + 100;
+        const uint64_t old = count;
+        for (uint64_t i = old; i < newCount; ++i) set(i, false);
+        count = newCount;
+        if (newCount < old) makeRoom();
+    }
+    void swap(uint64_t a, uint64_t b) {
+        if (a >= count || b >= count) return;
+        const bool x = get(a), y = get(b);
+        set(a, y);
+        set(b, x);
+    }
+    bool getAt(uint64_t n) const { return n < count && get(n); }
+    void setAt(uint64_t n, bool v) {
+        if (n < count) set(n, v);
+    }
+    uint64_t indexOf(uint64_t start, bool v) const {
+        for (uint64_t i = start; i < count; ++i) {
+            if (get(i) == v) return i;
+        }
+        return kNone;
+    }
+    // The quicksort over bits, step by step: middle pivot, Hoare partition, recursion on
+    // the left part and a loop on the right.
+    bool sort(bool ascending) {
+        if (count < 2) return true;
+        return sortRange(0, static_cast<int64_t>(count) - 1, ascending ? -1 : 1);
+    }
+    std::string bytes() const {
+        std::string out((count + 7) / 8, '\0');
+        for (uint64_t p = 0; p < out.size() * 8; ++p) {
+            if (get(p)) out[p / 8] = static_cast<char>(out[p / 8] | (1 << (p % 8)));
+        }
+        return out;
+    }
+    std::string buffer() const {
+        std::string out(capacity, '\0');
+        for (uint64_t p = 0; p < tape_.size() && p < capacity * 8; ++p) {
+            if (tape_[p]) out[p / 8] = static_cast<char>(out[p / 8] | (1 << (p % 8)));
+        }
+        return out;
+    }
+
+private:
+    static int CompareBits(bool x, bool y) { return x == y ? 0 : (x ? -1 : 1); }
+
+    bool sortRange(int64_t lo, int64_t hi, int direction) {
+        for (;;) {
+            int64_t i = lo, j = hi;
+            const bool pivot = get(static_cast<uint64_t>((lo + hi) / 2));
+            if (i <= j) {
+                do {
+                    while (CompareBits(pivot, get(static_cast<uint64_t>(i))) == direction) {
+                        if (++i > hi) return false;  // a scan must never leave the range
+                    }
+                    while (CompareBits(get(static_cast<uint64_t>(j)), pivot) == direction) {
+                        if (--j < lo) return false;
+                    }
+                    if (i > j) break;
+                    if (i != j) {
+                        const bool t = get(static_cast<uint64_t>(i));
+                        set(static_cast<uint64_t>(i), get(static_cast<uint64_t>(j)));
+                        set(static_cast<uint64_t>(j), t);
+                    }
+                    ++i;
+                    --j;
+                } while (i <= j);
+            }
+            if (lo < j && !sortRange(lo, j, direction)) return false;
+            if (i >= hi) return true;
+            lo = i;
+        }
+    }
+
+    void makeRoom() {
+        if (capacity < count / 8 + 100) capacity = count / 8 + 100;
+    }
+
+    std::vector<bool> tape_;
+};
+
+class BitArrayRandomTest : public HostTest {};
+
+TEST_F(BitArrayRandomTest, MatchesTheBitByBitModel) {
+    Host &h = MakeHost(kVersionCurrent, {"QnBitVector"});
+    for (uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        auto below = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };
+        auto chance = [&](int percent) { return static_cast<int>(below(100)) < percent; };
+
+        BitModel model;
+        BitArrayClient array = BitArrayClient::Make(h);
+
+        // Positions cluster around byte and word boundaries and the ends of the array.
+        auto position = [&](uint64_t count) -> uint64_t {
+            const int kind = static_cast<int>(below(20));
+            if (kind < 6) return below(count + 3);
+            if (kind < 14) {
+                const uint64_t unit = chance(50) ? 8 : 64;
+                const uint64_t base = below(count / unit + 2) * unit;
+                const uint64_t off = below(3);
+                return base + off >= 1 ? base + off - 1 : 0;
+            }
+            if (kind < 17) {
+                const uint64_t p = count + below(3);
+                return p >= 1 ? p - 1 : 0;
+            }
+            if (kind < 18) return chance(50) ? kNone : (uint64_t{1} << 32) + 1;
+            return below(count);
+        };
+        auto randomBit = [&] { return chance(50); };
+
+        for (int step = 0; step < 2500; ++step) {
+            std::ostringstream op;
+            const uint64_t count = model.count;
+            const int kind = static_cast<int>(below(100));
+            if (kind < 1) {
+                std::string bytes(below(40), '\0');
+                for (char &c : bytes) c = static_cast<char>(below(256));
+                const int64_t bits = static_cast<int64_t>(bytes.size()) * 8;
+                const int64_t choices[] = {-3, 0, bits, bits + 9, static_cast<int64_t>(below(bits + 1))};
+                const int64_t used = choices[below(5)];
+                op << "from bytes " << Hex(bytes) << " used " << used;
+                model = BitModel();
+                model.fromBytes(bytes, used);
+                array = BitArrayClient::FromBytes(h, bytes, used);
+            } else if (kind < 2) {
+                op << "new array";
+                model = BitModel();
+                array = BitArrayClient::Make(h);
+            } else if (kind < 24 || (count < 40 && kind < 40)) {
+                const bool v = randomBit();
+                op << "append " << v;
+                model.append(v);
+                array.append(v);
+            } else if (kind < 38) {
+                const uint64_t where = position(count);
+                const bool v = randomBit();
+                op << "insert " << where << " " << v;
+                model.insert(where, v);
+                array.insert(where, v);
+            } else if (kind < 46) {
+                const uint64_t where = position(count);
+                op << "remove " << where;
+                model.remove(where);
+                array.remove(where);
+            } else if (kind < 56) {
+                const uint64_t where = position(count);
+                const int64_t choices[] = {static_cast<int64_t>(below(3)), static_cast<int64_t>(below(130)),
+                                           -static_cast<int64_t>(below(5)), INT64_MAX,
+                                           static_cast<int64_t>(count - std::min(where, count))};
+                const int64_t n = choices[below(5)];
+                op << "remove " << where << " count " << n;
+                model.remove(where, n);
+                array.remove(where, n);
+            } else if (kind < 64) {
+                uint64_t n;
+                const int pick = static_cast<int>(below(4));
+                if (pick == 0) {
+                    n = position(count);
+                } else if (pick == 1) {
+                    n = count + below(20) - std::min<uint64_t>(count, 10);
+                } else if (pick == 2) {
+                    n = 8 * model.capacity + below(3) - 1;  // around the end of the buffer
+                } else {
+                    n = below(count / 2 + 1);
+                }
+                if (n > 20000) n = below(3000);
+                const bool redim = chance(30);
+                op << (redim ? "redim " : "resize ") << n;
+                model.resize(n);
+                if (redim) {
+                    array.redim(n);
+                } else {
+                    array.resize(n);
+                }
+            } else if (kind < 70) {
+                const uint64_t a = position(count), b = position(count);
+                op << "swap " << a << " " << b;
+                model.swap(a, b);
+                array.swap(a, b);
+            } else if (kind < 78) {
+                const uint64_t n = position(count);
+                const bool v = randomBit();
+                const int form = static_cast<int>(below(3));
+                op << (form == 0 ? "setAt " : form == 1 ? "Item= " : "subscript= ") << n << " " << v;
+                model.setAt(n, v);
+                if (form == 0) array.setAt(n, v);
+                if (form == 1) array.setItem(n, v);
+                if (form == 2) array.setSubscript(n, v);
+            } else if (kind < 82) {
+                const bool ascending = randomBit();
+                op << "sort " << ascending;
+                ASSERT_TRUE(model.sort(ascending)) << "the described sort left its range at step " << step;
+                array.sort(ascending);
+            } else if (kind < 92) {
+                const bool v = randomBit();
+                const bool from = chance(70);
+                const uint64_t start = from ? position(count) : 0;
+                op << "indexOf " << (from ? std::to_string(start) + " " : std::string()) << v;
+                const uint64_t got = from ? array.indexOf(start, v) : array.indexOf(v);
+                ASSERT_EQ(got, model.indexOf(start, v)) << "step " << step << ": " << op.str();
+            } else {
+                const uint64_t n = position(count);
+                const int form = static_cast<int>(below(3));
+                op << "get " << n;
+                const bool got = form == 0 ? array.getAt(n) : form == 1 ? array.item(n) : array.subscript(n);
+                ASSERT_EQ(got, model.getAt(n)) << "step " << step << ": " << op.str();
+            }
+
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + op.str());
+            ASSERT_EQ(array.count(), model.count);
+            ASSERT_EQ(Hex(array.getBytes().text()), Hex(model.bytes()));
+            const BitArrayStruct &d = array.data();
+            ASSERT_EQ(d.capacity, model.capacity);
+            ASSERT_EQ(Hex(std::string(reinterpret_cast<const char *>(d.data), d.capacity)), Hex(model.buffer()));
+            if (step % 250 == 0) {
+                std::vector<bool> expected;
+                for (uint64_t i = 0; i < model.count; ++i) expected.push_back(model.getAt(i));
+                ASSERT_EQ(array.bits(), expected);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qntest
