@@ -1,0 +1,301 @@
+// QnObjectSet - ObjectSet: a set of host objects by identity that also keeps its
+// members in order (order of addition, changed by removals and by Sort), so it can be
+// read by position, sorted with an IComparer, iterated, and filled from any IIterator.
+//
+// Membership lives in the bucket table (object_buckets.h); order lives in the member
+// list, which points at the same CPart records. Ownership has one path: a member's
+// reference is taken when its CPart is made and dropped when the CPart is killed or
+// destroyed; the list never locks or unlocks anything.
+#include "common/plugin.h"
+
+#include "arrays/internal_sort.h"
+#include "keyed/entry_list.h"
+#include "objectset/object_buckets.h"
+
+#include <assert.h>
+#include <stdint.h>
+
+namespace {
+
+typedef int32_t (*CompareProc)(REALobject comparer, REALobject a, REALobject b);
+typedef RBBoolean (*HasNextProc)(REALobject iter);
+typedef REALobject (*GetNextProc)(REALobject iter);
+
+// LastError codes.
+constexpr int32_t kNoError = 0;
+constexpr int32_t kRefused = -1;
+constexpr int32_t kNotFound = -2;
+
+// ---- Instance data ---------------------------------------------------------------------
+
+struct SetItem {
+    CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
+    CPart **entries;          // the member list: element i is the member at position i
+    int32_t count;            // members
+    int32_t capacity;         // elements allocated for `entries` (grows by 40)
+    int32_t lastError;        // value of LastError
+    int32_t cursor;           // iteration position, a bare list position
+    CompareProc compareProc;  // the comparer's Compare, set by Sort
+    REALobject comparer;      // the comparer of Sort; borrowed, no reference
+};
+
+extern REALclassDefinition ObjectSetClass;
+
+SetItem *Data(REALobject instance) { return QnInstanceData<SetItem>(instance, &ObjectSetClass); }
+
+// A fresh empty store. If memory runs out the set simply starts without a table or list
+// buffer; EnsureStore tries again when the first member comes.
+void InitStore(SetItem *data) {
+    data->buckets = CBuckets::Create(kSetTopSlots);
+    if (!EntryListStart(data->entries, data->count, data->capacity)) {
+        data->entries = nullptr;
+        data->count = 0;
+        data->capacity = 0;
+    }
+    data->cursor = 0;
+}
+
+// Empties the set: every member released once, every block freed. The instance is
+// detached from the old table before the releases run, so anything they set off sees
+// an empty set rather than one half torn down.
+void ReleaseStore(SetItem *data) {
+    CBuckets *table = data->buckets;
+    data->buckets = nullptr;
+    EntryListFree(data->entries, data->count, data->capacity);
+    data->cursor = 0;
+    CBuckets::Destroy(table);
+}
+
+bool EnsureStore(SetItem *data) {
+    if (data->buckets == nullptr) data->buckets = CBuckets::Create(kSetTopSlots);
+    if (data->entries == nullptr && !EntryListStart(data->entries, data->count, data->capacity)) return false;
+    return data->buckets != nullptr;
+}
+
+// Takes the member at `index` (inside 0..count-1) out of the list and the table; the
+// later members move down by one. The list is settled before the member is released.
+void RemoveAtPosition(SetItem *data, int32_t index) {
+    assert(index >= 0 && index < data->count && "position checked by the caller");
+    CPart *part = EntryListRemoveAt(data->entries, data->count, index);
+    assert(part != nullptr && part->object != nullptr && "the list holds live entries only");
+    data->lastError = kNoError;
+    data->buckets->RemoveItem(part->object);
+}
+
+// One reference for the caller on the member at `index`; nil outside 0..count-1.
+REALobject MemberAt(SetItem *data, int32_t index) {
+    if (index < 0 || index >= data->count) return nullptr;
+    REALobject member = data->entries[index]->object;
+    ELockObject(member);
+    return member;
+}
+
+// ---- Class constructor and destructor ---------------------------------------------------
+
+void SetConstructor(REALobject instance) {
+    SetItem *data = Data(instance);
+    InitStore(data);
+    data->lastError = kNoError;
+    data->compareProc = nullptr;
+    data->comparer = nullptr;
+}
+
+void SetDestructor(REALobject instance) { ReleaseStore(Data(instance)); }
+
+// ---- Methods, in table order ------------------------------------------------------------
+
+// "Add(item as Object)". Nil: nothing, LastError unchanged. A member already present,
+// or no memory for it: LastError -1, nothing changed, no reference taken. Stored: one
+// reference held by the set, appended last, LastError 0.
+void SetAdd(REALobject instance, REALobject item) {
+    if (item == nullptr) return;
+    SetItem *data = Data(instance);
+    // Room in the list is made first, so a stored member can always be listed.
+    if (!EnsureStore(data) || !EntryListReserveOne(data->entries, data->count, data->capacity)) {
+        data->lastError = kRefused;
+        return;
+    }
+    CPart *part = data->buckets->AddValue(item);
+    if (part == nullptr) {
+        data->lastError = kRefused;
+        return;
+    }
+    data->lastError = kNoError;
+    const bool listed = EntryListAppend(data->entries, data->count, data->capacity, part);
+    assert(listed && "room was reserved before the add");
+    (void)listed;
+}
+
+// "Exists(item as Object) as Boolean": false for nil and for non-members.
+RBBoolean SetExists(REALobject instance, REALobject item) {
+    SetItem *data = Data(instance);
+    return data->buckets != nullptr && data->buckets->Exists(item) ? 1 : 0;
+}
+
+// "Remove(Index as Integer)": outside 0..Count-1 LastError -2 and nothing changes;
+// otherwise the member is released, later members move down, LastError 0.
+void SetRemove(REALobject instance, int32_t index) {
+    SetItem *data = Data(instance);
+    if (index < 0 || index >= data->count) {
+        data->lastError = kNotFound;
+        return;
+    }
+    RemoveAtPosition(data, index);
+}
+
+// "Remove(item as Object)": the member's position is found by scanning the list;
+// a non-member (nil included) gives LastError -2.
+void SetRemoveByValue(REALobject instance, REALobject item) {
+    SetItem *data = Data(instance);
+    if (item != nullptr) {
+        for (int32_t i = 0; i < data->count; ++i) {
+            if (data->entries[i]->object == item) {
+                RemoveAtPosition(data, i);
+                return;
+            }
+        }
+    }
+    data->lastError = kNotFound;
+}
+
+// "Sort(ascending as Boolean,comparer as IComparer)": reorders the list with the shared
+// quicksort; membership, references, the cursor and LastError are untouched. A nil
+// comparer, or one without Compare, does nothing.
+void SetSort(REALobject instance, RBBoolean ascending, REALobject comparer) {
+    if (comparer == nullptr) return;
+    SetItem *data = Data(instance);
+    CompareProc compare = QnLoadObjectMethod<CompareProc>(comparer, "Compare(a as Object,b as Object) as Integer");
+    if (compare == nullptr) return;
+    data->compareProc = compare;
+    data->comparer = comparer;
+    if (data->count <= 1) return;
+    const int32_t direction = QN_BOOL(ascending) ? -1 : 1;
+    struct MemberCompare {
+        SetItem *data;
+        int32_t operator()(CPart *a, CPart *b) const {
+            return data->compareProc(data->comparer, a->object, b->object);
+        }
+    } byMember{data};
+    InternalSort(data->entries, 0, data->count - 1, direction, byMember);
+}
+
+// "Clear()": every member released; an empty set with a new table. LastError stays.
+void SetClear(REALobject instance) {
+    SetItem *data = Data(instance);
+    ReleaseStore(data);
+    InitStore(data);
+}
+
+// "Count() as Integer"
+int32_t SetGetSize(REALobject instance) { return Data(instance)->count; }
+
+// "GetAt(n as Integer) as Object", also "Operator_Subscript(index as Integer) as
+// Object": the member with one reference for the caller; nil outside 0..Count-1,
+// LastError unchanged.
+REALobject SetGetItemByIndex(REALobject instance, int32_t n) { return MemberAt(Data(instance), n); }
+
+// "HasNext() as Boolean"
+RBBoolean SetHasNext(REALobject instance) {
+    SetItem *data = Data(instance);
+    return data->cursor < data->count ? 1 : 0;
+}
+
+// "GetNext() as Object": the member at the cursor (one reference for the caller) and
+// the cursor moves on; nil, cursor unmoved, once it has reached Count.
+REALobject SetNext(REALobject instance) {
+    SetItem *data = Data(instance);
+    if (data->cursor < 0 || data->cursor >= data->count) return nullptr;
+    return MemberAt(data, data->cursor++);
+}
+
+// "MoveFirst()"
+void SetMoveFirst(REALobject instance) { Data(instance)->cursor = 0; }
+
+// "AddItems(iter as IIterator)": every object the iterator yields goes through Add, so
+// duplicates are refused one by one (-1) and nil is skipped; LastError ends as the last
+// non-nil object left it. The reference each GetNext hands over is dropped after the
+// Add. A nil iterator, or one lacking HasNext or GetNext, is not called at all.
+void SetAddItems(REALobject instance, REALobject iter) {
+    if (iter == nullptr) return;
+    HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
+    GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, "GetNext() as Object");
+    if (hasNext == nullptr || getNext == nullptr) return;
+    while (QN_BOOL(hasNext(iter))) {
+        REALobject item = getNext(iter);
+        SetAdd(instance, item);
+        EUnlockObject(item);
+    }
+}
+
+// "PeekNext() as Object": as GetNext without moving the cursor.
+REALobject SetPeekNext(REALobject instance) {
+    SetItem *data = Data(instance);
+    return MemberAt(data, data->cursor);
+}
+
+// Property "LastError" getter.
+int32_t SetGetLastError(REALobject instance, int32_t /*param*/) { return Data(instance)->lastError; }
+
+// ---- Registration tables ------------------------------------------------------------------
+
+#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(fn), nullptr, decl, REALconsoleSafe, 0, 0}
+
+REALmethodDefinition ObjectSetMethods[] = {
+    QN_METHOD(SetAdd, "Add(item as Object)"),
+    QN_METHOD(SetExists, "Exists(item as Object) as Boolean"),
+    QN_METHOD(SetRemove, "Remove(Index as Integer)"),
+    QN_METHOD(SetRemoveByValue, "Remove(item as Object)"),
+    QN_METHOD(SetSort, "Sort(ascending as Boolean,comparer as IComparer)"),
+    QN_METHOD(SetClear, "Clear()"),
+    QN_METHOD(SetGetSize, "Count() as Integer"),
+    QN_METHOD(SetGetItemByIndex, "GetAt(n as Integer) as Object"),
+    QN_METHOD(SetHasNext, "HasNext() as Boolean"),
+    QN_METHOD(SetNext, "GetNext() as Object"),
+    QN_METHOD(SetMoveFirst, "MoveFirst()"),
+    QN_METHOD(SetAddItems, "AddItems(iter as IIterator)"),
+    QN_METHOD(SetPeekNext, "PeekNext() as Object"),
+    // extended
+    QN_METHOD(SetGetItemByIndex, "Operator_Subscript(index as Integer) as Object"),
+};
+
+#undef QN_METHOD
+
+constexpr uint32_t kObjectSetBase = 13, kObjectSetExtended = 14;
+static_assert(sizeof(ObjectSetMethods) / sizeof(ObjectSetMethods[0]) == kObjectSetExtended, "ObjectSet table");
+
+REALproperty ObjectSetProperties[] = {
+    {nullptr, "LastError", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(SetGetLastError), nullptr, 0, 0, 0},
+};
+
+REALclassDefinition ObjectSetClass = {
+    kQnPluginVersion,
+    "ObjectSet",
+    nullptr,
+    sizeof(SetItem),
+    0,
+    SetConstructor,
+    SetDestructor,
+    ObjectSetProperties,
+    sizeof(ObjectSetProperties) / sizeof(ObjectSetProperties[0]),
+    ObjectSetMethods,
+    kObjectSetBase,
+    "IArrayReader,IIterator,IObjectAddable",
+    nullptr,
+    0,
+    0,
+};
+
+}  // namespace
+
+void PluginEntry() {
+    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
+    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
+    ELockString = QnLookup<LockStringProc>("REALLockString");
+    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
+
+    double version = REALGetRBVersion();
+    if (!QnIsSupportedHost(version)) return;
+    if (QnIsExtendedHost(version)) ObjectSetClass.methodCount = kObjectSetExtended;
+    SetClassConsoleSafe(&ObjectSetClass);
+    REALRegisterClass(&ObjectSetClass);
+}
