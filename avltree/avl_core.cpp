@@ -1,0 +1,307 @@
+// avl_core.cpp - insertion, removal, lookup and walks of the AVL tree.
+//
+// Classic AVL: a balance of -1, 0 or +1 in every node, recursive insertion and removal
+// that report a height change back up the path, single and double rotations, and
+// removal of an inner node by moving its in-order predecessor's entry into it.
+#include "avl_core.h"
+
+#include "plugin.h"
+
+#include <assert.h>
+#include <new>
+
+namespace {
+
+// The only two places where the tree takes or drops a reference on a stored key or
+// value; every path (create, overwrite, removal, clear, refused insertion) goes here.
+inline void HoldRef(REALobject handle) { ELockObject(handle); }
+inline void DropRef(REALobject handle) { EUnlockObject(handle); }
+
+// Value first, then key: the order in which an entry's references go.
+void ReleaseEntry(AVLNode *node) {
+    DropRef(node->value);
+    DropRef(node->key);
+}
+
+inline int32_t Compare(AVLTreeData *tree, REALobject a, REALobject b) {
+    assert(tree->compareProc != nullptr && "tree has no compare procedure");
+    return tree->compareProc(tree->comparer, a, b);
+}
+
+// ---- Rebalancing after an insertion made one side taller ----------------------------
+// link holds a, whose left side grew while a already leaned left.
+void RebalanceLeftGrowth(AVLNode *&link) {
+    AVLNode *a = link;
+    AVLNode *b = a->left;
+    if (b->balance == -1) {
+        a->left = b->right;
+        b->right = a;
+        a->balance = 0;
+        link = b;
+    } else {
+        AVLNode *d = b->right;
+        b->right = d->left;
+        d->left = b;
+        a->left = d->right;
+        d->right = a;
+        a->balance = d->balance == -1 ? +1 : 0;
+        b->balance = d->balance == +1 ? -1 : 0;
+        link = d;
+    }
+    link->balance = 0;
+}
+
+// Mirror image: a's right side grew while a already leaned right.
+void RebalanceRightGrowth(AVLNode *&link) {
+    AVLNode *a = link;
+    AVLNode *b = a->right;
+    if (b->balance == +1) {
+        a->right = b->left;
+        b->left = a;
+        a->balance = 0;
+        link = b;
+    } else {
+        AVLNode *d = b->left;
+        b->left = d->right;
+        d->right = b;
+        a->right = d->left;
+        d->left = a;
+        a->balance = d->balance == +1 ? -1 : 0;
+        b->balance = d->balance == -1 ? +1 : 0;
+        link = d;
+    }
+    link->balance = 0;
+}
+
+// ---- Rebalancing after a removal made one side shorter ------------------------------
+// link holds a, whose left subtree just lost one level. shrunk stays true while the
+// subtree at link is itself one level lower than before.
+void RebalanceLeftShrunk(AVLNode *&link, bool &shrunk) {
+    AVLNode *a = link;
+    if (a->balance == -1) {
+        a->balance = 0;
+        return;
+    }
+    if (a->balance == 0) {
+        a->balance = +1;
+        shrunk = false;
+        return;
+    }
+    AVLNode *b = a->right;
+    if (b->balance != -1) {
+        a->right = b->left;
+        b->left = a;
+        if (b->balance == 0) {
+            a->balance = +1;
+            b->balance = -1;
+            shrunk = false;
+        } else {
+            a->balance = 0;
+            b->balance = 0;
+        }
+        link = b;
+    } else {
+        AVLNode *d = b->left;
+        b->left = d->right;
+        d->right = b;
+        a->right = d->left;
+        d->left = a;
+        b->balance = d->balance == -1 ? +1 : 0;
+        a->balance = d->balance == +1 ? -1 : 0;
+        d->balance = 0;
+        link = d;
+    }
+}
+
+// Mirror image: a's right subtree just lost one level.
+void RebalanceRightShrunk(AVLNode *&link, bool &shrunk) {
+    AVLNode *a = link;
+    if (a->balance == +1) {
+        a->balance = 0;
+        return;
+    }
+    if (a->balance == 0) {
+        a->balance = -1;
+        shrunk = false;
+        return;
+    }
+    AVLNode *b = a->left;
+    if (b->balance != +1) {
+        a->left = b->right;
+        b->right = a;
+        if (b->balance == 0) {
+            a->balance = -1;
+            b->balance = +1;
+            shrunk = false;
+        } else {
+            a->balance = 0;
+            b->balance = 0;
+        }
+        link = b;
+    } else {
+        AVLNode *d = b->right;
+        b->right = d->left;
+        d->left = b;
+        a->left = d->right;
+        d->right = a;
+        b->balance = d->balance == +1 ? -1 : 0;
+        a->balance = d->balance == -1 ? +1 : 0;
+        d->balance = 0;
+        link = d;
+    }
+}
+
+// Moves the in-order predecessor's entry into q. link starts as q's left link and
+// follows right links down to the predecessor r; r's references pass to q unchanged
+// and r's record is freed without releasing anything.
+void TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
+    AVLNode *r = link;
+    if (r->right != nullptr) {
+        TakePredecessor(q, r->right, shrunk);
+        if (shrunk) RebalanceRightShrunk(link, shrunk);
+        return;
+    }
+    ReleaseEntry(q);
+    q->key = r->key;
+    q->value = r->value;
+    link = r->left;
+    shrunk = true;
+    QnFree(r);  // its key and value now belong to q
+}
+
+}  // namespace
+
+AVLNode::~AVLNode() { ReleaseEntry(this); }
+
+AVLNode *CreateNode(REALobject key, REALobject value) {
+    void *block = QnAlloc(sizeof(AVLNode));
+    if (block == nullptr) return nullptr;
+    AVLNode *node = new (block) AVLNode;
+    node->balance = 0;
+    node->value = value;
+    node->key = key;
+    node->right = nullptr;
+    node->left = nullptr;
+    HoldRef(value);
+    HoldRef(key);
+    return node;
+}
+
+void DestroyNode(AVLNode *node) {
+    node->~AVLNode();
+    QnFree(node);
+}
+
+AVLNode *FindNode(AVLTreeData *tree, REALobject key) {
+    AVLNode *node = tree->root;
+    while (node != nullptr) {
+        int32_t c = Compare(tree, key, node->key);
+        if (c == -1) {
+            node = node->left;
+        } else if (c == +1) {
+            node = node->right;
+        } else {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
+    if (link == nullptr) {
+        link = node;
+        node->balance = 0;
+        grew = true;
+        return true;
+    }
+    AVLNode *a = link;
+    int32_t c = Compare(tree, node->key, a->key);
+    if (c == -1) {
+        bool linked = InsertNode(tree, a->left, node, grew);
+        if (!linked || !grew) return linked;
+        if (a->balance == -1) {
+            RebalanceLeftGrowth(link);
+            grew = false;
+        } else if (a->balance == 0) {
+            a->balance = -1;
+        } else {
+            a->balance = 0;
+            grew = false;
+        }
+        return true;
+    }
+    if (c == +1) {
+        bool linked = InsertNode(tree, a->right, node, grew);
+        if (!linked || !grew) return linked;
+        if (a->balance == -1) {
+            a->balance = 0;
+            grew = false;
+        } else if (a->balance == 0) {
+            a->balance = +1;
+        } else {
+            RebalanceRightGrowth(link);
+            grew = false;
+        }
+        return true;
+    }
+    return false;  // an equal key is stored: insertion never replaces a value
+}
+
+bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key) {
+    AVLNode *q = link;
+    if (q == nullptr) return false;
+    int32_t c = Compare(tree, key, q->key);
+    if (c == -1) {
+        if (!RemoveKey(tree, q->left, shrunk, key)) return false;
+        if (shrunk) RebalanceLeftShrunk(link, shrunk);
+        return true;
+    }
+    if (c == +1) {
+        if (!RemoveKey(tree, q->right, shrunk, key)) return false;
+        if (shrunk) RebalanceRightShrunk(link, shrunk);
+        return true;
+    }
+    if (q->left == nullptr) {
+        link = q->right;
+        shrunk = true;
+        DestroyNode(q);
+    } else if (q->right == nullptr) {
+        link = q->left;
+        shrunk = true;
+        DestroyNode(q);
+    } else {
+        TakePredecessor(q, q->left, shrunk);
+        if (shrunk) RebalanceLeftShrunk(link, shrunk);
+    }
+    return true;
+}
+
+void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
+    while (node != nullptr) {
+        WalkAscending(node->left, visit, context, item);
+        visit(context, item == kAVLWalkKeys ? node->key : node->value);
+        node = node->right;
+    }
+}
+
+void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
+    while (node != nullptr) {
+        WalkDescending(node->right, visit, context, item);
+        visit(context, item == kAVLWalkKeys ? node->key : node->value);
+        node = node->left;
+    }
+}
+
+void DeleteSubtree(AVLNode *node) {
+    if (node == nullptr) return;
+    DeleteSubtree(node->left);
+    DeleteSubtree(node->right);
+    DestroyNode(node);
+}
+
+void ReplaceNodeValue(AVLNode *node, REALobject value) {
+    REALobject old = node->value;
+    HoldRef(value);
+    node->value = value;
+    DropRef(old);
+}

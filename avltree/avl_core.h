@@ -1,0 +1,84 @@
+// avl_core.h - the height-balanced tree behind AVLTree: nodes pairing a variant key with
+// an object value, kept in the order of a comparison hook the owning class supplies.
+//
+// The core holds one host reference on every key and value it stores and drops it when
+// the entry leaves the tree. It knows nothing of how keys compare beyond the hook's
+// answer: exactly -1 (less), exactly +1 (greater), anything else equal. In every search
+// the key being looked for, inserted or removed is the hook's first key argument.
+//
+// Needs from its surroundings only ELockObject / EUnlockObject and QnAlloc / QnFree
+// (plugin.h), so a test can compile it with stand-ins for those.
+#ifndef QN_AVL_CORE_H
+#define QN_AVL_CORE_H
+
+#include "host_contract.h"
+
+#include <stdint.h>
+
+// The comparison hook: context is the tree's comparer field (nil for the built-in
+// comparers); a is the key being looked for, b the stored key.
+typedef int32_t (*AVLCompareProc)(REALobject context, REALobject a, REALobject b);
+
+// Called once per entry by the walks, with the walk's context and the entry's key or
+// value; the same shape as an addable container's "Add(item as ...)" entry.
+typedef void (*AVLVisitProc)(REALobject context, REALobject item);
+
+// Which half of each entry a walk hands to its visit procedure.
+enum AVLWalkItem { kAVLWalkKeys, kAVLWalkValues };
+
+// One entry. Owned by exactly one link: the tree's root or a parent's left or right.
+class AVLNode {
+public:
+    int32_t balance;  // height(right) - height(left): -1, 0 or +1
+    REALobject value; // one reference held; may be nil
+    REALobject key;   // one reference held; a host variant (may be nil)
+    AVLNode *right;   // keys that compare greater
+    AVLNode *left;    // keys that compare less
+
+    // Releases the value, then the key. Leaves the children alone: whoever destroys a
+    // node has unlinked it already or is destroying the children as well.
+    ~AVLNode();
+};
+
+// The tree record, used directly as the instance data of an AVLTree.
+struct AVLTreeData {
+    AVLNode *root;             // null when empty
+    int32_t count;             // entries in the tree, never negative
+    AVLNode *pendingNode;      // the node an insertion is placing; disposed of on refusal
+    REALobject comparer;       // hook context; one reference held when not nil
+    AVLCompareProc compareProc;
+};
+
+// A new node holding one reference on value, then one on key; balance 0, no children.
+// nullptr when the node cannot be allocated, in which case no reference is taken.
+AVLNode *CreateNode(REALobject key, REALobject value);
+
+// Releases the node's value and key and frees the node record.
+void DestroyNode(AVLNode *node);
+
+// The node whose key compares equal to key, or nullptr. One compare call per level.
+AVLNode *FindNode(AVLTreeData *tree, REALobject key);
+
+// Links node into the subtree at link, rebalancing on the way back. grew must be false
+// on entry. false when a key comparing equal is present: nothing on the path changes
+// and the caller still owns node.
+bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew);
+
+// Removes the entry whose key compares equal to key from the subtree at link, releasing
+// its key and value once each and freeing exactly one node record. shrunk must be false
+// on entry. false (nothing changed) when no stored key compares equal.
+bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key);
+
+// In-order walks; the recursion goes down one side only, so its depth is the height.
+// The walk neither locks nor copies what it hands to visit.
+void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
+void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
+
+// Destroys every node of the subtree: children first, the smaller keys' side first.
+void DeleteSubtree(AVLNode *node);
+
+// Stores value in node in place of the one it holds: the new value gains its reference
+// before the old one loses its own, so storing the value already held is harmless.
+void ReplaceNodeValue(AVLNode *node, REALobject value);
+
+#endif  // QN_AVL_CORE_H

@@ -1,0 +1,289 @@
+// QnAVLTree - AVLTree, an ordered map from variant keys to object values held in an
+// AVL tree (avl_core.h). Keys are ordered by their integer value, by their string value
+// or by the application's IVariantComparer, chosen once by the constructor method.
+//
+// No errors are reported: absent keys and refused additions pass silently.
+#include "avl_core.h"
+#include "plugin.h"
+
+#include <stdint.h>
+
+namespace {
+
+// ---- Module-wide slots (written only by PluginEntry) ---------------------------------
+// The string comparison, bound at load by host version: the framework StrComp on new
+// hosts, the "StringStrCompare" service on older ones. Both take compare mode 1.
+StrCompareProc EStrCompare = nullptr;
+VariantToStringProc EVariantToString = nullptr;
+QnLazyService<GetPropValueIntProc> gGetPropValueInt("REALGetPropValueInt");
+
+constexpr int32_t kStrCompareTextMode = 1;
+constexpr int32_t kIntegerCompareProc = 0;  // "IntegerCompareProc = 0"
+
+const char kStrCompDeclaration[] = "StrComp(a as String,b as String,compareMode as Integer) as Integer";
+const char kCompareDeclaration[] = "Compare(a as Variant,b as Variant) as Integer";
+const char kAddVariantDeclaration[] = "Add(item as Variant)";
+const char kAddObjectDeclaration[] = "Add(item as Object)";
+
+extern REALclassDefinition AVLTreeClass;
+
+AVLTreeData *Data(REALobject instance) { return QnInstanceData<AVLTreeData>(instance, &AVLTreeClass); }
+
+// ---- Built-in comparers (the context argument is nil and unused) ---------------------
+
+// The key's integer value; 0 when it cannot be read (a nil key, a variant holding an
+// object, a host without the service), so such keys sort with the integer 0.
+int32_t IntegerKeyValue(REALobject key) {
+    if (key == nullptr) return 0;
+    GetPropValueIntProc getInt = gGetPropValueInt.get();
+    int32_t value = 0;
+    if (getInt == nullptr || !QN_BOOL(getInt(key, "IntegerValue", &value))) return 0;
+    return value;
+}
+
+int32_t IntegerCompare(REALobject, REALobject a, REALobject b) {
+    int32_t x = IntegerKeyValue(a);
+    int32_t y = IntegerKeyValue(b);
+    return x < y ? -1 : (x > y ? +1 : 0);
+}
+
+// A nil key is the empty string; it is not handed to the host.
+REALstring KeyString(REALobject key) { return key != nullptr ? EVariantToString(key) : nullptr; }
+
+// Without the host's string services every pair of keys compares equal, so such a tree
+// holds at most one entry; nothing is called through a missing entry.
+int32_t StringCompare(REALobject, REALobject a, REALobject b) {
+    if (EStrCompare == nullptr || EVariantToString == nullptr || EUnlockString == nullptr) return 0;
+    REALstring sa = KeyString(a);
+    REALstring sb = KeyString(b);
+    int32_t result = EStrCompare(sa, sb, kStrCompareTextMode);
+    EUnlockString(sa);
+    EUnlockString(sb);
+    return result;
+}
+
+// ---- Comparer ownership ----------------------------------------------------------------
+// The one place the tree takes and drops its reference on an application comparer.
+void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareProc) {
+    REALobject old = data->comparer;
+    if (comparer != nullptr) ELockObject(comparer);
+    data->comparer = comparer;
+    data->compareProc = compareProc;
+    if (old != nullptr) EUnlockObject(old);
+}
+
+// ---- Entries ---------------------------------------------------------------------------
+
+// Adds an entry unless an equal key is stored. A refused (or unallocatable) entry takes
+// no lasting reference and leaves the tree unchanged.
+void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
+    if (data->count == INT32_MAX) return;
+    AVLNode *node = CreateNode(key, value);
+    if (node == nullptr) return;
+    data->pendingNode = node;
+    bool grew = false;
+    if (InsertNode(data, data->root, node, grew)) {
+        ++data->count;
+    } else {
+        DestroyNode(data->pendingNode);
+    }
+    data->pendingNode = nullptr;
+}
+
+void ClearEntries(AVLTreeData *data) {
+    DeleteSubtree(data->root);
+    data->root = nullptr;
+    data->count = 0;
+}
+
+// Hands every key or value, in key order, to the container's Add. The container is held
+// for the walk; the items are passed without a reference of their own. A nil container,
+// or one without the Add method, is left alone.
+void HandOut(AVLTreeData *data, REALobject container, RBBoolean backwards, const char *addDeclaration,
+             AVLWalkItem item) {
+    if (container == nullptr) return;
+    AVLVisitProc add = QnLoadObjectMethod<AVLVisitProc>(container, addDeclaration);
+    if (add == nullptr) return;
+    ELockObject(container);
+    if (QN_BOOL(backwards)) {
+        WalkDescending(data->root, add, container, item);
+    } else {
+        WalkAscending(data->root, add, container, item);
+    }
+    EUnlockObject(container);
+}
+
+// ---- Class constructor and destructor ------------------------------------------------
+
+// The string order until a constructor method says otherwise, so a tree is never left
+// without a compare procedure.
+void AVLTreeClassConstructor(REALobject instance) {
+    AVLTreeData *data = Data(instance);
+    data->root = nullptr;
+    data->count = 0;
+    data->pendingNode = nullptr;
+    data->comparer = nullptr;
+    data->compareProc = StringCompare;
+}
+
+// Releases every key and value, then the comparer.
+void AVLTreeClassDestructor(REALobject instance) {
+    AVLTreeData *data = Data(instance);
+    if (data->root != nullptr) ClearEntries(data);
+    SetComparer(data, nullptr, StringCompare);
+}
+
+// ---- Registered methods ------------------------------------------------------------------
+
+// "Constructor()": keys in string order.
+void AVLTreeConstructor(REALobject instance) { SetComparer(Data(instance), nullptr, StringCompare); }
+
+// "Constructor(comparer as Integer)": IntegerCompareProc (0) gives the integer order;
+// every other value, StringCompareProc included, gives the string order.
+void AVLTreeConstructorKind(REALobject instance, int32_t comparer) {
+    SetComparer(Data(instance), nullptr, comparer == kIntegerCompareProc ? IntegerCompare : StringCompare);
+}
+
+// "Constructor(comparer as IVariantComparer)": keys in the comparer's order; the tree
+// holds one reference on it. A nil comparer, or one whose Compare method the host cannot
+// find, gives the string order and is not held.
+void AVLTreeConstructorComparer(REALobject instance, REALobject comparer) {
+    AVLCompareProc compare = QnLoadObjectMethod<AVLCompareProc>(comparer, kCompareDeclaration);
+    if (compare == nullptr) {
+        SetComparer(Data(instance), nullptr, StringCompare);
+    } else {
+        SetComparer(Data(instance), comparer, compare);
+    }
+}
+
+// "Add(key as Variant,value as Object)": a key comparing equal to a stored one is
+// refused silently; the stored value stays.
+void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) { AddEntry(Data(instance), key, value); }
+
+// "Remove(key as Variant)": an absent key changes nothing.
+void AVLTreeRemove(REALobject instance, REALobject key) {
+    AVLTreeData *data = Data(instance);
+    bool shrunk = false;
+    if (RemoveKey(data, data->root, shrunk, key)) --data->count;
+}
+
+// "Clear()": every entry goes; the comparer stays.
+void AVLTreeClear(REALobject instance) { ClearEntries(Data(instance)); }
+
+// "Exists(key as Variant) as Boolean"
+RBBoolean AVLTreeExists(REALobject instance, REALobject key) {
+    return FindNode(Data(instance), key) != nullptr ? 1 : 0;
+}
+
+// "Item(key as Variant) as Object": the stored value with one reference for the caller;
+// nil when the key is absent (and when nil is what is stored: Exists tells them apart).
+REALobject AVLTreeItem(REALobject instance, REALobject key) {
+    AVLNode *node = FindNode(Data(instance), key);
+    if (node == nullptr) return nullptr;
+    ELockObject(node->value);
+    return node->value;
+}
+
+// Assignment to "Item(key as Variant) as Object": replaces the value of a stored key
+// (keeping the stored key), or adds the entry as Add does when the key is absent.
+void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
+    AVLTreeData *data = Data(instance);
+    AVLNode *node = FindNode(data, key);
+    if (node != nullptr) {
+        ReplaceNodeValue(node, value);
+    } else {
+        AddEntry(data, key, value);
+    }
+}
+
+// "GetKeys(container as IVariantAddable,backwards as Boolean)": each key to the
+// container's "Add(item as Variant)", ascending, or descending when backwards.
+void AVLTreeGetKeys(REALobject instance, REALobject container, RBBoolean backwards) {
+    HandOut(Data(instance), container, backwards, kAddVariantDeclaration, kAVLWalkKeys);
+}
+
+// "GetValues(container as IObjectAddable,backwards as Boolean)": each value to the
+// container's "Add(item as Object)", in the order of their keys.
+void AVLTreeGetValues(REALobject instance, REALobject container, RBBoolean backwards) {
+    HandOut(Data(instance), container, backwards, kAddObjectDeclaration, kAVLWalkValues);
+}
+
+// Property "Count".
+int32_t AVLTreeCount(REALobject instance, int32_t) { return Data(instance)->count; }
+
+// ---- Registration tables ----------------------------------------------------------------
+
+template <typename F>
+REALproc Entry(F function) {
+    return reinterpret_cast<REALproc>(function);
+}
+
+REALmethodDefinition AVLTreeMethods[] = {
+    {Entry(AVLTreeConstructor), nullptr, "Constructor()", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeConstructorKind), nullptr, "Constructor(comparer as Integer)", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeConstructorComparer), nullptr, "Constructor(comparer as IVariantComparer)", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeAdd), nullptr, "Add(key as Variant,value as Object)", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeRemove), nullptr, "Remove(key as Variant)", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeClear), nullptr, "Clear()", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeExists), nullptr, "Exists(key as Variant) as Boolean", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeItem), Entry(AVLTreeSetItem), "Item(key as Variant) as Object", REALconsoleSafe, 0, 0},
+    {Entry(AVLTreeGetKeys), nullptr, "GetKeys(container as IVariantAddable,backwards as Boolean)", REALconsoleSafe, 0,
+     0},
+    {Entry(AVLTreeGetValues), nullptr, "GetValues(container as IObjectAddable,backwards as Boolean)",
+     REALconsoleSafe, 0, 0},
+};
+
+// Every method is a base method: new hosts see the same ten.
+constexpr uint32_t kAVLTreeBase = 10, kAVLTreeExtended = 10;
+static_assert(sizeof(AVLTreeMethods) / sizeof(AVLTreeMethods[0]) == kAVLTreeExtended, "AVLTree method table");
+
+REALproperty AVLTreeProperties[] = {
+    {nullptr, "Count", "Integer", REALconsoleSafe, Entry(AVLTreeCount), nullptr, 0, 0, 0},
+};
+
+REALconstant AVLTreeConstants[] = {
+    {"IntegerCompareProc = 0", 0, 0},
+    {"StringCompareProc = 1", 0, 0},
+};
+
+REALclassDefinition AVLTreeClass = {
+    kQnPluginVersion,
+    "AVLTree",
+    nullptr,
+    sizeof(AVLTreeData),
+    0,
+    AVLTreeClassConstructor,
+    AVLTreeClassDestructor,
+    AVLTreeProperties,
+    sizeof(AVLTreeProperties) / sizeof(AVLTreeProperties[0]),
+    AVLTreeMethods,
+    kAVLTreeBase,
+    nullptr,
+    AVLTreeConstants,
+    sizeof(AVLTreeConstants) / sizeof(AVLTreeConstants[0]),
+    REALconsoleSafe,
+};
+
+}  // namespace
+
+void PluginEntry() {
+    double version = REALGetRBVersion();
+    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
+    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
+    ELockString = QnLookup<LockStringProc>("REALLockString");
+    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
+    if (QnIsExtendedHost(version)) {
+        EStrCompare = reinterpret_cast<StrCompareProc>(QnLoadGlobalMethodRaw(kStrCompDeclaration));
+    } else {
+        EStrCompare = QnLookup<StrCompareProc>("StringStrCompare");
+    }
+    EVariantToString = QnLookup<VariantToStringProc>("variantToString");
+
+    if (!QnIsSupportedHost(version)) return;
+    // Every stored key and value is referenced through these two; a host without them
+    // gets no class rather than a tree that calls through nothing.
+    if (ELockObject == nullptr || EUnlockObject == nullptr) return;
+    if (QnIsExtendedHost(version)) AVLTreeClass.methodCount = kAVLTreeExtended;
+    SetClassConsoleSafe(&AVLTreeClass);
+    REALRegisterClass(&AVLTreeClass);
+}

@@ -1,0 +1,519 @@
+// AVLTree through the host: registration by version, the three comparer kinds, entries
+// and their references, and handing keys and values to addable containers.
+#include "host_test.h"
+
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qntest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char *kModules[] = {"QnInterfaces", "QnAVLTree"};
+
+constexpr const char *kIntCtor = "Constructor(comparer as Integer)";
+constexpr const char *kCmpCtor = "Constructor(comparer as IVariantComparer)";
+constexpr const char *kAdd = "Add(key as Variant,value as Object)";
+constexpr const char *kRemove = "Remove(key as Variant)";
+constexpr const char *kClear = "Clear()";
+constexpr const char *kExists = "Exists(key as Variant) as Boolean";
+constexpr const char *kItem = "Item(key as Variant) as Object";
+constexpr const char *kGetKeys = "GetKeys(container as IVariantAddable,backwards as Boolean)";
+constexpr const char *kGetValues = "GetValues(container as IObjectAddable,backwards as Boolean)";
+constexpr const char *kCompare = "Compare(a as Variant,b as Variant) as Integer";
+constexpr const char *kStrComp = "StrComp(a as String,b as String,compareMode as Integer) as Integer";
+
+const std::vector<std::string> kDeclarations = {
+    "Constructor()",
+    kIntCtor,
+    kCmpCtor,
+    kAdd,
+    kRemove,
+    kClear,
+    kExists,
+    kItem,
+    kGetKeys,
+    kGetValues,
+};
+
+class AVLTreeTest : public HostTest {
+protected:
+    Host &Load(double version = kVersionCurrent, std::vector<std::string> withheld = {}) {
+        HostOptions options;
+        options.version = version;
+        options.withheld = std::move(withheld);
+        Host &h = MakeHost({kModules[0], kModules[1]}, options);
+        h_ = &h;
+        return h;
+    }
+    Host &h() { return *h_; }
+
+    // What a variant holds, as the host describes it: "Integer 5", "String \"a\"", "nil".
+    std::string Held(REALobject v) {
+        if (v == nullptr) return "nil";
+        std::string d = h().describe(v);
+        size_t open = d.find('('), close = d.rfind(')');
+        return open == std::string::npos ? d : d.substr(open + 1, close - open - 1);
+    }
+    int32_t IntOf(REALobject v) { return std::stoi(Held(v).substr(8)); }  // "Integer n"
+
+    int32_t Count(REALobject tree) { return h().property<int32_t>(tree, "Count"); }
+
+    // The keys as GetKeys hands them to an IVariantAddable container.
+    std::vector<std::string> Keys(REALobject tree, bool backwards = false) {
+        std::vector<std::string> seen;
+        Obj sink = h().object("KeySink").method("Add(item as Variant)", [&](REALobject item) {
+            seen.push_back(Held(item));
+        });
+        h().call<void>(tree, kGetKeys, sink, backwards);
+        return seen;
+    }
+    // The values as GetValues hands them to an IObjectAddable container.
+    std::vector<REALobject> Values(REALobject tree, bool backwards = false) {
+        std::vector<REALobject> seen;
+        Obj sink = h().object("ValueSink").method("Add(item as Object)", [&](REALobject item) {
+            seen.push_back(item);
+        });
+        h().call<void>(tree, kGetValues, sink, backwards);
+        return seen;
+    }
+    // An IVariantComparer over integer keys, answering `greater` for greater.
+    Obj IntComparer(int32_t greater = 1, std::vector<std::pair<int32_t, int32_t>> *calls = nullptr) {
+        return h().object("IntComparer").method(kCompare, [this, greater, calls](REALobject a, REALobject b) -> int32_t {
+            int32_t x = IntOf(a), y = IntOf(b);
+            if (calls != nullptr) calls->push_back({x, y});
+            return x < y ? -1 : x > y ? greater : 0;
+        });
+    }
+    Obj IntegerTree() { return h().create("AVLTree", kIntCtor, 0); }
+
+    Host *h_ = nullptr;
+};
+
+// ---- Registration ---------------------------------------------------------------------------
+
+TEST_F(AVLTreeTest, RegistersTenMethodsCountAndConstantsOnEverySupportedHost) {
+    const double versions[] = {kVersionTooOld, kVersionOldest, kVersionJustBeforeExtended, kVersionExtended,
+                               kVersion9999,   kVersion100,    kVersion10001,              kVersionCurrent};
+    for (double v : versions) {
+        SCOPED_TRACE("host version " + std::to_string(v));
+        Host &h = Load(v);
+        const REALclassDefinition *def = h.findClass("AVLTree");
+        if (v < 5.5) {
+            EXPECT_EQ(def, nullptr);
+            EXPECT_TRUE(h.modules().back().classes.empty());
+            continue;
+        }
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(def->version, 11u);
+        EXPECT_EQ(def->superName, nullptr);
+        EXPECT_EQ(def->interfaces, nullptr);
+        EXPECT_EQ(def->mFlags, REALconsoleSafe);
+        ASSERT_EQ(def->methodCount, 10u);  // no extended methods: the same ten everywhere
+        for (uint32_t i = 0; i < def->methodCount; ++i) {
+            EXPECT_EQ(def->methods[i].declaration, kDeclarations[i]);
+            EXPECT_EQ(def->methods[i].mFlags, REALconsoleSafe);
+            EXPECT_NE(def->methods[i].function, nullptr);
+            EXPECT_EQ(def->methods[i].setterFunction != nullptr, kDeclarations[i] == kItem) << kDeclarations[i];
+        }
+        ASSERT_EQ(def->propertyCount, 1u);
+        EXPECT_STREQ(def->properties[0].name, "Count");
+        EXPECT_STREQ(def->properties[0].type, "Integer");
+        EXPECT_EQ(def->properties[0].setter, nullptr);
+        ASSERT_EQ(def->constantCount, 2u);
+        EXPECT_STREQ(def->constants[0].declaration, "IntegerCompareProc = 0");
+        EXPECT_STREQ(def->constants[1].declaration, "StringCompareProc = 1");
+        EXPECT_THAT(h.check(), IsEmpty());
+    }
+}
+
+// The string comparison is chosen at load with the version test of the method counts.
+TEST_F(AVLTreeTest, BindsTheStringComparisonByHostVersion) {
+    struct Case {
+        double version;
+        bool framework;
+    };
+    const Case cases[] = {{kVersionTooOld, false}, {kVersionOldest, false},  {kVersionJustBeforeExtended, false},
+                          {kVersionExtended, true}, {kVersion9999, false},   {kVersion100, true},
+                          {kVersion10001, false},   {kVersionCurrent, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("host version " + std::to_string(c.version));
+        Host &h = Load(c.version);
+        std::vector<std::string> expected = {"RegisterPluginVersion", "REALGetRBVersion", "REALUnlockObject",
+                                             "REALLockObject",        "REALLockString",   "REALUnlockString"};
+        if (c.framework) {
+            expected.insert(expected.end(), {"REALLoadGlobalMethod", kStrComp});
+        } else {
+            expected.push_back("StringStrCompare");
+        }
+        expected.push_back("variantToString");
+        if (c.version >= 5.5) expected.push_back("PluginRegisterClass");
+        EXPECT_EQ(h.lookupsOf("QnAVLTree"), expected);
+        if (c.version < 5.5) continue;
+
+        Obj tree = h.create("AVLTree");
+        h.call<void>(tree, kAdd, h.variantString("a"), nullptr);
+        h.call<void>(tree, kAdd, h.variantString("b"), nullptr);
+        EXPECT_EQ(h.callCount("StrComp") > 0, c.framework);
+        EXPECT_EQ(h.callCount("StringStrCompare") > 0, !c.framework);
+    }
+}
+
+// ---- Comparer kinds ---------------------------------------------------------------------------
+
+TEST_F(AVLTreeTest, ConstructorChoosesIntegerOrStringOrder) {
+    Load();
+    struct Case {
+        const char *name;
+        std::function<Obj()> make;
+        std::vector<std::string> ascending;
+    };
+    const std::vector<std::string> stringOrder = {"Integer 10", "Integer 2"};
+    const std::vector<std::string> integerOrder = {"Integer 2", "Integer 10"};
+    const Case cases[] = {
+        {"Constructor()", [&] { return h().create("AVLTree"); }, stringOrder},
+        {"IntegerCompareProc", [&] { return h().create("AVLTree", kIntCtor, 0); }, integerOrder},
+        {"StringCompareProc", [&] { return h().create("AVLTree", kIntCtor, 1); }, stringOrder},
+        {"-5", [&] { return h().create("AVLTree", kIntCtor, -5); }, stringOrder},
+        {"7", [&] { return h().create("AVLTree", kIntCtor, 7); }, stringOrder},
+        {"nil comparer", [&] { return h().create("AVLTree", kCmpCtor, nullptr); }, stringOrder},
+        {"comparer without Compare",
+         [&] { return h().create("AVLTree", kCmpCtor, h().object("NotAComparer").make()); }, stringOrder},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Obj tree = c.make();
+        ASSERT_TRUE(tree);
+        Obj two = h().variantInt(2), ten = h().variantInt(10);
+        h().call<void>(tree, kAdd, two, nullptr);
+        h().call<void>(tree, kAdd, ten, nullptr);
+        EXPECT_EQ(Count(tree), 2);
+        EXPECT_EQ(Keys(tree), c.ascending);
+    }
+}
+
+TEST_F(AVLTreeTest, StringOrderIsTheHostsTextOrder) {
+    Load();
+    Obj tree = h().create("AVLTree");
+    for (const char *k : {"b", "B", "a", "C"}) h().call<void>(tree, kAdd, h().variantString(k), nullptr);
+    // Mode 1 folds case first; byte order would put "B" and "C" before "a".
+    EXPECT_THAT(Keys(tree), ElementsAre("String \"a\"", "String \"B\"", "String \"b\"", "String \"C\""));
+    // Mixed kinds compare by their string form.
+    EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantString("C")));
+    EXPECT_FALSE(h().call<bool>(tree, kExists, h().variantInt(2)));
+}
+
+TEST_F(AVLTreeTest, ApplicationComparerOrdersAndIsAskedWithTheNewKeyFirst) {
+    Load();
+    std::vector<std::pair<int32_t, int32_t>> calls;
+    Obj cmp = h().object("Descending").method(kCompare, [&](REALobject a, REALobject b) -> int32_t {
+        calls.push_back({IntOf(a), IntOf(b)});
+        return IntOf(a) > IntOf(b) ? -1 : IntOf(a) < IntOf(b) ? 1 : 0;
+    });
+    Obj tree = h().create("AVLTree", kCmpCtor, cmp);
+    EXPECT_EQ(h().refs(cmp), 2);  // the test's and the tree's
+    for (int32_t k : {5, 9, 1}) h().call<void>(tree, kAdd, h().variantInt(k), nullptr);
+    EXPECT_THAT(Keys(tree), ElementsAre("Integer 9", "Integer 5", "Integer 1"));
+    calls.clear();
+    EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(9)));
+    EXPECT_THAT(calls, ElementsAre(std::make_pair(9, 5), std::make_pair(9, 9)));
+    EXPECT_EQ(h().callCount("StrComp"), 0u);
+    EXPECT_EQ(h().callCount("REALGetPropValueInt"), 0u);
+}
+
+TEST_F(AVLTreeTest, ComparerAnsweringTwoForGreaterMakesGreaterKeysEqual) {
+    Load();
+    Obj cmp = IntComparer(2);
+    Obj tree = h().create("AVLTree", kCmpCtor, cmp);
+    Obj five = h().variantInt(5), nine = h().variantInt(9), one = h().variantInt(1), value = h().object().make();
+    h().call<void>(tree, kAdd, five, nullptr);
+    h().call<void>(tree, kAdd, nine, value);
+    EXPECT_EQ(Count(tree), 1);               // refused: 9 "equals" 5
+    EXPECT_EQ(h().refs(value), 1);           // and left nothing behind
+    EXPECT_TRUE(h().call<bool>(tree, kExists, nine));
+    h().call<void>(tree, kAdd, one, nullptr);  // less still works
+    EXPECT_EQ(Count(tree), 2);
+    EXPECT_THAT(Keys(tree), ElementsAre("Integer 1", "Integer 5"));
+}
+
+// A key whose integer value cannot be read sorts as the integer 0.
+TEST_F(AVLTreeTest, UnreadableIntegerKeysCountAsZero) {
+    Load();
+    Obj tree = IntegerTree();
+    Obj zero = h().variantInt(0), payload = h().object().make();
+    h().call<void>(tree, kAdd, zero, payload);
+    Obj holder = h().object("Holder").make();
+    struct Case {
+        const char *name;
+        Obj key;
+    };
+    const Case cases[] = {{"nil", Obj()}, {"variant holding an object", h().variantObject(holder)},
+                          {"plain object", holder}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(h().call<bool>(tree, kExists, c.key));
+        EXPECT_EQ(h().call<Obj>(tree, kItem, c.key).get(), payload.get());
+        h().call<void>(tree, kAdd, c.key, nullptr);
+        EXPECT_EQ(Count(tree), 1);
+    }
+    h().call<void>(tree, kAdd, h().variantInt(-1), nullptr);
+    h().call<void>(tree, kAdd, h().variantString("7"), nullptr);  // a string with an integer value
+    EXPECT_THAT(Keys(tree), ElementsAre("Integer -1", "Integer 0", "String \"7\""));
+}
+
+// ---- Entries and their references ----------------------------------------------------------
+
+TEST_F(AVLTreeTest, AddRefusesPresentKeysWhileItemReplaces) {
+    Load();
+    Obj tree = IntegerTree();
+    Obj key = h().variantInt(4), first = h().object().make(), second = h().object().make();
+    h().call<void>(tree, kAdd, key, first);
+    EXPECT_EQ(h().refs(key), 2);
+    EXPECT_EQ(h().refs(first), 2);
+
+    Obj sameKey = h().variantInt(4);
+    h().call<void>(tree, kAdd, sameKey, second);  // refused: nothing held
+    EXPECT_EQ(Count(tree), 1);
+    EXPECT_EQ(h().refs(sameKey), 1);
+    EXPECT_EQ(h().refs(second), 1);
+    EXPECT_EQ(h().call<Obj>(tree, kItem, key).get(), first.get());
+
+    h().assign(tree, kItem, sameKey, second);  // replaces the value, keeps the stored key
+    EXPECT_EQ(Count(tree), 1);
+    EXPECT_EQ(h().refs(first), 1);
+    EXPECT_EQ(h().refs(second), 2);
+    EXPECT_EQ(h().refs(key), 2);
+    EXPECT_EQ(h().refs(sameKey), 1);
+    Obj got = h().call<Obj>(tree, kItem, key);
+    EXPECT_EQ(got.get(), second.get());
+    EXPECT_EQ(h().refs(second), 3);  // the getter's result carries one reference
+
+    h().assign(tree, kItem, sameKey, second);  // the value already stored
+    EXPECT_EQ(h().refs(second), 3);
+
+    Obj other = h().variantInt(8);
+    h().assign(tree, kItem, other, first);  // absent key: added as Add would
+    EXPECT_EQ(Count(tree), 2);
+    EXPECT_EQ(h().refs(other), 2);
+    EXPECT_EQ(h().refs(first), 2);
+}
+
+TEST_F(AVLTreeTest, ItemIsNilForAbsentKeysAndNilValuesExistsTellsThemApart) {
+    Load();
+    Obj tree = IntegerTree();
+    h().call<void>(tree, kAdd, h().variantInt(1), nullptr);
+    EXPECT_FALSE(h().call<Obj>(tree, kItem, h().variantInt(1)));
+    EXPECT_FALSE(h().call<Obj>(tree, kItem, h().variantInt(2)));
+    EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(1)));
+    EXPECT_FALSE(h().call<bool>(tree, kExists, h().variantInt(2)));
+}
+
+TEST_F(AVLTreeTest, RemoveReleasesOneEntryAndIgnoresAbsentKeys) {
+    Load();
+    Obj tree = IntegerTree();
+    Obj shared = h().object().make();
+    Obj a = h().variantInt(1), b = h().variantInt(2);
+    h().call<void>(tree, kAdd, a, shared);
+    h().call<void>(tree, kAdd, b, shared);
+    EXPECT_EQ(h().refs(shared), 3);  // one per key it is stored under
+
+    h().call<void>(tree, kRemove, h().variantInt(3));
+    EXPECT_EQ(Count(tree), 2);
+    h().call<void>(tree, kRemove, h().variantInt(1));
+    EXPECT_EQ(Count(tree), 1);
+    EXPECT_EQ(h().refs(shared), 2);
+    EXPECT_EQ(h().refs(a), 1);
+    EXPECT_EQ(h().refs(b), 2);
+    EXPECT_FALSE(h().call<bool>(tree, kExists, a));
+    h().call<void>(tree, kRemove, b);
+    EXPECT_EQ(Count(tree), 0);
+    EXPECT_EQ(h().refs(shared), 1);
+}
+
+TEST_F(AVLTreeTest, ClearEmptiesButKeepsTheComparer) {
+    Load();
+    Obj cmp = IntComparer();
+    Obj tree = h().create("AVLTree", kCmpCtor, cmp);
+    Obj value = h().object().make();
+    for (int32_t k : {3, 1, 2}) h().call<void>(tree, kAdd, h().variantInt(k), value);
+    EXPECT_EQ(h().refs(value), 4);
+    h().call<void>(tree, kClear);
+    EXPECT_EQ(Count(tree), 0);
+    EXPECT_EQ(h().refs(value), 1);
+    EXPECT_EQ(h().refs(cmp), 2);
+    for (int32_t k : {20, 3}) h().call<void>(tree, kAdd, h().variantInt(k), nullptr);
+    EXPECT_THAT(Keys(tree), ElementsAre("Integer 3", "Integer 20"));  // still the integer order
+}
+
+TEST_F(AVLTreeTest, DestroyingAFullTreeReleasesKeysValuesAndComparer) {
+    Load();
+    Obj cmp = IntComparer();
+    std::vector<Obj> keys, values;
+    Obj tree = h().create("AVLTree", kCmpCtor, cmp);
+    for (int32_t k = 0; k < 50; ++k) {
+        keys.push_back(h().variantInt(k * 7 % 50));
+        values.push_back(h().object().make());
+        h().call<void>(tree, kAdd, keys.back(), values.back());
+    }
+    EXPECT_EQ(Count(tree), 50);
+    REALobject handle = tree.get();
+    tree.reset();
+    EXPECT_TRUE(h().isFreed(handle));
+    EXPECT_EQ(h().refs(cmp), 1);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(h().refs(keys[i]), 1);
+        EXPECT_EQ(h().refs(values[i]), 1);
+    }
+}
+
+TEST_F(AVLTreeTest, FailedAllocationAddsNothing) {
+    Load();
+    Obj tree = IntegerTree();
+    Obj key = h().variantInt(1), value = h().object().make();
+    h().failAllocationsAfter(0);
+    h().call<void>(tree, kAdd, key, value);
+    h().assign(tree, kItem, key, value);
+    h().failAllocationsAfter(-1);
+    EXPECT_EQ(Count(tree), 0);
+    EXPECT_EQ(h().refs(key), 1);
+    EXPECT_EQ(h().refs(value), 1);
+    h().call<void>(tree, kAdd, key, value);
+    EXPECT_EQ(Count(tree), 1);
+}
+
+// ---- Handing out keys and values ------------------------------------------------------------
+
+TEST_F(AVLTreeTest, GetKeysAndGetValuesFollowKeyOrderBothWays) {
+    Load();
+    Obj tree = IntegerTree();
+    std::map<int32_t, Obj> values;
+    for (int32_t k : {2, 3, 1}) {
+        values[k] = h().object().make();
+        h().call<void>(tree, kAdd, h().variantInt(k), values[k]);
+    }
+    EXPECT_THAT(Values(tree, false), ElementsAre(values[1].get(), values[2].get(), values[3].get()));
+    EXPECT_THAT(Values(tree, true), ElementsAre(values[3].get(), values[2].get(), values[1].get()));
+    EXPECT_THAT(Keys(tree, false), ElementsAre("Integer 1", "Integer 2", "Integer 3"));
+    EXPECT_THAT(Keys(tree, true), ElementsAre("Integer 3", "Integer 2", "Integer 1"));
+
+    // The container is held for the walk and let go after it.
+    Obj sink;
+    int32_t refsDuringWalk = 0;
+    sink = h().object("Sink").method("Add(item as Object)", [&](REALobject) { refsDuringWalk = h().refs(sink); });
+    h().call<void>(tree, kGetValues, sink, false);
+    EXPECT_EQ(refsDuringWalk, 2);
+    EXPECT_EQ(h().refs(sink), 1);
+}
+
+TEST_F(AVLTreeTest, ContainersThatCannotTakeItemsAreLeftAlone) {
+    Load();
+    Obj tree = IntegerTree();
+    EXPECT_THAT(Keys(tree), IsEmpty());  // empty tree: Add is never called
+    EXPECT_THAT(Values(tree, true), IsEmpty());
+    h().call<void>(tree, kAdd, h().variantInt(1), nullptr);
+    h().call<void>(tree, kGetKeys, nullptr, false);
+    h().call<void>(tree, kGetValues, nullptr, true);
+    // A container offering only the other Add is not called through a missing entry.
+    int calls = 0;
+    Obj objectsOnly = h().object("ObjectsOnly").method("Add(item as Object)", [&](REALobject) { ++calls; });
+    Obj variantsOnly = h().object("VariantsOnly").method("Add(item as Variant)", [&](REALobject) { ++calls; });
+    h().call<void>(tree, kGetKeys, objectsOnly, false);
+    h().call<void>(tree, kGetValues, variantsOnly, false);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(h().refs(objectsOnly), 1);
+    EXPECT_EQ(h().refs(variantsOnly), 1);
+}
+
+// ---- Missing host services ---------------------------------------------------------------------
+
+TEST_F(AVLTreeTest, MissingServicesNeverCallThroughNothing) {
+    struct Case {
+        const char *withheld;
+        double version;
+    };
+    // Without the string comparison every key compares equal; without the method loader
+    // an application comparer cannot be reached, so the string order applies.
+    const Case cases[] = {{kStrComp, kVersionCurrent}, {"StringStrCompare", kVersionOldest},
+                          {"variantToString", kVersionCurrent}, {"REALLoadObjectMethod", kVersionCurrent}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.withheld);
+        Host &h = Load(c.version, {c.withheld});
+        bool noLoader = std::string(c.withheld) == "REALLoadObjectMethod";
+        Obj cmp = IntComparer();
+        Obj byComparer = h.create("AVLTree", kCmpCtor, cmp);
+        EXPECT_EQ(h.refs(cmp), noLoader ? 1 : 2);  // a comparer that cannot be called is not held
+        Obj byString = h.create("AVLTree");
+        for (const char *k : {"x", "y"}) h.call<void>(byString, kAdd, h.variantString(k), nullptr);
+        EXPECT_EQ(Count(byString), noLoader ? 2 : 1);
+        // Integer keys: told apart by the comparer, or by their strings when it is out of reach.
+        for (int32_t k : {1, 2}) h.call<void>(byComparer, kAdd, h.variantInt(k), nullptr);
+        EXPECT_EQ(Count(byComparer), 2);
+    }
+    // Without the reference services the class is not offered at all.
+    for (const char *withheld : {"REALLockObject", "REALUnlockObject"}) {
+        SCOPED_TRACE(withheld);
+        Host &h = Load(kVersionCurrent, {withheld});
+        EXPECT_EQ(h.findClass("AVLTree"), nullptr);
+    }
+}
+
+// ---- Against a model ---------------------------------------------------------------------------
+
+TEST_F(AVLTreeTest, RandomOperationsMatchAnOrderedMap) {
+    Load();
+    for (uint32_t seed : {3u, 41u, 977u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        Obj tree = IntegerTree();
+        std::vector<Obj> pool;  // values, reused so that one value sits under several keys
+        for (int i = 0; i < 8; ++i) pool.push_back(h().object().make());
+        std::map<int32_t, REALobject> model;
+        for (int step = 0; step < 1500; ++step) {
+            int32_t k = static_cast<int32_t>(rng() % 120) - 60;
+            Obj key = h().variantInt(k);
+            Obj &value = pool[rng() % pool.size()];
+            switch (rng() % 5) {
+                case 0:
+                    h().call<void>(tree, kAdd, key, value);
+                    model.emplace(k, value.get());
+                    break;
+                case 1:
+                    h().assign(tree, kItem, key, value);
+                    model[k] = value.get();
+                    break;
+                case 2:
+                case 3:
+                    h().call<void>(tree, kRemove, key);
+                    model.erase(k);
+                    break;
+                default: {
+                    auto it = model.find(k);
+                    ASSERT_EQ(h().call<bool>(tree, kExists, key), it != model.end()) << "step " << step;
+                    ASSERT_EQ(h().call<Obj>(tree, kItem, key).get(), it != model.end() ? it->second : nullptr);
+                }
+            }
+            ASSERT_EQ(Count(tree), static_cast<int32_t>(model.size())) << "step " << step;
+        }
+        std::vector<std::string> expectedKeys;
+        std::vector<REALobject> expectedValues;
+        for (const auto &[k, v] : model) {
+            expectedKeys.push_back("Integer " + std::to_string(k));
+            expectedValues.push_back(v);
+        }
+        EXPECT_EQ(Keys(tree), expectedKeys);
+        EXPECT_EQ(Values(tree), expectedValues);
+        for (const Obj &v : pool) {
+            int32_t stored = 0;
+            for (const auto &entry : model) stored += entry.second == v.get() ? 1 : 0;
+            EXPECT_EQ(h().refs(v), 1 + stored);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qntest
