@@ -1,0 +1,135 @@
+// InternalSort on plain integers: ordering with a proper comparer, and the exact order of
+// Compare calls (which the application can observe) against a step-by-step transcription
+// of the quicksort with its jumps.
+#include "internal_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using CompareFn = std::function<int32_t(int, int)>;
+
+// Records every comparison, then answers with the wrapped comparer.
+struct LoggingCompare {
+    CompareFn answer;
+    std::vector<std::pair<int, int>> calls;
+    int32_t operator()(int a, int b) {
+        calls.emplace_back(a, b);
+        return answer(a, b);
+    }
+};
+
+// The quicksort's steps one by one, jumps included: the reference for the call order.
+void Steps(std::vector<int> &v, int32_t lo, int32_t hi, int32_t direction, LoggingCompare &compare) {
+    int32_t i, j;
+    int pivot;
+step1:
+    pivot = v[static_cast<size_t>((lo + hi) / 2)];
+    i = lo;
+    j = hi;
+    if (lo > hi) goto step9;
+step3:
+    while (i <= hi && compare(v[static_cast<size_t>(i)], pivot) == direction) i = i + 1;
+    while (j >= lo && compare(pivot, v[static_cast<size_t>(j)]) == direction) j = j - 1;
+    if (j < i) goto step8;
+    if (i != j) std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(j)]);
+    i = i + 1;
+    j = j - 1;
+    if (i <= j) goto step3;
+step8:
+    if (lo < j) Steps(v, lo, j, direction, compare);
+step9:
+    if (i < hi) {
+        lo = i;
+        goto step1;
+    }
+}
+
+int32_t Proper(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int32_t Doubled(int a, int b) { return 2 * Proper(a, b); }
+
+TEST(InternalSort, OrdersAscendingAndDescendingWithAProperComparer) {
+    std::mt19937 rng(7);
+    for (int size : {2, 3, 5, 40, 41, 257}) {
+        for (int spread : {2, 1000}) {  // many duplicates, few duplicates
+            std::vector<int> v(static_cast<size_t>(size));
+            for (int &x : v) x = static_cast<int>(rng() % static_cast<unsigned>(spread));
+            for (int32_t direction : {-1, 1}) {
+                SCOPED_TRACE(::testing::Message() << "size " << size << " spread " << spread << " direction "
+                                                  << direction);
+                std::vector<int> sorted = v;
+                LoggingCompare compare{Proper, {}};
+                InternalSort(sorted.data(), 0, size - 1, direction, compare);
+                std::vector<int> expected = v;
+                if (direction == -1) {
+                    std::sort(expected.begin(), expected.end());
+                } else {
+                    std::sort(expected.begin(), expected.end(), std::greater<int>());
+                }
+                EXPECT_EQ(sorted, expected);
+            }
+        }
+    }
+}
+
+// Worked by hand from the steps: with answers of -2 and +2 no scan ever moves, so the
+// only exchanges are those where both scans stop at once.
+TEST(InternalSort, PartialOrderWithOutOfRangeAnswersFollowsTheSteps) {
+    struct Case {
+        const char *name;
+        CompareFn answer;
+        std::vector<int> result;
+        std::vector<std::pair<int, int>> calls;
+    };
+    const Case cases[] = {
+        {"-2/+2", Doubled, {2, 1, 3}, {{3, 1}, {1, 2}, {1, 1}, {1, 1}}},
+        {"-1/+1", Proper, {1, 2, 3}, {{3, 1}, {1, 2}, {1, 1}, {3, 3}, {3, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> v = {3, 1, 2};
+        LoggingCompare compare{c.answer, {}};
+        InternalSort(v.data(), 0, 2, -1, compare);
+        EXPECT_EQ(v, c.result);
+        EXPECT_EQ(compare.calls, c.calls);
+    }
+}
+
+// Same result and the same Compare calls, in the same order, as the transcribed steps,
+// for comparers that are proper, doubled, or answer anything at random.
+TEST(InternalSort, CallsCompareExactlyAsTheStepsDo) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const int size = static_cast<int>(rng() % 60) + 1;
+        std::vector<int> v(static_cast<size_t>(size));
+        for (int &x : v) x = static_cast<int>(rng() % 20);
+        const int32_t direction = (seed % 2) != 0 ? -1 : 1;
+        const int kind = static_cast<int>(seed % 3);
+        // The random comparer draws from its own generator, so the two runs get the same
+        // answers exactly when they make the same calls.
+        auto makeAnswer = [&](std::mt19937 &answers) -> CompareFn {
+            if (kind == 0) return Proper;
+            if (kind == 1) return Doubled;
+            return [&answers](int, int) {
+                static const int32_t choices[] = {-1, 0, 1, 2, -2, 7};
+                return choices[answers() % 6];
+            };
+        };
+        std::mt19937 answersA(seed * 31u), answersB(seed * 31u);
+        std::vector<int> got = v, expected = v;
+        LoggingCompare a{makeAnswer(answersA), {}}, b{makeAnswer(answersB), {}};
+        InternalSort(got.data(), 0, size - 1, direction, a);
+        Steps(expected, 0, size - 1, direction, b);
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(a.calls, b.calls);
+    }
+}
+
+}  // namespace
