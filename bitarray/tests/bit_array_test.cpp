@@ -481,9 +481,10 @@ TEST_F(BitArrayTest, BufferSizesFollowTheStorageTable) {
         if (std::string(r.what) == "range") b.remove(r.where, r.n);
         if (std::string(r.what) == "resize") b.resize(r.where);
         EXPECT_EQ(b.count(), r.count);
-        EXPECT_EQ(b.data().capacity, r.capacity);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data().data) + 2, r.capacity - 2),
-                  std::string(r.capacity - 2, '\0'));
+        const uint64_t capacity = b.data().capacity;
+        EXPECT_EQ(capacity, r.capacity);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data().data) + 2, capacity - 2),
+                  std::string(capacity - 2, '\0'));
     }
 }
 
