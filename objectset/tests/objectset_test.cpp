@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,37 +245,52 @@ private:
 };
 
 TEST_F(ObjectSetTest, DeepMembersAreRefusedAgainAndOutliveTheirAncestors) {
-    std::vector<Obj> pool = Items(6000);
+    // Survey a pool for the members that would sit deepest, then add only their paths
+    // (the members above them, in the same order): that recreates the same depths. Host
+    // handles lie at a regular stride, so reaching level 2 takes a few thousand objects
+    // (handles equal modulo 150 * 149); level 3 would take handles 1653900 bytes apart.
+    std::vector<Obj> pool = Items(8000);
+    std::vector<int> depth(pool.size());
+    std::vector<std::vector<uintptr_t>> above(pool.size());
+    {
+        ShapeModel survey;
+        for (size_t i = 0; i < pool.size(); ++i) depth[i] = survey.Add(HandleValue(pool[i]), &above[i]);
+    }
+    std::vector<size_t> deepest(pool.size());
+    for (size_t i = 0; i < pool.size(); ++i) deepest[i] = i;
+    std::sort(deepest.begin(), deepest.end(), [&](size_t x, size_t y) { return depth[x] > depth[y]; });
+    deepest.resize(8);
+    std::set<uintptr_t> chosen;
+    for (size_t i : deepest) {
+        chosen.insert(HandleValue(pool[i]));
+        chosen.insert(above[i].begin(), above[i].end());
+    }
+    std::vector<REALobject> added;
+    for (const Obj &o : pool) {
+        if (chosen.count(HandleValue(o)) != 0) added.push_back(o);
+    }
+
     Obj set = NewSet();
     ShapeModel shape;
-    struct Deep {
-        REALobject member;
-        int depth;
-        std::vector<uintptr_t> above;
-    };
-    std::vector<Deep> deep;
-    for (const Obj &o : pool) {
-        std::vector<uintptr_t> above;
-        const int depth = shape.Add(HandleValue(o), &above);
+    int maxDepth = 0;
+    for (REALobject o : added) {
+        maxDepth = std::max(maxDepth, shape.Add(HandleValue(o)));
         Add(set, o);
         ASSERT_EQ(LastError(set), 0);
-        if (depth >= 2) deep.push_back({o.get(), depth, std::move(above)});
     }
-    ASSERT_FALSE(deep.empty()) << "no member sits two levels down";
-    std::sort(deep.begin(), deep.end(), [](const Deep &x, const Deep &y) { return x.depth > y.depth; });
-    deep.resize(std::min<size_t>(deep.size(), 8));
-    SCOPED_TRACE("deepest member at level " + std::to_string(deep.front().depth));
+    ASSERT_GE(maxDepth, 2) << "no member sits two levels down";
+    SCOPED_TRACE("deepest member at level " + std::to_string(maxDepth));
 
-    for (const Deep &d : deep) {
-        Add(set, d.member);
+    for (size_t i : deepest) {
+        Add(set, pool[i]);
         EXPECT_EQ(LastError(set), -1);
     }
-    EXPECT_EQ(Count(set), 6000);
+    EXPECT_EQ(Count(set), static_cast<int32_t>(added.size()));
 
-    // Remove every live member above the deep ones: each leaves a placeholder behind.
+    // Remove every member above the deep ones: each leaves a placeholder behind.
     std::vector<REALobject> removed;
-    for (const Deep &d : deep) {
-        for (uintptr_t a : d.above) {
+    for (size_t i : deepest) {
+        for (uintptr_t a : above[i]) {
             auto ancestor = reinterpret_cast<REALobject>(a);
             if (!Exists(set, ancestor)) continue;
             Remove(set, ancestor);
@@ -283,26 +299,26 @@ TEST_F(ObjectSetTest, DeepMembersAreRefusedAgainAndOutliveTheirAncestors) {
         }
     }
     ASSERT_FALSE(removed.empty());
-    for (const Deep &d : deep) {
-        EXPECT_TRUE(Exists(set, d.member));
-        Add(set, d.member);
+    for (size_t i : deepest) {
+        EXPECT_TRUE(Exists(set, pool[i]));
+        Add(set, pool[i]);
         EXPECT_EQ(LastError(set), -1);
     }
     for (REALobject r : removed) {
         EXPECT_FALSE(Exists(set, r));
         EXPECT_EQ(h().refs(r), 1);
     }
-    EXPECT_EQ(Count(set), static_cast<int32_t>(6000 - removed.size()));
+    EXPECT_EQ(Count(set), static_cast<int32_t>(added.size() - removed.size()));
 
     // Back they come, each at the end of its own path.
     for (REALobject r : removed) {
         Add(set, r);
         EXPECT_EQ(LastError(set), 0);
     }
-    for (const Obj &o : pool) ASSERT_TRUE(Exists(set, o));
+    for (REALobject o : added) ASSERT_TRUE(Exists(set, o));
 
-    set.reset();  // destroys a table full of placeholders
-    for (const Obj &o : pool) ASSERT_EQ(h().refs(o), 1);
+    set.reset();  // destroys a table holding placeholders
+    for (REALobject o : added) ASSERT_EQ(h().refs(o), 1);
 }
 
 // ---- Iteration -------------------------------------------------------------------------------
