@@ -65,8 +65,11 @@ bool Fail(std::string *error, std::string message) {
 }  // namespace
 
 TypeKind KindOfTypeName(std::string_view t) {
-    if (EqualsNoCase(t, "Integer") || EqualsNoCase(t, "Int32")) return TypeKind::Integer;
-    if (EqualsNoCase(t, "Int64")) return TypeKind::Int64;
+    // Unsigned forms travel in the same slots as their signed twins.
+    if (EqualsNoCase(t, "Integer") || EqualsNoCase(t, "Int32") || EqualsNoCase(t, "UInt32")) {
+        return TypeKind::Integer;
+    }
+    if (EqualsNoCase(t, "Int64") || EqualsNoCase(t, "UInt64")) return TypeKind::Int64;
     if (EqualsNoCase(t, "Boolean")) return TypeKind::Boolean;
     if (EqualsNoCase(t, "Double")) return TypeKind::Double;
     if (EqualsNoCase(t, "String")) return TypeKind::String;

@@ -15,8 +15,8 @@ namespace qnhost {
 // How a declared type travels across the boundary.
 enum class TypeKind {
     None,     // no result ("Sub")
-    Integer,  // int32_t
-    Int64,    // int64_t
+    Integer,  // int32_t (also UInt32)
+    Int64,    // int64_t (also UInt64)
     Boolean,  // RBBoolean, low byte
     Double,   // double
     String,   // REALstring
