@@ -157,17 +157,6 @@ TEST_F(KeyedTest, StringKeysThatDifferAfterAZeroByteAreDifferentKeys) {
     }
 }
 
-// Application objects whose handle values are equal modulo `modulus`.
-std::pair<Obj, Obj> CollidingObjects(Host &h, uintptr_t modulus, std::vector<Obj> &keep) {
-    std::map<uintptr_t, size_t> seen;
-    for (;;) {
-        keep.push_back(h.object("Key"));
-        const uintptr_t slot = reinterpret_cast<uintptr_t>(keep.back().get()) % modulus;
-        auto [it, fresh] = seen.emplace(slot, keep.size() - 1);
-        if (!fresh) return {keep[it->second], keep.back()};
-    }
-}
-
 TEST_F(KeyedTest, ObjectKeysInOneTopSlotStayFindableAndTheLowerSurvivesTheUpper) {
     Host &h = KeyedHost();
     std::vector<Obj> pool;

@@ -7,6 +7,7 @@
 #include "host_test.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,18 @@ inline constexpr const char *kGetNext = "GetNext() as Object";
 inline constexpr const char *kPeekNext = "PeekNext() as Object";
 inline constexpr const char *kMoveFirst = "MoveFirst()";
 inline constexpr const char *kAppend = "Append(item as Object)";
+
+// Two application objects whose handle values are equal modulo `modulus` (they share a
+// slot in a table of that size); the other objects made on the way are kept in `keep`.
+inline std::pair<Obj, Obj> CollidingObjects(Host &h, uintptr_t modulus, std::vector<Obj> &keep) {
+    std::map<uintptr_t, size_t> seen;
+    for (;;) {
+        keep.push_back(h.object("Key"));
+        const uintptr_t slot = reinterpret_cast<uintptr_t>(keep.back().get()) % modulus;
+        auto [it, fresh] = seen.emplace(slot, keep.size() - 1);
+        if (!fresh) return {keep[it->second], keep.back()};
+    }
+}
 
 class KeyedTest : public HostTest {
 protected:

@@ -1,0 +1,356 @@
+// Each keyed class against a plain model: an ordered list of (key, item) entries with
+// their order of adding, which also answers every multimap question (the item by key is
+// the earliest added; GetKeySet lists a key's entries in the order added). Random
+// operations with string and object keys (equal bytes in different strings, keys that
+// differ after a zero byte, object keys sharing a top slot, nil keys), random positions
+// in and out of range; Count and LastError are compared after every step, the whole list
+// and every reference count regularly, and the fixture checks the ledger at the end.
+#include "arrays/internal_sort.h"
+#include "keyed_fixture.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qntest {
+namespace {
+
+using Handles = std::vector<REALobject>;
+
+struct ModelKey {
+    int kind = 0;          // 0 nil, 1 string, 2 object
+    std::string bytes;     // string keys
+    REALobject object = nullptr;
+    const void *handle = nullptr;  // the very handle passed (what the entry stores)
+    bool nilObject = false;        // a nil key passed as an object rather than a string
+
+    bool operator==(const ModelKey &o) const {
+        if (kind == 0 || kind != o.kind) return false;
+        return kind == 1 ? bytes == o.bytes : object == o.object;
+    }
+};
+
+struct ModelEntry {
+    ModelKey key;
+    REALobject item;
+    uint64_t added;
+};
+
+class RandomKeyedTest : public KeyedTest {
+protected:
+    void Run(const KeyedApi &api, uint32_t seed, bool multi, int steps);
+
+private:
+    // Pools of values the run draws from; all held by the test for the whole run.
+    struct Pools {
+        std::vector<Str> strings;
+        std::vector<std::string> stringBytes;
+        std::vector<Obj> objectKeys;
+        std::vector<Obj> items;  // items[0] stands for nil
+        std::vector<int32_t> rank;  // sort rank and variant value of each item
+    };
+    void MakePools(Host &h, bool variants, Pools &p);
+};
+
+void RandomKeyedTest::MakePools(Host &h, bool variants, Pools &p) {
+    // Two strings for "a" (equal bytes, different handles); two keys sharing a top slot and
+    // agreeing up to a zero byte; letter case.
+    const std::string bytes[] = {"a", "a", "b", "B", std::string("k\0\0\x08", 4), std::string("k\0\0\x1e", 4),
+                                 "nxolau", "fxnohm"};
+    for (const std::string &b : bytes) {
+        p.strings.push_back(h.str(b));
+        p.stringBytes.push_back(b);
+    }
+    std::vector<Obj> spare;
+    auto [upper, lower] = CollidingObjects(h, 4000, spare);
+    p.objectKeys = {upper, lower, h.object("K1").make(), h.object("K2").make()};
+    p.items.push_back(Obj());
+    p.rank.push_back(-1);
+    // Variant items repeat a value in two different variants, so IndexOf's equality by
+    // value is seen.
+    const int32_t values[] = {0, 1, 2, 2, 3, 4};
+    for (int32_t v : values) {
+        p.items.push_back(variants ? h.variantInt(v) : h.object("Item").make());
+        p.rank.push_back(v);
+    }
+}
+
+void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int steps) {
+    SCOPED_TRACE(std::string(api.className) + " seed " + std::to_string(seed) + (multi ? " multi-keys" : ""));
+    Host &h = KeyedHost();
+    const bool variants = std::string(api.className) == "VariantCollection";
+    Pools p;
+    MakePools(h, variants, p);
+    Obj c = Make(h, api, multi);
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+
+    std::vector<ModelEntry> model;
+    uint64_t added = 0;
+    int32_t lastError = 0;
+
+    auto rankOf = [&](REALobject item) {
+        for (size_t i = 0; i < p.items.size(); ++i) {
+            if (p.items[i].get() == item) return p.rank[i];
+        }
+        ADD_FAILURE() << "unknown item";
+        return -2;
+    };
+    auto valueEqual = [&](REALobject a, REALobject b) {
+        if (!variants) return a == b;
+        if (a == nullptr || b == nullptr) return a == b;
+        return rankOf(a) == rankOf(b);
+    };
+    // A random key: nil now and then, a string from the pool, or an object key.
+    auto randomKey = [&]() {
+        ModelKey k;
+        const int r = pick(12);
+        if (r == 0) {
+            k.kind = 0;
+            k.nilObject = pick(2) == 0;
+            return k;
+        }
+        if (r <= 6) {
+            const int i = pick(static_cast<int>(p.strings.size()));
+            k.kind = 1;
+            k.bytes = p.stringBytes[i];
+            k.handle = p.strings[i].get();
+        } else {
+            const int i = pick(static_cast<int>(p.objectKeys.size()));
+            k.kind = 2;
+            k.object = p.objectKeys[i].get();
+            k.handle = k.object;
+        }
+        return k;
+    };
+    auto randomItem = [&]() { return p.items[pick(static_cast<int>(p.items.size()))].get(); };
+    // The earliest added entry with the key, or -1.
+    auto firstAdded = [&](const ModelKey &k) {
+        int best = -1;
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (model[i].key == k && (best < 0 || model[i].added < model[best].added)) best = static_cast<int>(i);
+        }
+        return best;
+    };
+    auto firstListed = [&](const ModelKey &k) {
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (model[i].key == k) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    auto isStringKind = [](const ModelKey &k) { return k.kind == 1 || (k.kind == 0 && !k.nilObject); };
+    auto strArg = [](const ModelKey &k) { return static_cast<REALstring>(const_cast<void *>(k.handle)); };
+    auto objArg = [](const ModelKey &k) { return static_cast<REALobject>(const_cast<void *>(k.handle)); };
+
+    auto checkAll = [&]() {
+        ASSERT_EQ(Count(h, c), static_cast<int32_t>(model.size()));
+        if (api.listed) {
+            Handles expected;
+            for (const ModelEntry &e : model) expected.push_back(e.item);
+            ASSERT_EQ(Items(h, api, c), expected);
+        }
+        // One reference per entry on each item and on each key handle, beside the test's.
+        for (const Obj &item : p.items) {
+            if (!item) continue;
+            const auto n = std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.item == item.get(); });
+            ASSERT_EQ(h.refs(item), 1 + n);
+        }
+        for (const Str &s : p.strings) {
+            const auto n = std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.key.handle == s.get(); });
+            ASSERT_EQ(h.refs(s), 1 + n);
+        }
+        for (const Obj &o : p.objectKeys) {
+            const auto n = std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.key.handle == o.get(); });
+            ASSERT_EQ(h.refs(o), 1 + n);
+        }
+    };
+
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int op = pick(api.listed ? 15 : 9);
+        const int32_t count = static_cast<int32_t>(model.size());
+        switch (op) {
+        case 0:
+        case 1:
+        case 2: {  // Add (Insert on the collections half the time)
+            const ModelKey k = randomKey();
+            REALobject item = randomItem();
+            const bool insert = api.listed && pick(2) == 0;
+            const int32_t where = insert ? pick(count + 5) - 2 : count;
+            if (insert) {
+                if (isStringKind(k)) h.call(c, api.insertString, item, strArg(k), where);
+                else h.call(c, api.insertObject, item, objArg(k), where);
+            } else {
+                if (isStringKind(k)) h.call(c, api.addString, item, strArg(k));
+                else h.call(c, api.addObject, item, objArg(k));
+            }
+            if (k.kind == 0) break;
+            if (where < 0 || where > count) {
+                lastError = -2;
+            } else if (!multi && firstAdded(k) >= 0) {
+                lastError = -1;
+            } else {
+                model.insert(model.begin() + where, ModelEntry{k, item, added++});
+            }
+            break;
+        }
+        case 3: {  // Item by key, read
+            const ModelKey k = randomKey();
+            Obj got = isStringKind(k) ? h.call<Obj>(c, api.itemString, strArg(k)) : h.call<Obj>(c, api.itemObject, objArg(k));
+            const int found = k.kind == 0 ? -1 : firstAdded(k);
+            if (k.kind != 0 && found < 0) lastError = -2;
+            ASSERT_EQ(got.get(), found < 0 ? nullptr : model[found].item);
+            break;
+        }
+        case 4: {  // Item by key, assigned
+            const ModelKey k = randomKey();
+            REALobject item = randomItem();
+            if (isStringKind(k)) h.assign(c, api.itemString, strArg(k), item);
+            else h.assign(c, api.itemObject, objArg(k), item);
+            if (k.kind == 0) break;
+            const int found = firstAdded(k);
+            if (found < 0) lastError = -2;
+            else model[found].item = item;
+            break;
+        }
+        case 5: {  // Exists
+            const ModelKey k = randomKey();
+            const bool exists = isStringKind(k) ? h.call<bool>(c, kExistsString, strArg(k)) : h.call<bool>(c, kExistsObject, objArg(k));
+            ASSERT_EQ(exists, k.kind != 0 && firstAdded(k) >= 0);
+            break;
+        }
+        case 6: {  // Remove by key
+            const ModelKey k = randomKey();
+            if (isStringKind(k)) h.call(c, kRemoveString, strArg(k));
+            else h.call(c, kRemoveObject, objArg(k));
+            const int at = k.kind == 0 ? -1 : (api.listed ? firstListed(k) : firstAdded(k));
+            if (at >= 0) model.erase(model.begin() + at);
+            else if (api.listed) lastError = -2;
+            break;
+        }
+        case 7: {  // GetKeySet
+            const ModelKey k = randomKey();
+            Handles seen;
+            Obj recorder = Recorder(h, seen);
+            if (isStringKind(k)) h.call(c, kKeySetString, strArg(k), recorder);
+            else h.call(c, kKeySetObject, objArg(k), recorder);
+            std::vector<const ModelEntry *> matching;
+            for (const ModelEntry &e : model) {
+                if (e.key == k) matching.push_back(&e);
+            }
+            std::sort(matching.begin(), matching.end(), [](auto *a, auto *b) { return a->added < b->added; });
+            Handles expected;
+            for (const ModelEntry *e : matching) expected.push_back(e->item);
+            ASSERT_EQ(seen, expected);
+            break;
+        }
+        case 8: {  // ClearError, or now and then Clear
+            if (pick(20) == 0) {
+                h.call(c, kClear);
+                model.clear();
+            } else {
+                h.call(c, kClearError);
+            }
+            lastError = 0;
+            break;
+        }
+        case 9: {  // Item by position, read or assigned
+            const int32_t i = pick(count + 3) - 1;
+            const bool inside = i >= 0 && i < count;
+            if (pick(2) == 0) {
+                ASSERT_EQ(h.call<Obj>(c, api.itemIndex, i).get(), inside ? model[i].item : nullptr);
+            } else {
+                REALobject item = randomItem();
+                h.assign(c, api.itemIndex, i, item);
+                if (inside) model[i].item = item;
+            }
+            break;
+        }
+        case 10: {  // Remove by position
+            const int32_t i = pick(count + 3) - 1;
+            h.call(c, kRemoveIndex, i);
+            if (i >= 0 && i < count) model.erase(model.begin() + i);
+            else lastError = -2;
+            break;
+        }
+        case 11: {  // Keys by position
+            const int32_t i = pick(count + 3) - 1;
+            const bool inside = i >= 0 && i < count;
+            Str s = h.call<Str>(c, kItemKey, i);
+            Obj o = h.call<Obj>(c, kItemObjectKey, i);
+            ASSERT_EQ(static_cast<const void *>(s.get()), inside && model[i].key.kind == 1 ? model[i].key.handle : nullptr);
+            ASSERT_EQ(static_cast<const void *>(o.get()), inside && model[i].key.kind == 2 ? model[i].key.handle : nullptr);
+            break;
+        }
+        case 12: {  // IndexOf
+            REALobject item = randomItem();
+            int32_t expected = -1;
+            for (int32_t i = 0; i < count && expected < 0; ++i) {
+                if (valueEqual(item, model[i].item)) expected = i;
+            }
+            ASSERT_EQ(h.call<int32_t>(c, api.indexOf, item), expected);
+            break;
+        }
+        case 13: {  // Sort by rank, with a comparer that now and then answers 0 or 2
+            const bool ascending = pick(2) == 0;
+            const int32_t mode = pick(3);
+            auto rule = [mode](int32_t a, int32_t b) -> int32_t {
+                const int32_t r = a < b ? -1 : (a > b ? 1 : 0);
+                return mode == 2 ? 2 * r : r;
+            };
+            Obj comparer = h.object("Comparer").method(api.compare, [&](REALobject a, REALobject b) -> int32_t {
+                return rule(rankOf(a), rankOf(b));
+            });
+            h.call(c, api.sort, ascending, comparer);
+            auto compare = [&](const ModelEntry &a, const ModelEntry &b) { return rule(rankOf(a.item), rankOf(b.item)); };
+            std::vector<const ModelEntry *> order;
+            for (const ModelEntry &e : model) order.push_back(&e);
+            auto pointerCompare = [&](const ModelEntry *a, const ModelEntry *b) { return compare(*a, *b); };
+            if (count > 1) InternalSort(order.data(), 0, count - 1, ascending ? -1 : 1, pointerCompare);
+            std::vector<ModelEntry> sorted;
+            for (const ModelEntry *e : order) sorted.push_back(*e);
+            model = sorted;
+            break;
+        }
+        case 14: {  // Count only (the check below)
+            break;
+        }
+        }
+        ASSERT_EQ(Count(h, c), static_cast<int32_t>(model.size()));
+        ASSERT_EQ(LastError(h, c), lastError);
+        if (step % 50 == 0) {
+            checkAll();
+            if (HasFatalFailure()) return;
+        }
+    }
+    checkAll();
+    if (HasFatalFailure()) return;
+    c.reset();
+    for (const Obj &item : p.items) {
+        if (item) {
+            ASSERT_EQ(h.refs(item), 1);
+        }
+    }
+}
+
+TEST_F(RandomKeyedTest, ObjectCollectionFollowsItsModel) {
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        for (bool multi : {false, true}) Run(kObjectCollectionApi, seed, multi, 2500);
+    }
+}
+
+TEST_F(RandomKeyedTest, VariantCollectionFollowsItsModel) {
+    for (uint32_t seed : {21u, 22u, 23u}) {
+        for (bool multi : {false, true}) Run(kVariantCollectionApi, seed, multi, 2500);
+    }
+}
+
+TEST_F(RandomKeyedTest, ObjectDictionaryFollowsItsModel) {
+    for (uint32_t seed : {31u, 32u, 33u}) {
+        for (bool multi : {false, true}) Run(kObjectDictionaryApi, seed, multi, 2500);
+    }
+}
+
+}  // namespace
+}  // namespace qntest
