@@ -38,6 +38,7 @@ struct ObjectArrayKind {
     static constexpr const char *kSubscript = "Operator_Subscript(index as Integer) as Object";
     static constexpr const char *kSubscriptAssign = "Operator_Subscript(index as Integer,assigns value as Object)";
     static constexpr const char *kGetNext = "GetNext() as Object";
+    static constexpr const char *kAddItems = "AddItems(iter as IIterator)";
     static constexpr const char *kSort = "Sort(ascending as Boolean,comparer as IComparer)";
     static constexpr const char *kCompare = "Compare(a as Object,b as Object) as Integer";
     static Obj Make(Host &h, int /*key*/) { return h.object("Element").make(); }
@@ -61,6 +62,7 @@ struct VariantArrayKind {
     static constexpr const char *kSubscript = "Operator_Subscript(index as Integer) as Variant";
     static constexpr const char *kSubscriptAssign = "Operator_Subscript(index as Integer,assigns value as Variant)";
     static constexpr const char *kGetNext = nullptr;
+    static constexpr const char *kAddItems = nullptr;
     static constexpr const char *kSort = "Sort(ascending as Boolean,comparer as IVariantComparer)";
     static constexpr const char *kCompare = "Compare(a as Variant,b as Variant) as Integer";
     static Obj Make(Host &h, int key) { return h.variantInt(key); }
@@ -84,6 +86,7 @@ struct StringArrayKind {
     static constexpr const char *kSubscript = "Operator_Subscript(index as Integer) as String";
     static constexpr const char *kSubscriptAssign = "Operator_Subscript(index as Integer,assigns value as String)";
     static constexpr const char *kGetNext = "GetNext() as String";
+    static constexpr const char *kAddItems = "AddItems(iter as IStringIterator)";
     static constexpr const char *kSort = "Sort(ascending as Boolean)";
     static constexpr const char *kCompare = nullptr;
     // Keys in text order sort the same as in number order.
