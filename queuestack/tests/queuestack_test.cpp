@@ -211,7 +211,9 @@ TEST_F(QueueStackTest, AddItemsPushesInTheIteratorsOrderAndDropsItsReferences) {
         for (size_t i = 0; i < items.size(); ++i) expectedLog += "HG";
         EXPECT_EQ(log, expectedLog + "H");
         // The container keeps one reference of its own; GetNext's was dropped.
-        if (refsBefore != 0) EXPECT_EQ(h().refs(items.back()), refsBefore + 1);
+        if (refsBefore != 0) {
+            EXPECT_EQ(h().refs(items.back()), refsBefore + 1);
+        }
         EXPECT_EQ(Size(c), static_cast<int32_t>(std::string(tc.before).size() + items.size()));
         EXPECT_EQ(Walk(k, c), tc.walk);
     }
@@ -247,6 +249,25 @@ TEST_F(QueueStackTest, StackAddItemsWhileTheCursorIsOnTopWalksTheNewItemsFirst) 
     std::string walk;
     while (HasNext(c)) walk += NameOf(kObjectStack, GetNext(c).get());
     EXPECT_EQ(walk, "yxa");
+}
+
+// A container filled from its own walk: the stack's walk runs down below what it pushes
+// and ends; the queue's walk keeps reaching the items it appends, so only a refused node
+// ends it.
+TEST_F(QueueStackTest, AddItemsFromItself) {
+    Obj stack = h().create("ObjectStack");
+    for (char name : std::string("abc")) Push(kObjectStack, stack, Item(kObjectStack, name));
+    AddItems(stack, stack);
+    EXPECT_EQ(Walk(kObjectStack, stack), "abccba");
+    stack.reset();
+
+    Obj queue = h().create("ObjectQueue");
+    for (char name : std::string("ab")) Push(kObjectQueue, queue, Item(kObjectQueue, name));
+    h().failAllocationsAfter(10);
+    AddItems(queue, queue);
+    h().failAllocationsAfter(-1);
+    EXPECT_EQ(Walk(kObjectQueue, queue), "abababababab");
+    EXPECT_EQ(h().refs(Item(kObjectQueue, 'a')), 1 + 6);
 }
 
 // ---- References -------------------------------------------------------------------------
@@ -313,7 +334,9 @@ TEST_F(QueueStackTest, RefusedNodeLeavesTheContainerAsItWasAndTakesNoReference) 
             EXPECT_EQ(h().refs(b), 1);
             EXPECT_EQ(Size(c), empty ? 0 : 1);
             EXPECT_EQ(NameOf(*k, Front(*k, c).get()), front);
-            if (k->queue) EXPECT_EQ(NameOf(*k, Back(*k, c).get()), front);
+            if (k->queue) {
+                EXPECT_EQ(NameOf(*k, Back(*k, c).get()), front);
+            }
             if (k->iterates) {
                 EXPECT_EQ(HasNext(c), !empty);
                 EXPECT_EQ(NameOf(*k, PeekNext(c).get()), front);
