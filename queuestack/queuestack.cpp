@@ -6,8 +6,8 @@
 // functions reach the record through the first class of the pair; the host gives every
 // class the same instance data place.
 //
-// Ownership: a node holds one reference on its item, taken by PushNode and dropped by
-// PopNode or the class destructor, nowhere else. Items handed back to the host carry one
+// Ownership: a node holds one reference on its item, taken in NewNode and dropped in
+// FreeNode (by Pop or the class destructor), nowhere else. Items handed back to the host carry one
 // reference of their own.
 #include "plugin.h"
 
@@ -53,9 +53,9 @@ REALobject ItemForCaller(const ObjectNode *node) {
 // asked for, so the container never holds a run with a hole in it.
 typedef RBBoolean (*HasNextProc)(REALobject iter);
 typedef REALobject (*GetNextProc)(REALobject iter);
+typedef bool (*PushNodeProc)(REALobject instance, REALobject item);
 
-template <typename PushFn>
-void AddFromIterator(REALobject instance, REALobject iter, PushFn push) {
+void AddFromIterator(REALobject instance, REALobject iter, PushNodeProc push) {
     HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
     GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, "GetNext() as Object");
     if (hasNext == nullptr || getNext == nullptr) return;
