@@ -47,12 +47,14 @@ bool Sorting(const ObjectArrayData *me) { return me->comparer != nullptr; }
 
 // Stores item in slot i (which owns nothing) and takes the slot's reference on it.
 void StoreAt(ObjectArrayData *me, int32_t i, REALobject item) {
+    assert(i >= 0 && i < me->capacity && "a slot inside the block");
     ELockObject(item);
     me->items[i] = item;
 }
 
 // Drops the reference that slot i owns and leaves the slot nil.
 void DropAt(ObjectArrayData *me, int32_t i) {
+    assert(i >= 0 && i < me->capacity && "a slot inside the block");
     REALobject old = me->items[i];
     me->items[i] = nullptr;
     EUnlockObject(old);

@@ -36,12 +36,14 @@ StringArrayData *DataOf(REALobject instance) { return QnInstanceData<StringArray
 
 // Stores s in slot i (which owns nothing) and takes the slot's reference on it.
 void StoreAt(StringArrayData *me, int32_t i, REALstring s) {
+    assert(i >= 0 && i < me->capacity && "a slot inside the block");
     ELockString(s);
     me->items[i] = s;
 }
 
 // Drops the reference that slot i owns and leaves the slot nil.
 void DropAt(StringArrayData *me, int32_t i) {
+    assert(i >= 0 && i < me->capacity && "a slot inside the block");
     REALstring old = me->items[i];
     me->items[i] = nullptr;
     EUnlockString(old);
