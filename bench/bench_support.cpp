@@ -1,0 +1,234 @@
+// bench_support.cpp - the shared host, the peers' services, pools, fixtures, registration.
+#include "bench_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+
+namespace qnbench {
+
+namespace {
+
+// The modules every class benchmark may need; QnBenchPeer gives the peers their services.
+const char *const kPeerModule = "QnBenchPeer";
+
+struct Env {
+    // Freed records are really freed and no history is kept: a benchmark makes millions
+    // of strings and objects.
+    Host host{qnhost::HostOptions{qnhost::kCurrentHostVersion, {}, /*quarantine=*/false, /*history=*/false}};
+    Services services;
+    std::set<std::string, std::less<>> loaded;
+    Obj peerServices;  // the instance whose method answers the service lookups
+    std::vector<Obj> objects;
+    std::vector<Str> words;
+    std::vector<Obj> wordVariants;
+};
+
+std::unique_ptr<Env> gEnv;
+
+std::map<std::string, CaseInfo> &Cases() {
+    static std::map<std::string, CaseInfo> cases;
+    return cases;
+}
+
+std::vector<std::string> &Order() {
+    static std::vector<std::string> order;
+    return order;
+}
+
+std::string &CurrentScope() {
+    static std::string scope;
+    return scope;
+}
+
+template <typename Proc>
+bool Resolve(qnhost::Bound<int64_t(REALstring)> &service, const char *name, Proc *slot) {
+    Str text = gEnv->host.str(name);
+    int64_t address = service(gEnv->peerServices, text);
+    *slot = reinterpret_cast<Proc>(static_cast<uintptr_t>(address));
+    if (*slot == nullptr) std::fprintf(stderr, "qn_bench: the host gave no entry for \"%s\"\n", name);
+    return *slot != nullptr;
+}
+
+}  // namespace
+
+bool StartHost() {
+    gEnv = std::make_unique<Env>();
+    std::string error;
+    if (!gEnv->host.loadModule("QnInterfaces", &error)) {
+        std::fprintf(stderr, "qn_bench: %s\n", error.c_str());
+        return false;
+    }
+    for (const std::string &name : Host::BuildModuleNames()) {
+        if (name == "QnInterfaces") continue;
+        if (gEnv->host.loadModule(name, &error)) {
+            gEnv->loaded.insert(name);
+        } else {
+            std::fprintf(stderr, "qn_bench: %s: its benchmarks are skipped\n", error.c_str());
+        }
+    }
+    if (!gEnv->host.loadModule(kPeerModule, &error)) {
+        std::fprintf(stderr, "qn_bench: %s\n", error.c_str());
+        return false;
+    }
+    gEnv->peerServices = gEnv->host.create("BenchPeerServices");
+    auto service = gEnv->host.bind<int64_t(REALstring)>("BenchPeerServices", "Service(name as String) as Int64");
+    if (!gEnv->peerServices || !service) {
+        std::fprintf(stderr, "qn_bench: %s does not answer service lookups\n", kPeerModule);
+        return false;
+    }
+    Services &s = gEnv->services;
+    bool ok = true;
+    ok &= Resolve(service, "REALLockObject", &s.lockObject);
+    ok &= Resolve(service, "REALUnlockObject", &s.unlockObject);
+    ok &= Resolve(service, "REALLockString", &s.lockString);
+    ok &= Resolve(service, "REALUnlockString", &s.unlockString);
+    ok &= Resolve(service, "REALLoadObjectMethod", &s.loadObjectMethod);
+    ok &= Resolve(service, "StringGetCString", &s.cString);
+    ok &= Resolve(service, "LenB( s as string ) as integer", &s.lenB);
+    ok &= Resolve(service, "REALBuildString", &s.buildString);
+    ok &= Resolve(service, "StringStrCompare", &s.stringStrCompare);
+    ok &= Resolve(service, "StrComp(a as String,b as String,compareMode as Integer) as Integer", &s.strComp);
+    ok &= Resolve(service, "VariantEqual", &s.variantEqual);
+    ok &= Resolve(service, "variantToString", &s.variantToString);
+    ok &= Resolve(service, "REALGetPropValueInt", &s.getPropValueInt);
+    return ok;
+}
+
+void StopHost() {
+    Fixtures::Clear();
+    if (gEnv == nullptr) return;
+    gEnv->objects.clear();
+    gEnv->words.clear();
+    gEnv->wordVariants.clear();
+    gEnv->peerServices.reset();
+    gEnv.reset();
+}
+
+Host &H() { return gEnv->host; }
+const Services &S() { return gEnv->services; }
+bool Loaded(std::string_view module) { return gEnv != nullptr && gEnv->loaded.count(module) != 0; }
+
+REALproc ClassEntry(std::string_view className, std::string_view declaration) {
+    const REALclassDefinition *def = H().findClass(className);
+    if (def == nullptr) return nullptr;
+    for (uint32_t i = 0; i < def->methodCount; ++i) {
+        const REALmethodDefinition &m = def->methods[i];
+        if (m.declaration != nullptr && declaration == m.declaration) return m.function;
+    }
+    return nullptr;
+}
+
+// ---- Values ---------------------------------------------------------------------------------
+
+std::string WordText(size_t i) {
+    // A random-looking lower-case stem (sometimes capitalised, so the host's text order
+    // has case to fold), then a dash and i in base 26 so that every word is distinct.
+    uint64_t x = (static_cast<uint64_t>(i) + 1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    const size_t stem = 3 + x % 6;
+    std::string w;
+    for (size_t k = 0; k < stem; ++k) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        w += static_cast<char>('a' + (x >> 33) % 26);
+    }
+    if ((x >> 20) % 5 == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    w += '-';
+    size_t v = i;
+    do {
+        w += static_cast<char>('a' + v % 26);
+        v /= 26;
+    } while (v != 0);
+    return w;
+}
+
+const std::vector<Obj> &Objects(size_t n) {
+    auto &pool = gEnv->objects;
+    if (pool.size() < n) pool.reserve(n);
+    while (pool.size() < n) pool.push_back(H().variantInt(static_cast<int32_t>(pool.size())));
+    return pool;
+}
+
+const std::vector<Str> &Words(size_t n) {
+    auto &pool = gEnv->words;
+    if (pool.size() < n) pool.reserve(n);
+    while (pool.size() < n) pool.push_back(H().str(WordText(pool.size())));
+    return pool;
+}
+
+const std::vector<Obj> &WordVariants(size_t n) {
+    auto &pool = gEnv->wordVariants;
+    if (pool.size() < n) pool.reserve(n);
+    while (pool.size() < n) pool.push_back(H().variantString(WordText(pool.size())));
+    return pool;
+}
+
+std::vector<uint32_t> Permutation(size_t n, uint64_t seed) {
+    std::vector<uint32_t> p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint32_t>(i);
+    std::mt19937_64 rng(seed);
+    for (size_t i = n; i > 1; --i) std::swap(p[i - 1], p[rng() % i]);
+    return p;
+}
+
+std::vector<uint32_t> RandomPositions(size_t count, size_t below, uint64_t seed) {
+    std::vector<uint32_t> out(count);
+    std::mt19937_64 rng(seed);
+    for (auto &v : out) v = static_cast<uint32_t>(below == 0 ? 0 : rng() % below);
+    return out;
+}
+
+// ---- Sizes and batches ----------------------------------------------------------------------
+
+int64_t InstancesFor(int64_t opsPerInstance, int64_t target) {
+    if (opsPerInstance <= 0) return 1;
+    return std::max<int64_t>(1, (target + opsPerInstance - 1) / opsPerInstance);
+}
+
+int64_t CycleCalls(int64_t n) { return std::min<int64_t>(n, std::max<int64_t>(16, 100000 / std::max<int64_t>(n, 1))); }
+
+// ---- Fixtures ---------------------------------------------------------------------------------
+
+std::map<std::string, std::shared_ptr<void>> &Fixtures::items() {
+    static std::map<std::string, std::shared_ptr<void>> items;
+    return items;
+}
+
+void Fixtures::Enter(const std::string &scope) {
+    if (scope == CurrentScope()) return;
+    items().clear();
+    CurrentScope() = scope;
+}
+
+void Fixtures::Clear() {
+    items().clear();
+    CurrentScope().clear();
+}
+
+// ---- Registration -----------------------------------------------------------------------------
+
+void Register(const std::string &className, const std::string &operation, int64_t size, const std::string &side,
+              std::function<void(benchmark::State &)> body) {
+    const std::string name = className + "/" + operation + "/" + std::to_string(size) + "/" + side;
+    const std::string scope = className + "/" + std::to_string(size);
+    Cases()[name] = CaseInfo{className, operation, size, side};
+    Order().push_back(name);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [scope, body](benchmark::State &state) {
+                                     Fixtures::Enter(scope);
+                                     body(state);
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+const std::vector<std::string> &RegistrationOrder() { return Order(); }
+
+const CaseInfo *FindCase(const std::string &benchmarkName) {
+    auto it = Cases().find(benchmarkName);
+    return it == Cases().end() ? nullptr : &it->second;
+}
+
+}  // namespace qnbench

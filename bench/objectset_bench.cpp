@@ -1,0 +1,7 @@
+#include "bench_support.h"
+
+namespace qnbench {
+
+void RegisterObjectSetBenchmarks() {}
+
+}  // namespace qnbench
