@@ -85,7 +85,10 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
         for (int step = 0; step < kSteps; ++step) {
             std::string op;
             const int32_t count = m.count();
-            switch (rng() % (K::kIterates ? 14 : 10)) {
+            // Operations 10 to 12 walk the array: VariantArray has no iteration methods.
+            uint32_t choice = rng() % (K::kIterates ? 14 : 11);
+            if (!K::kIterates && choice == 10) choice = 13;
+            switch (choice) {
                 case 0:
                 case 1: {
                     const int x = element();
@@ -183,7 +186,9 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                 case 10: {
                     op = "GetNext";
                     const void *expected = m.cursor < count ? handle(m.items[static_cast<size_t>(m.cursor)]).get() : nullptr;
-                    ASSERT_EQ(h.call<Handle>(a.self(), K::kGetNext).get(), expected) << "step " << step;
+                    if constexpr (K::kIterates) {
+                        ASSERT_EQ(h.call<Handle>(a.self(), K::kGetNext).get(), expected) << "step " << step;
+                    }
                     if (m.cursor < count) m.cursor++;
                     break;
                 }
@@ -198,7 +203,7 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                 }
                 case 12: {
                     op = "AddItems(itself)";
-                    h.call<void>(a.self(), K::kAddItems, a.self());
+                    if constexpr (K::kIterates) h.call<void>(a.self(), K::kAddItems, a.self());
                     for (int32_t k = std::max(0, count - m.cursor); k > 0 && m.room(); --k) {
                         const int x = m.items[static_cast<size_t>(m.cursor++)];
                         m.items.push_back(x);
