@@ -180,30 +180,36 @@ void ObjectArrayBenchmarks(int64_t n) {
     constexpr size_t kReads = 4096;
     Register("ObjectArray", "GetAt", n, kSuite, [n, un](benchmark::State &st) {
         auto &f = Fixtures::Get<SuiteObjectArrays>("suite/1", [n] { return MakeSuiteArrays(n, 1); });
-        const auto positions = RandomPositions(kReads, un, 11);
+        const auto positions = RandomPositions(kReads * LookupRounds(n), un, 11);
         REALobject a = f.arrays.front();
         OpTimer timer(st);
+        size_t batch = 0;
         for (auto _ : st) {
             timer.Time(kReads, [&] {
-                for (uint32_t p : positions) {
+                for (size_t j = 0; j < kReads; ++j) {
+                    const uint32_t p = positions[SliceIndex(batch, kReads, j, positions.size())];
                     Obj o = OA().getAt(a, static_cast<int32_t>(p));
                     benchmark::DoNotOptimize(o.get());
                 }
             });
+            ++batch;
         }
     });
     Register("ObjectArray", "GetAt", n, kObjectPeer, [n, un](benchmark::State &st) {
         auto &f = Fixtures::Get<PeerObjectArrays>("peer/1", [n] { return MakePeerArrays(n, 1); });
-        const auto positions = RandomPositions(kReads, un, 11);
+        const auto positions = RandomPositions(kReads * LookupRounds(n), un, 11);
         const PeerObjects &a = f.arrays.front();
         OpTimer timer(st);
+        size_t batch = 0;
         for (auto _ : st) {
             timer.Time(kReads, [&] {
-                for (uint32_t p : positions) {
+                for (size_t j = 0; j < kReads; ++j) {
+                    const uint32_t p = positions[SliceIndex(batch, kReads, j, positions.size())];
                     Obj o = a.getAt(p);
                     benchmark::DoNotOptimize(o.get());
                 }
             });
+            ++batch;
         }
     });
 

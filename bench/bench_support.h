@@ -81,6 +81,16 @@ std::string WordText(size_t i);                  // the bytes of word i
 std::vector<uint32_t> Permutation(size_t n, uint64_t seed);
 std::vector<uint32_t> RandomPositions(size_t count, size_t below, uint64_t seed);
 
+// Entry `j` of batch `batch` when successive batches of `perBatch` take successive slices
+// of a fixed sequence of `length` entries, wrapping around. Batch after batch, a benchmark
+// then works on fresh positions, instead of reading a large structure along the same few
+// paths that the previous batch left in the cache.
+inline size_t SliceIndex(size_t batch, size_t perBatch, size_t j, size_t length) {
+    return (batch * perBatch + j) % length;
+}
+// How many batches' worth of distinct lookups to prepare for a structure of n entries.
+inline size_t LookupRounds(int64_t n) { return n >= 4096 ? 16 : 1; }
+
 // ---- Sizes and batches ----------------------------------------------------------------------
 
 inline constexpr int64_t kSizes[] = {10, 100, 1000, 10000, 100000, 1000000};
