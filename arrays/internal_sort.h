@@ -2,18 +2,79 @@
 // collections and the object set. Each brings its own list and its own Compare.
 //
 // The order of Compare calls is observable (it is the application's comparer), so the
-// steps below are followed exactly: middle pivot read once, scans that move only on a
-// result equal to `direction`, recursion on the left part, iteration on the right.
+// steps are followed exactly: middle pivot read once, scans that move only on a result
+// equal to `direction`, the left part sorted completely before the right part.
 #ifndef QN_ARRAYS_INTERNAL_SORT_H
 #define QN_ARRAYS_INTERNAL_SORT_H
 
 #include <stdint.h>
+#include <stdlib.h>
+
+namespace qn_sort_detail {
+
+struct Range {
+    int32_t lo;
+    int32_t hi;
+};
+
+// Right parts wait here while their left parts are sorted. Nesting can reach one level
+// per two elements (an ascending-then-descending list), far beyond what a call stack
+// holds, so the waiting parts live in a buffer that moves to the heap when it outgrows
+// its inline room. Taking them back last-in first-out keeps the order of the recursive
+// form exactly.
+class PendingRanges {
+public:
+    PendingRanges() = default;
+    PendingRanges(const PendingRanges &) = delete;
+    PendingRanges &operator=(const PendingRanges &) = delete;
+    ~PendingRanges() {
+        if (items_ != inline_) free(items_);
+    }
+    // False when the buffer cannot grow; the caller then recurses instead.
+    bool push(int32_t lo, int32_t hi) {
+        if (count_ == capacity_ && !grow()) return false;
+        items_[count_++] = Range{lo, hi};
+        return true;
+    }
+    bool pop(Range *out) {
+        if (count_ == 0) return false;
+        *out = items_[--count_];
+        return true;
+    }
+
+private:
+    bool grow() {
+        size_t capacity = capacity_ * 2;
+        Range *items = static_cast<Range *>(
+            items_ == inline_ ? malloc(capacity * sizeof(Range)) : realloc(items_, capacity * sizeof(Range)));
+        if (items == nullptr) return false;
+        if (items_ == inline_) {
+            for (size_t k = 0; k < count_; ++k) items[k] = inline_[k];
+        }
+        items_ = items;
+        capacity_ = capacity;
+        return true;
+    }
+
+    Range inline_[32];
+    Range *items_ = inline_;
+    size_t count_ = 0;
+    size_t capacity_ = 32;
+};
+
+}  // namespace qn_sort_detail
 
 // Sorts list[lo..hi] in place. direction is -1 for ascending, +1 for descending.
 // compare(a, b) returns a 32-bit signed result; only a result equal to direction moves
 // a scan on, every other value (0, -2, +2, ...) counts as equal. Not stable; swaps only.
+//
+// For each range: the pivot is the element at the middle, (lo + hi) / 2; i scans up
+// while compare(list[i], pivot) == direction, j scans down while
+// compare(pivot, list[j]) == direction; out-of-place pairs are exchanged until the
+// scans cross. Then lo..j is sorted, then i..hi.
 template <typename T, typename Compare>
 void InternalSort(T *list, int32_t lo, int32_t hi, int32_t direction, Compare &compare) {
+    qn_sort_detail::PendingRanges pending;
     for (;;) {
         int32_t i = lo;
         int32_t j = hi;
@@ -32,10 +93,27 @@ void InternalSort(T *list, int32_t lo, int32_t hi, int32_t direction, Compare &c
                 ++i;
                 --j;
             } while (i <= j);
-            if (lo < j) InternalSort(list, lo, j, direction, compare);
+            if (lo < j) {
+                if (i < hi) {
+                    if (!pending.push(i, hi)) {
+                        // No room to wait: finish the left part here, then go right.
+                        InternalSort(list, lo, j, direction, compare);
+                        lo = i;
+                        continue;
+                    }
+                }
+                hi = j;
+                continue;
+            }
         }
-        if (i >= hi) return;
-        lo = i;
+        if (i < hi) {
+            lo = i;
+            continue;
+        }
+        qn_sort_detail::Range next;
+        if (!pending.pop(&next)) return;
+        lo = next.lo;
+        hi = next.hi;
     }
 }
 

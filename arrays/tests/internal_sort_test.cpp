@@ -4,6 +4,7 @@
 #include "internal_sort.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <functional>
@@ -130,6 +131,36 @@ TEST(InternalSort, CallsCompareExactlyAsTheStepsDo) {
         ASSERT_EQ(got, expected);
         ASSERT_EQ(a.calls, b.calls);
     }
+}
+
+// An ascending-then-descending list nests the left parts one level per two elements.
+// Sorted on a thread with a small stack, that depth must not reach the call stack.
+TEST(InternalSort, DeepNestingDoesNotExhaustTheStack) {
+    constexpr int kSize = 8000;
+    struct Job {
+        std::vector<int> v;
+        long compares = 0;
+    } job;
+    for (int k = 0; k < kSize / 2; ++k) job.v.push_back(k);
+    for (int k = kSize / 2; k > 0; --k) job.v.push_back(k);
+    auto run = [](void *arg) -> void * {
+        auto *j = static_cast<Job *>(arg);
+        auto compare = [j](int a, int b) {
+            ++j->compares;
+            return Proper(a, b);
+        };
+        InternalSort(j->v.data(), 0, static_cast<int32_t>(j->v.size()) - 1, -1, compare);
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(std::is_sorted(job.v.begin(), job.v.end()));
+    EXPECT_GT(job.compares, 0);
 }
 
 }  // namespace
