@@ -79,6 +79,11 @@ public:
             if (c != nullptr && c->side == qnbench::kSuite && it != results_.end()) suiteOf[key(*c)] = &it->second;
         }
         std::vector<Row> rows;
+        std::map<const Result *, size_t> suitePlace;  // rows follow the order of their suite benchmarks
+        for (size_t i = 0; i < order.size(); ++i) {
+            auto it = results_.find(order[i]);
+            if (it != results_.end()) suitePlace.emplace(&it->second, i);
+        }
         for (const std::string &name : order) {
             const CaseInfo *c = qnbench::FindCase(name);
             auto it = results_.find(name);
@@ -90,9 +95,12 @@ public:
             rows.push_back({c, suite, peer, ratio});
         }
         if (rows.empty()) return;
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
+            return suitePlace[a.suite] < suitePlace[b.suite];
+        });
 
         std::printf("\nSummary: time per method call, suite against peer (ratio = suite / peer)\n\n");
-        std::printf("%-18s %-26s %9s %12s  %-28s %12s %8s\n", "class", "operation", "size", "suite", "peer", "peer time",
+        std::printf("%-24s %-26s %9s %12s  %-26s %12s %8s\n", "class", "operation", "size", "suite", "peer", "peer time",
                     "ratio");
         std::string lastClass;
         for (const Row &row : rows) {
@@ -102,7 +110,7 @@ public:
             std::string peer = row.other->failed ? "failed" : Duration(row.other->nsPerCall);
             char ratio[16] = "-";
             if (!std::isnan(row.ratio)) std::snprintf(ratio, sizeof ratio, "%.2f", row.ratio);
-            std::printf("%-18s %-26s %9lld %12s  %-28s %12s %8s\n", row.peer->className.c_str(),
+            std::printf("%-24s %-26s %9lld %12s  %-26s %12s %8s\n", row.peer->className.c_str(),
                         row.peer->operation.c_str(), static_cast<long long>(row.peer->size), suite.c_str(),
                         row.peer->side.c_str(), peer.c_str(), ratio);
         }

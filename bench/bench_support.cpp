@@ -191,9 +191,14 @@ int64_t CycleCalls(int64_t n) { return std::min<int64_t>(n, std::max<int64_t>(16
 
 // ---- Fixtures ---------------------------------------------------------------------------------
 
-std::map<std::string, std::shared_ptr<void>> &Fixtures::items() {
-    static std::map<std::string, std::shared_ptr<void>> items;
+Fixtures::Store &Fixtures::items() {
+    static Store items;
     return items;
+}
+
+Fixtures::Store &Fixtures::lasting() {
+    static Store lasting;
+    return lasting;
 }
 
 void Fixtures::Enter(const std::string &scope) {
@@ -204,6 +209,7 @@ void Fixtures::Enter(const std::string &scope) {
 
 void Fixtures::Clear() {
     items().clear();
+    lasting().clear();
     CurrentScope().clear();
 }
 

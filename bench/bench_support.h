@@ -143,16 +143,28 @@ public:
     static void Clear();
     template <typename T, typename Make>
     static T &Get(const std::string &key, Make &&make) {
-        auto it = items().find(key);
-        if (it == items().end()) {
-            std::shared_ptr<T> made = make();
-            it = items().emplace(key, std::static_pointer_cast<void>(made)).first;
-        }
-        return *static_cast<T *>(it->second.get());
+        return Find<T>(items(), key, make);
+    }
+    // A fixture kept for the whole run (host values must not outlive the host, so no
+    // benchmark keeps them in statics of its own).
+    template <typename T, typename Make>
+    static T &Lasting(const std::string &key, Make &&make) {
+        return Find<T>(lasting(), key, make);
     }
 
 private:
-    static std::map<std::string, std::shared_ptr<void>> &items();
+    using Store = std::map<std::string, std::shared_ptr<void>>;
+    template <typename T, typename Make>
+    static T &Find(Store &store, const std::string &key, Make &make) {
+        auto it = store.find(key);
+        if (it == store.end()) {
+            std::shared_ptr<T> made = make();
+            it = store.emplace(key, std::static_pointer_cast<void>(made)).first;
+        }
+        return *static_cast<T *>(it->second.get());
+    }
+    static Store &items();
+    static Store &lasting();
 };
 
 // ---- Registration -----------------------------------------------------------------------------
