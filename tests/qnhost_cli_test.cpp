@@ -32,7 +32,7 @@ Outcome Qnhost(const std::string &args) {
 TEST(QnhostCli, InspectsTheWholeSuite) {
     Outcome run = Qnhost("inspect");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("interface IArray             methods 11"));
+    EXPECT_THAT(run.output, HasSubstr("interface IArray             methods 11 (base 8)"));
     EXPECT_THAT(run.output, HasSubstr(" 0 problem(s)"));
     EXPECT_THAT(run.output, Not(HasSubstr("QnProbe")));
 }
@@ -40,7 +40,7 @@ TEST(QnhostCli, InspectsTheWholeSuite) {
 TEST(QnhostCli, FollowsTheHostVersion) {
     Outcome old = Qnhost("inspect --host-version 5.5 --verbose");
     EXPECT_EQ(old.status, 0) << old.output;
-    EXPECT_THAT(old.output, HasSubstr("interface IArray             methods 8"));
+    EXPECT_THAT(old.output, HasSubstr("interface IArray             methods 8 (base 8)"));
     EXPECT_THAT(old.output, HasSubstr("      Count() as Integer\n"));
     Outcome tooOld = Qnhost("inspect --host-version 5.4");
     EXPECT_EQ(tooOld.status, 0) << tooOld.output;
@@ -51,7 +51,7 @@ TEST(QnhostCli, FollowsTheHostVersion) {
 TEST(QnhostCli, JsonCarriesTheSameFacts) {
     Outcome run = Qnhost("inspect --json --host-version 2010.04");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("{\"name\":\"IArray\",\"methodCount\":11}"));
+    EXPECT_THAT(run.output, HasSubstr("{\"name\":\"IArray\",\"methodCount\":11,\"baseMethodCount\":8}"));
     EXPECT_THAT(run.output, HasSubstr("\"problems\":[]}"));
 }
 

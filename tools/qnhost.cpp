@@ -84,22 +84,34 @@ std::vector<std::pair<std::string, bool>> InterfaceStatus(const Host &host, cons
     return out;
 }
 
-// The number of records in the class's table: base and extended methods. The host only
-// sees the counted ones; the table length is what a newer host would see.
-void PrintText(const Host &host, bool verbose) {
+// Base counts come from a second host at the oldest supported version, which loads its
+// own copies of the same files: the records themselves only carry the counted number.
+uint32_t BaseCount(const Host *base, const char *name, bool isClass) {
+    if (base == nullptr) return 0;
+    if (isClass) {
+        const REALclassDefinition *c = base->findClass(name);
+        return c != nullptr ? c->methodCount : 0;
+    }
+    const REALinterfaceDefinition *i = base->findInterface(name);
+    return i != nullptr ? i->methodCount : 0;
+}
+
+void PrintText(const Host &host, const Host *base, bool verbose) {
     std::printf("host version %g\n", host.version());
     for (const qnhost::ModuleInfo &m : host.modules()) {
         std::printf("\nmodule %s (plug-in version %d)\n", m.name.c_str(), m.pluginVersion);
         if (m.interfaces.empty() && m.classes.empty()) std::printf("  nothing registered\n");
         for (const REALinterfaceDefinition *i : m.interfaces) {
-            std::printf("  interface %-18s methods %u\n", i->name, i->methodCount);
+            std::printf("  interface %-18s methods %u (base %u)\n", i->name, i->methodCount,
+                        BaseCount(base, i->name, false));
             if (verbose) {
                 for (uint32_t k = 0; k < i->methodCount; ++k) std::printf("      %s\n", i->methods[k].declaration);
             }
         }
         for (const REALclassDefinition *c : m.classes) {
-            std::printf("  class %-22s methods %u, properties %u, constants %u, flags %u, data %u bytes\n", c->name,
-                        c->methodCount, c->propertyCount, c->constantCount, c->mFlags, c->dataSize);
+            std::printf("  class %-22s methods %u (base %u), properties %u, constants %u, flags %u, data %u bytes\n",
+                        c->name, c->methodCount, BaseCount(base, c->name, true), c->propertyCount, c->constantCount,
+                        c->mFlags, c->dataSize);
             for (uint32_t k = 0; k < c->propertyCount; ++k) {
                 std::printf("      property %s as %s\n", c->properties[k].name, c->properties[k].type);
             }
@@ -119,7 +131,7 @@ void PrintText(const Host &host, bool verbose) {
     }
 }
 
-void PrintJson(const Host &host, bool verbose, const std::vector<std::string> &problems) {
+void PrintJson(const Host &host, const Host *base, bool verbose, const std::vector<std::string> &problems) {
     std::printf("{\"hostVersion\":%.17g,\"modules\":[", host.version());
     bool firstModule = true;
     for (const qnhost::ModuleInfo &m : host.modules()) {
@@ -128,7 +140,8 @@ void PrintJson(const Host &host, bool verbose, const std::vector<std::string> &p
         firstModule = false;
         for (size_t n = 0; n < m.interfaces.size(); ++n) {
             const REALinterfaceDefinition *i = m.interfaces[n];
-            std::printf("%s{\"name\":%s,\"methodCount\":%u", n ? "," : "", Json(i->name).c_str(), i->methodCount);
+            std::printf("%s{\"name\":%s,\"methodCount\":%u,\"baseMethodCount\":%u", n ? "," : "",
+                        Json(i->name).c_str(), i->methodCount, BaseCount(base, i->name, false));
             if (verbose) {
                 std::printf(",\"methods\":[");
                 for (uint32_t k = 0; k < i->methodCount; ++k) {
@@ -141,8 +154,10 @@ void PrintJson(const Host &host, bool verbose, const std::vector<std::string> &p
         std::printf("],\"classes\":[");
         for (size_t n = 0; n < m.classes.size(); ++n) {
             const REALclassDefinition *c = m.classes[n];
-            std::printf("%s{\"name\":%s,\"methodCount\":%u,\"flags\":%u,\"dataSize\":%u,\"properties\":[", n ? "," : "",
-                        Json(c->name).c_str(), c->methodCount, c->mFlags, c->dataSize);
+            std::printf("%s{\"name\":%s,\"methodCount\":%u,\"baseMethodCount\":%u,\"flags\":%u,\"dataSize\":%u,"
+                        "\"properties\":[",
+                        n ? "," : "", Json(c->name).c_str(), c->methodCount, BaseCount(base, c->name, true), c->mFlags,
+                        c->dataSize);
             for (uint32_t k = 0; k < c->propertyCount; ++k) {
                 std::printf("%s{\"name\":%s,\"type\":%s}", k ? "," : "", Json(c->properties[k].name).c_str(),
                             Json(c->properties[k].type).c_str());
@@ -235,11 +250,17 @@ int Inspect(int argc, char **argv) {
         std::fprintf(stderr, "qnhost: no modules to inspect\n");
         status = 1;
     }
+    HostOptions baseOptions;
+    baseOptions.version = 5.5;
+    Host base(baseOptions);
+    base.onViolation([](const std::string &) {});
+    for (const std::string &f : files) base.load(f);
+
     std::vector<std::string> problems = host.check();
     if (json) {
-        PrintJson(host, verbose, problems);
+        PrintJson(host, &base, verbose, problems);
     } else {
-        PrintText(host, verbose);
+        PrintText(host, &base, verbose);
         std::printf("\n%zu module(s), %zu problem(s)\n", host.modules().size(), problems.size());
         for (const std::string &p : problems) std::printf("  FAILED: %s\n", p.c_str());
     }
