@@ -1,12 +1,14 @@
 # Two commands do all the set-up on a fresh machine:
 #   make run   - build, then `qnhost inspect` over the whole suite
 #   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
+#   make test32 - the same tests on 32-bit x86 (-m32), the pointer size of the real target
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
+TEST32_DIR ?= build/test32
 BENCH_DIR ?= build/bench
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test build bench clean
+.PHONY: run test test32 build bench clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -19,6 +21,12 @@ test:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test32:
+	cmake -S . -B $(TEST32_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON \
+	  -DQN_GTEST_FROM_SOURCE=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
+	cmake --build $(TEST32_DIR) -j $(JOBS)
+	cd $(TEST32_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
