@@ -36,8 +36,10 @@ extern "C" QN_EXPORT void REALPluginMain(REALResolver resolver) {
     if (gEntered) return;
     gEntered = true;
     gResolver = resolver;
-    // The host must supply it; the version is announced before any other service use.
-    QnLookup<RegisterPluginVersionProc>("RegisterPluginVersion")(kQnPluginVersion);
+    // The version is announced before any other service is used. Every host supplies the
+    // service; a host that does not is not called through an empty entry.
+    RegisterPluginVersionProc announce = QnLookup<RegisterPluginVersionProc>("RegisterPluginVersion");
+    if (announce != nullptr) announce(kQnPluginVersion);
 #ifdef QN_FAULT_INJECTION
     gAllocationGate = QnLookup<AllocationGateProc>("QnHost.AllocationGate");
 #endif

@@ -84,6 +84,14 @@ TEST_F(InterfacesTest, MissingServicesRegisterNothing) {
     }
 }
 
+TEST_F(InterfacesTest, AHostWithoutTheVersionAnnouncementIsNotCalledThroughNil) {
+    HostOptions options;
+    options.withheld = {"RegisterPluginVersion"};
+    Host &h = MakeHost({"QnInterfaces"}, options);
+    EXPECT_EQ(h.modules().front().pluginVersion, 0);
+    EXPECT_EQ(RegisteredNames(h), kRegistrationOrder);
+}
+
 TEST_F(InterfacesTest, HostsOfDifferentVersionsLiveSideBySide) {
     Host &old = MakeHost(kVersionOldest, {"QnInterfaces"});
     Host &current = MakeHost(kVersionCurrent, {"QnInterfaces"});
