@@ -34,64 +34,50 @@ constexpr double kCurrentHostVersion = 2024.1;
 
 // ---- Application-held references -------------------------------------------------------
 
-// One reference on a host object or variant (or nil).
-class Obj {
+// One reference on a host object or variant (Held<REALobject>, alias Obj) or on a host
+// string (Held<REALstring>, alias Str); or nil.
+template <typename Handle>
+class Held {
 public:
-    Obj() = default;
-    Obj(std::nullptr_t) {}
+    Held() = default;
+    Held(std::nullptr_t) {}
     // Takes over one reference that the caller owns (for example a method's result).
-    static Obj Adopt(Host &host, REALobject handle);
+    static Held Adopt(Host &host, Handle handle);
     // Takes a new reference of its own.
-    static Obj Retain(Host &host, REALobject handle);
-    Obj(const Obj &other);
-    Obj(Obj &&other) noexcept;
-    Obj &operator=(Obj other) noexcept;
-    ~Obj();
-
-    REALobject get() const { return handle_; }
-    operator REALobject() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-    // Gives the reference up to the caller (for example as an application method's result).
-    REALobject release();
-    void reset() { Obj().swap(*this); }
-    void swap(Obj &other) noexcept {
-        std::swap(host_, other.host_);
-        std::swap(handle_, other.handle_);
+    static Held Retain(Host &host, Handle handle);
+    Held(const Held &other);
+    Held(Held &&other) noexcept : host_(other.host_), handle_(other.handle_) {
+        other.host_ = nullptr;
+        other.handle_ = nullptr;
     }
+    Held &operator=(Held other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~Held();
 
-private:
-    Host *host_ = nullptr;
-    REALobject handle_ = nullptr;
-};
-
-// One reference on a host string (or nil, the empty string).
-class Str {
-public:
-    Str() = default;
-    Str(std::nullptr_t) {}
-    static Str Adopt(Host &host, REALstring handle);
-    static Str Retain(Host &host, REALstring handle);
-    Str(const Str &other);
-    Str(Str &&other) noexcept;
-    Str &operator=(Str other) noexcept;
-    ~Str();
-
-    REALstring get() const { return handle_; }
-    operator REALstring() const { return handle_; }
+    Handle get() const { return handle_; }
+    operator Handle() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
     bool isNil() const { return handle_ == nullptr; }
-    // The bytes ("" for nil).
-    std::string text() const;
-    REALstring release();
-    void swap(Str &other) noexcept {
+    // Gives the reference up to the caller (for example as an application method's result).
+    Handle release();
+    void reset() { Held().swap(*this); }
+    void swap(Held &other) noexcept {
         std::swap(host_, other.host_);
         std::swap(handle_, other.handle_);
     }
+    // The bytes of a string ("" for nil).
+    std::string text() const
+        requires std::is_same_v<Handle, REALstring>;
 
 private:
     Host *host_ = nullptr;
-    REALstring handle_ = nullptr;
+    Handle handle_ = nullptr;
 };
+
+using Obj = Held<REALobject>;
+using Str = Held<REALstring>;
 
 // ---- Boundary type traits ----------------------------------------------------------------
 namespace detail {
@@ -528,8 +514,8 @@ public:
     Impl &impl() { return *impl_; }
 
 private:
-    friend class Obj;
-    friend class Str;
+    template <typename>
+    friend class Held;
     friend class AppObjectBuilder;
     friend REALstring detail::MakeTempString(Host &, detail::TempStrings &, std::string_view);
     friend struct detail::TempStrings;
@@ -541,10 +527,11 @@ private:
     REALproc resolveClassMethod(std::string_view className, std::string_view declaration, const TypeKind *kinds,
                                 size_t count, TypeKind result);
     Obj adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods);
-    void lockObject(REALobject obj, bool byApplication);
-    void unlockObject(REALobject obj, bool byApplication);
-    void lockString(REALstring str, bool byApplication);
-    void unlockString(REALstring str, bool byApplication);
+    // Adds or drops one reference held by the application (Obj, Str).
+    void retainForApplication(const void *handle);
+    void releaseForApplication(const void *handle);
+    // Counts an existing reference as the application's (adopt) or no longer (release).
+    bool claimForApplication(const void *handle, int delta);
 
     template <typename R, typename... A, typename... P>
     R invoke(REALproc entry, REALobject self, P &&...args) {

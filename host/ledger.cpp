@@ -304,10 +304,15 @@ void Host::recordReleases(bool on) { impl_->recordReleases = on; }
 const std::vector<Host::Release> &Host::releases() const { return impl_->releases; }
 void Host::clearReleases() { impl_->releases.clear(); }
 
-void Host::lockObject(REALobject obj, bool byApplication) { impl_->lock(obj, "application", byApplication); }
-void Host::unlockObject(REALobject obj, bool byApplication) { impl_->unlock(obj, "application", byApplication); }
-void Host::lockString(REALstring str, bool byApplication) { impl_->lock(str, "application", byApplication); }
-void Host::unlockString(REALstring str, bool byApplication) { impl_->unlock(str, "application", byApplication); }
+void Host::retainForApplication(const void *handle) { impl_->lock(handle, "application", true); }
+void Host::releaseForApplication(const void *handle) { impl_->unlock(handle, "application", true); }
+
+bool Host::claimForApplication(const void *handle, int delta) {
+    Record *r = impl_->check(handle, delta > 0 ? "adopt" : "release", "application");
+    if (r == nullptr) return false;
+    r->appHeld += delta;
+    return true;
+}
 
 // ---- Values ---------------------------------------------------------------------------------
 
@@ -389,105 +394,54 @@ std::string Host::className(REALobject obj) const {
 
 // ---- Application holders ------------------------------------------------------------------
 
-Obj Obj::Adopt(Host &host, REALobject handle) {
-    Obj o;
-    if (handle == nullptr) return o;
-    Record *r = host.impl().check(handle, "adopt", "application");
-    if (r == nullptr) return o;
-    ++r->appHeld;
-    o.host_ = &host;
-    o.handle_ = handle;
-    return o;
-}
-
-Obj Obj::Retain(Host &host, REALobject handle) {
-    Obj o;
-    if (handle == nullptr) return o;
-    host.lockObject(handle, true);
-    o.host_ = &host;
-    o.handle_ = handle;
-    return o;
-}
-
-Obj::Obj(const Obj &other) : host_(other.host_), handle_(other.handle_) {
-    if (handle_ != nullptr) host_->lockObject(handle_, true);
-}
-
-Obj::Obj(Obj &&other) noexcept : host_(other.host_), handle_(other.handle_) {
-    other.host_ = nullptr;
-    other.handle_ = nullptr;
-}
-
-Obj &Obj::operator=(Obj other) noexcept {
-    swap(other);
-    return *this;
-}
-
-Obj::~Obj() {
-    if (handle_ != nullptr) host_->unlockObject(handle_, true);
-}
-
-REALobject Obj::release() {
-    REALobject h = handle_;
-    if (h != nullptr) {
-        Record *r = host_->impl().check(h, "release", "application");
-        if (r != nullptr) --r->appHeld;
+template <typename Handle>
+Held<Handle> Held<Handle>::Adopt(Host &host, Handle handle) {
+    Held held;
+    if (handle != nullptr && host.claimForApplication(handle, +1)) {
+        held.host_ = &host;
+        held.handle_ = handle;
     }
+    return held;
+}
+
+template <typename Handle>
+Held<Handle> Held<Handle>::Retain(Host &host, Handle handle) {
+    Held held;
+    if (handle == nullptr) return held;
+    host.retainForApplication(handle);
+    held.host_ = &host;
+    held.handle_ = handle;
+    return held;
+}
+
+template <typename Handle>
+Held<Handle>::Held(const Held &other) : host_(other.host_), handle_(other.handle_) {
+    if (handle_ != nullptr) host_->retainForApplication(handle_);
+}
+
+template <typename Handle>
+Held<Handle>::~Held() {
+    if (handle_ != nullptr) host_->releaseForApplication(handle_);
+}
+
+template <typename Handle>
+Handle Held<Handle>::release() {
+    Handle h = handle_;
+    if (h != nullptr) host_->claimForApplication(h, -1);
     handle_ = nullptr;
     host_ = nullptr;
     return h;
 }
 
-Str Str::Adopt(Host &host, REALstring handle) {
-    Str s;
-    if (handle == nullptr) return s;
-    Record *r = host.impl().check(handle, "adopt", "application");
-    if (r == nullptr) return s;
-    ++r->appHeld;
-    s.host_ = &host;
-    s.handle_ = handle;
-    return s;
+template <typename Handle>
+std::string Held<Handle>::text() const
+    requires std::is_same_v<Handle, REALstring>
+{
+    return Host::Text(handle_);
 }
 
-Str Str::Retain(Host &host, REALstring handle) {
-    Str s;
-    if (handle == nullptr) return s;
-    host.lockString(handle, true);
-    s.host_ = &host;
-    s.handle_ = handle;
-    return s;
-}
-
-Str::Str(const Str &other) : host_(other.host_), handle_(other.handle_) {
-    if (handle_ != nullptr) host_->lockString(handle_, true);
-}
-
-Str::Str(Str &&other) noexcept : host_(other.host_), handle_(other.handle_) {
-    other.host_ = nullptr;
-    other.handle_ = nullptr;
-}
-
-Str &Str::operator=(Str other) noexcept {
-    swap(other);
-    return *this;
-}
-
-Str::~Str() {
-    if (handle_ != nullptr) host_->unlockString(handle_, true);
-}
-
-std::string Str::text() const { return Host::Text(handle_); }
-
-REALstring Str::release() {
-    REALstring h = handle_;
-    if (h != nullptr) {
-        Record *r = host_->impl().check(h, "release", "application");
-        if (r != nullptr) --r->appHeld;
-    }
-    handle_ = nullptr;
-    host_ = nullptr;
-    return h;
-}
+template class Held<REALobject>;
+template class Held<REALstring>;
 
 namespace detail {
 
