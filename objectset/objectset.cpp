@@ -37,11 +37,18 @@ struct SetItem {
     int32_t cursor;           // iteration position, a bare list position
     CompareProc compareProc;  // the comparer's Compare, set by Sort
     REALobject comparer;      // the comparer of Sort; borrowed, no reference
+    int32_t callOutDepth;     // > 0 while Sort runs the application's comparer; the list
+                              // and its entries must keep still then
 };
 
 extern REALclassDefinition ObjectSetClass;
 
 SetItem *Data(REALobject instance) { return QnInstanceData<SetItem>(instance, &ObjectSetClass); }
+
+// While Sort runs the comparer, the sort holds positions into the member list and reads
+// the members' entries: a comparer that calls back into the set must not free them or
+// move the list. Additions are refused then; removals and Clear do nothing.
+bool ListBusy(const SetItem *data) { return data->callOutDepth > 0; }
 
 // A fresh empty store. If memory runs out the set simply starts without a table or list
 // buffer; EnsureStore tries again when the first member comes.
@@ -98,6 +105,7 @@ void SetConstructor(REALobject instance) {
     data->lastError = kNoError;
     data->compareProc = nullptr;
     data->comparer = nullptr;
+    data->callOutDepth = 0;
 }
 
 void SetDestructor(REALobject instance) { ReleaseStore(Data(instance)); }
@@ -106,12 +114,13 @@ void SetDestructor(REALobject instance) { ReleaseStore(Data(instance)); }
 
 // "Add(item as Object)". Nil: nothing, LastError unchanged. A member already present,
 // or no memory for it: LastError -1, nothing changed, no reference taken. Stored: one
-// reference held by the set, appended last, LastError 0.
+// reference held by the set, appended last, LastError 0. Refused (-1) as well while
+// Sort's comparer is running.
 void SetAdd(REALobject instance, REALobject item) {
     if (item == nullptr) return;
     SetItem *data = Data(instance);
     // Room in the list is made first, so a stored member can always be listed.
-    if (!EnsureStore(data) || !EntryListReserveOne(data->entries, data->count, data->capacity)) {
+    if (ListBusy(data) || !EnsureStore(data) || !EntryListReserveOne(data->entries, data->count, data->capacity)) {
         data->lastError = kRefused;
         return;
     }
@@ -133,9 +142,11 @@ RBBoolean SetExists(REALobject instance, REALobject item) {
 }
 
 // "Remove(Index as Integer)": outside 0..Count-1 LastError -2 and nothing changes;
-// otherwise the member is released, later members move down, LastError 0.
+// otherwise the member is released, later members move down, LastError 0. Nothing at
+// all while Sort's comparer is running.
 void SetRemove(REALobject instance, int32_t index) {
     SetItem *data = Data(instance);
+    if (ListBusy(data)) return;
     if (index < 0 || index >= data->count) {
         data->lastError = kNotFound;
         return;
@@ -144,9 +155,11 @@ void SetRemove(REALobject instance, int32_t index) {
 }
 
 // "Remove(item as Object)": the member's position is found by scanning the list;
-// a non-member (nil included) gives LastError -2.
+// a non-member (nil included) gives LastError -2. Nothing at all while Sort's comparer
+// is running.
 void SetRemoveByValue(REALobject instance, REALobject item) {
     SetItem *data = Data(instance);
+    if (ListBusy(data)) return;
     if (item != nullptr) {
         for (int32_t i = 0; i < data->count; ++i) {
             if (data->entries[i]->object == item) {
@@ -170,18 +183,23 @@ void SetSort(REALobject instance, RBBoolean ascending, REALobject comparer) {
     data->comparer = comparer;
     if (data->count <= 1) return;
     const int32_t direction = QN_BOOL(ascending) ? -1 : 1;
+    // The comparer is held here, not read back from the fields: a Sort started from
+    // inside this one replaces them, and its comparer may be gone when it returns.
     struct MemberCompare {
-        SetItem *data;
-        int32_t operator()(CPart *a, CPart *b) const {
-            return data->compareProc(data->comparer, a->object, b->object);
-        }
-    } byMember{data};
+        CompareProc compare;
+        REALobject comparer;
+        int32_t operator()(CPart *a, CPart *b) const { return compare(comparer, a->object, b->object); }
+    } byMember{compare, comparer};
+    ++data->callOutDepth;
     InternalSort(data->entries, 0, data->count - 1, direction, byMember);
+    --data->callOutDepth;
 }
 
 // "Clear()": every member released; an empty set with a new table. LastError stays.
+// Nothing happens while Sort's comparer is running.
 void SetClear(REALobject instance) {
     SetItem *data = Data(instance);
+    if (ListBusy(data)) return;
     ReleaseStore(data);
     InitStore(data);
 }

@@ -511,6 +511,73 @@ TEST_F(ObjectSetTest, SortWithoutAUsableComparerDoesNothing) {
     EXPECT_EQ(LastError(set), -2);
 }
 
+// Application code run by Sort's comparer may call back into the same set. The running
+// sort holds positions into the member list and reads the members' entries, so nothing
+// may free or move them under it: additions are refused (-1), removals and Clear do
+// nothing, and a Sort started from inside leaves the outer one its own comparer.
+TEST_F(ObjectSetTest, ApplicationCodeInsideSortCannotPullTheListFromUnderIt) {
+    const std::vector<int> keys = {4, 1, 5, 0, 3, 2};
+    std::vector<Obj> items = Items(keys.size());
+    std::vector<Obj> extras = Items(60);  // enough new members to make the list grow
+    std::map<REALobject, int> keyOf;
+    for (size_t i = 0; i < keys.size(); ++i) keyOf[items[i]] = keys[i];
+    auto order = [&](REALobject a, REALobject b) -> int32_t {
+        return keyOf.at(a) < keyOf.at(b) ? -1 : keyOf.at(a) > keyOf.at(b) ? 1 : 0;
+    };
+    const std::string compareDecl = "Compare(a as Object,b as Object) as Integer";
+    Obj set = NewSet();
+    for (const Obj &o : items) Add(set, o);
+
+    // Every change the set offers, from inside every comparison.
+    int meddled = 0;
+    Obj meddler = h().object("Meddler").method(compareDecl, [&](REALobject a, REALobject b) -> int32_t {
+        ++meddled;
+        RemoveAt(set, 0);
+        Remove(set, items[1]);
+        Clear(set);
+        for (const Obj &o : extras) Add(set, o);
+        AddItems(set, Iterator({extras[0].get(), extras[1].get()}));
+        EXPECT_EQ(Count(set), static_cast<int32_t>(items.size()));
+        return order(a, b);
+    });
+    Sort(set, true, meddler);
+    EXPECT_GT(meddled, 0);
+    std::vector<REALobject> sorted;
+    for (int k = 0; k < static_cast<int>(keys.size()); ++k) {
+        for (const Obj &o : items) {
+            if (keyOf.at(o) == k) sorted.push_back(o);
+        }
+    }
+    EXPECT_EQ(Members(set), sorted);
+    EXPECT_EQ(LastError(set), -1) << "the additions were refused";
+    for (const Obj &o : extras) EXPECT_EQ(h().refs(o), 1);
+
+    // A Sort from inside, with a comparer that is gone once it returns: the outer sort
+    // goes on with its own comparer.
+    int outerCalls = 0, outerAfterInner = 0;
+    bool nested = false;
+    Obj outer = h().object("Outer").method(compareDecl, [&](REALobject a, REALobject b) -> int32_t {
+        ++outerCalls;
+        if (nested) ++outerAfterInner;
+        if (!nested) {
+            nested = true;
+            Obj inner = h().object("Inner").method(compareDecl, order);
+            Sort(set, false, inner);
+        }
+        return order(a, b);
+    });
+    Sort(set, true, outer);
+    EXPECT_GT(outerAfterInner, 0);
+    EXPECT_EQ(Count(set), static_cast<int32_t>(items.size()));
+    for (const Obj &o : items) {
+        EXPECT_TRUE(Exists(set, o));
+        EXPECT_EQ(h().refs(o), 2);
+    }
+    // Once the sort is over, the set takes changes again.
+    Clear(set);
+    EXPECT_EQ(Count(set), 0);
+}
+
 // ---- Clear and growth ---------------------------------------------------------------------------
 
 TEST_F(ObjectSetTest, ClearReleasesEveryMemberAndKeepsLastError) {
