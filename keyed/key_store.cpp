@@ -256,6 +256,7 @@ bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys) {
     me->capacity = 0;
     me->cursor = 0;
     me->lastError = 0;
+    me->multiKeys = multiKeys;
     CKeyBuckets *table = NewTable(kTopTableSlots, multiKeys);
     if (table == nullptr) return false;
     if (!EntryListStart(me->entries, me->count, me->capacity)) {
@@ -281,7 +282,7 @@ void StoreClose(KeyedCollectionData *me) {
 }
 
 void StoreReset(KeyedCollectionData *me) {
-    const uint8_t multiKeys = me->buckets != nullptr ? me->buckets->multiKeys : 0;
+    const uint8_t multiKeys = me->buckets != nullptr ? me->buckets->multiKeys : me->multiKeys;
     // The old store is detached before anything is released, for the same reason as in
     // StoreClose.
     CKeyBuckets *table = me->buckets;

@@ -133,6 +133,9 @@ struct KeyedCollectionData {
     int32_t callOutDepth;     // > 0 while application code runs inside a method of this
                               // instance (Compare, Append); the table and list must not
                               // change shape then
+    uint8_t multiKeys;        // the instance's multi-keys setting; the top table carries
+                              // it while there is one, this copy outlives a store that
+                              // could not be built
 };
 
 // A fresh store: empty top table with `multiKeys`, empty list (capacity 0, one-element
@@ -142,7 +145,8 @@ bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys);
 // Releases everything the store holds and frees every block; the fields become those of
 // an empty store without storage.
 void StoreClose(KeyedCollectionData *me);
-// Clear: a fresh store with the same multi-keys setting (off when there was no store),
+// Clear: a fresh store with the same multi-keys setting (the table's, or the instance's
+// own copy when there was no table),
 // then everything the old one held is released. lastError, count, capacity and cursor
 // become 0. When memory runs out the instance is left without a store, as StoreOpen.
 void StoreReset(KeyedCollectionData *me);

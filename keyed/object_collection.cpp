@@ -220,6 +220,7 @@ void ConstructorMultiKeys(REALobject instance, RBBoolean enableMultiKeys) {
     if (me->buckets == nullptr) {
         StoreOpen(me, multiKeys);
     } else {
+        me->multiKeys = multiKeys;
         me->buckets->multiKeys = multiKeys;
     }
 }

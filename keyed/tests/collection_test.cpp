@@ -563,6 +563,38 @@ TEST_F(KeyedTest, AnInstanceWhoseStoreCouldNotBeBuiltRefusesAdditionsUntilClear)
     }
 }
 
+// Multi-keys is the instance's setting, not the table's: a store that could not be
+// built (at construction or at Clear) must not lose it for the next store.
+TEST_F(KeyedTest, MultiKeysOutliveAStoreThatCouldNotBeBuilt) {
+    Host &h = KeyedHost();
+    const char *const ways[] = {"Clear without memory", "construction without memory"};
+    for (const KeyedApi *api : kAllKeyedApis) {
+        for (const char *way : ways) {
+            SCOPED_TRACE(std::string(api->className) + ", " + way);
+            Obj c;
+            if (way == ways[0]) {
+                c = Make(h, *api, true);
+                h.call(c, api->addString, h.object("Old").make(), "k");
+                h.failAllocationsAfter(0);
+                h.call(c, kClear);
+            } else {
+                h.failAllocationsAfter(0);
+                c = Make(h, *api, true);
+            }
+            h.failAllocationsAfter(-1);
+            ASSERT_TRUE(c);
+            EXPECT_EQ(Count(h, c), 0);
+            h.call(c, kClear);  // memory is back: a new store
+            Obj first = h.object("First"), second = h.object("Second");
+            h.call(c, api->addString, first, "k");
+            h.call(c, api->addString, second, "k");
+            EXPECT_EQ(Count(h, c), 2);
+            EXPECT_EQ(LastError(h, c), 0);
+            EXPECT_EQ(h.refs(second), 2);
+        }
+    }
+}
+
 TEST_F(KeyedTest, WithoutTheHostsStringBytesStringKeysAreIgnored) {
     HostOptions options;
     options.withheld = {"LenB( s as string ) as integer"};
