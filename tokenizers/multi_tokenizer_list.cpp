@@ -34,7 +34,7 @@ StringTokenizerListData *DataOf(REALobject instance) {
 }
 
 // ---- The delimiter list: every delimiter is locked in CreateDelim and unlocked in
-// ExcuseDelim or DeleteDelims, nowhere else.
+// ExcuseDelim or ReleaseDelimChain, nowhere else.
 
 // A record holding `delim` (locked here), or nullptr when memory runs out, in which case
 // no reference is taken.
@@ -66,14 +66,18 @@ DelimRecord *ExcuseDelim(StringTokenizerListData *me, DelimRecord *previous, Del
     return following;
 }
 
-void DeleteDelims(StringTokenizerListData *me) {
-    DelimRecord *record = me->delims;
+// Releases every record of the chain that starts at `record`, first to last.
+void ReleaseDelimChain(DelimRecord *record) {
     while (record != nullptr) {
         DelimRecord *following = record->next;
         EUnlockString(record->delim);
         QnFree(record);
         record = following;
     }
+}
+
+void DeleteDelims(StringTokenizerListData *me) {
+    ReleaseDelimChain(me->delims);
     me->delims = nullptr;
     me->delimCount = 0;
 }
@@ -83,36 +87,57 @@ void DeleteDelims(StringTokenizerListData *me) {
 // have changed); an object without all three of them supplies no delimiters. The
 // iterator is always read to its end. When a record cannot be allocated, the
 // delimiters stored so far stay and the rest are read and dropped.
+//
+// The iterator's methods are application code and may call this instance again (its
+// MoveFirst, NextToken, even Constructor). So the list is built apart and attached only
+// when the read ends, the instance has no delimiters meanwhile, and the iterator is
+// held by a reference of the read's own: a Constructor called meanwhile may drop the
+// instance's reference on it. If such a Constructor replaced the iterator, its read
+// stands and this one is dropped.
 void ReadDelimiters(StringTokenizerListData *me) {
-    IteratorHasNextProc hasNext = QnLoadObjectMethod<IteratorHasNextProc>(me->delimIterator, "HasNext() as Boolean");
-    IteratorGetNextProc getNext = QnLoadObjectMethod<IteratorGetNextProc>(me->delimIterator, "GetNext() as String");
-    IteratorMoveFirstProc moveFirst = QnLoadObjectMethod<IteratorMoveFirstProc>(me->delimIterator, "MoveFirst()");
+    REALobject iterator = me->delimIterator;
+    IteratorHasNextProc hasNext = QnLoadObjectMethod<IteratorHasNextProc>(iterator, "HasNext() as Boolean");
+    IteratorGetNextProc getNext = QnLoadObjectMethod<IteratorGetNextProc>(iterator, "GetNext() as String");
+    IteratorMoveFirstProc moveFirst = QnLoadObjectMethod<IteratorMoveFirstProc>(iterator, "MoveFirst()");
     DeleteDelims(me);
-    if (hasNext != nullptr && getNext != nullptr && moveFirst != nullptr) {
-        DelimRecord *last = nullptr;
-        bool storing = true;
-        moveFirst(me->delimIterator);
-        while (QN_BOOL(hasNext(me->delimIterator))) {
-            REALstring delim = getNext(me->delimIterator);  // carries one reference for us
-            int32_t length = ELen(delim);
-            if (length != 0 && storing) {
-                DelimRecord *record = CreateDelim(delim, length);
-                if (record == nullptr) {
-                    storing = false;
+    me->pos = -1;
+    if (hasNext == nullptr || getNext == nullptr || moveFirst == nullptr) return;
+
+    DelimRecord *first = nullptr, *last = nullptr;
+    int32_t count = 0;
+    bool storing = true;
+    ELockObject(iterator);
+    moveFirst(iterator);
+    while (QN_BOOL(hasNext(iterator))) {
+        REALstring delim = getNext(iterator);  // carries one reference for us
+        int32_t length = ELen(delim);
+        if (length != 0 && storing) {
+            DelimRecord *record = CreateDelim(delim, length);
+            if (record == nullptr) {
+                storing = false;
+            } else {
+                if (last == nullptr) {
+                    first = record;
                 } else {
-                    if (last == nullptr) {
-                        me->delims = record;
-                    } else {
-                        last->next = record;
-                    }
-                    last = record;
-                    me->delimCount++;
+                    last->next = record;
                 }
+                last = record;
+                count++;
             }
-            EUnlockString(delim);
         }
+        EUnlockString(delim);
     }
-    me->pos = me->delimCount != 0 ? 1 : -1;
+    bool replaced = me->delimIterator != iterator;
+    EUnlockObject(iterator);
+
+    if (replaced) {
+        ReleaseDelimChain(first);
+        return;
+    }
+    DeleteDelims(me);  // whatever a call from the iterator stored meanwhile
+    me->delims = first;
+    me->delimCount = count;
+    me->pos = count != 0 ? 1 : -1;
 }
 
 // The token at pos (one reference for the caller) and where the next one starts (-1

@@ -205,5 +205,43 @@ TEST_F(MultiTokenizerTest, OutOfMemoryKeepsTheDelimitersReadSoFar) {
     }
 }
 
+// The iterator's own code may call the tokenizer that is reading it. Whatever that call
+// does, the read under way neither touches delimiters the call freed nor calls an
+// iterator the tokenizer no longer holds. Meanwhile the tokenizer has no delimiters; the
+// read that ends last decides them, except that a Constructor called meanwhile stands.
+TEST_F(MultiTokenizerTest, IteratorCallingBackIntoTheTokenizerWhileItIsRead) {
+    using Action = std::function<void(Host &, REALobject tok, REALobject other)>;
+    struct Case {
+        const char *name;
+        Action action;
+        Names tokens;  // once the read has ended
+    };
+    const Case cases[] = {
+        // The inner read restarts the iterator and takes it to its end, so the outer read
+        // has only the delimiter it got first.
+        {"MoveFirst", [](Host &h, REALobject tok, REALobject) { h.call(tok, kMoveFirst); }, {"a;b"}},
+        {"NextToken", [](Host &h, REALobject tok, REALobject) { EXPECT_TRUE(h.call<Str>(tok, kNextToken).isNil()); },
+         {"a", "b"}},
+        {"SkipTokens", [](Host &h, REALobject tok, REALobject) { h.call(tok, kSkipTokens, 2); }, {"a", "b"}},
+        {"Constructor", [](Host &h, REALobject tok, REALobject other) { h.call(tok, kMultiCtor, "x-y", other); },
+         {"x", "y"}},
+    };
+    Host &h = Load();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delims = MakeSource(h, {"|", ";"});
+        Obj other = MakeIterator(h, MakeSource(h, {"-"}));
+        // The tokenizer holds the only reference on its iterator.
+        Obj tok = h.create(kMultiClass, kMultiCtor, "a;b", MakeIterator(h, delims));
+        REALobject self = tok.get(), otherHandle = other.get();
+        Action action = c.action;
+        delims->hookAtCall = delims->getNextCalls + 2;  // the second GetNext of the next read
+        delims->hook = [&h, self, otherHandle, action] { action(h, self, otherHandle); };
+        h.call(tok, kMoveFirst);
+        EXPECT_EQ(delims->hook, nullptr) << "the hook ran";
+        EXPECT_EQ(DrainWith(h, tok, kNextToken, true), c.tokens);
+    }
+}
+
 }  // namespace
 }  // namespace qntest

@@ -5,6 +5,7 @@
 
 #include "host_test.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct StringSource {
     size_t cursor = 0;
     int moveFirstCalls = 0;
     int getNextCalls = 0;
+    // Run once, at the start of GetNext call number `hookAtCall` (counted from 1).
+    int hookAtCall = 0;
+    std::function<void()> hook;
 };
 
 inline std::shared_ptr<StringSource> MakeSource(Host &h, const std::vector<std::string> &items) {
@@ -54,6 +58,11 @@ inline Obj MakeIterator(Host &h, std::shared_ptr<StringSource> s, bool withMoveF
     builder.method(kHasNext, [s]() -> bool { return s->cursor < s->items.size(); })
         .method(kGetNext, [s]() -> Str {
             s->getNextCalls++;
+            if (s->hook && s->getNextCalls == s->hookAtCall) {
+                std::function<void()> hook = std::move(s->hook);
+                s->hook = nullptr;
+                hook();
+            }
             return s->cursor < s->items.size() ? s->items[s->cursor++] : Str();
         })
         .method(kPeekNext, [s]() -> Str { return s->cursor < s->items.size() ? s->items[s->cursor] : Str(); });
