@@ -363,6 +363,9 @@ void PluginEntry() {
     EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
     ELockObject = QnLookup<LockObjectProc>("REALLockObject");
     if (!QnIsSupportedHost(REALGetRBVersion())) return;
+    // Every push, pop and returned item goes through these two: without them the classes
+    // could not hold a single reference, so they are not offered at all.
+    if (ELockObject == nullptr || EUnlockObject == nullptr) return;
     // No extended methods here, so the version raises no count.
     REALclassDefinition *classes[] = {&ObjectStackClass, &VariantStackClass, &ObjectQueueClass, &VariantQueueClass};
     for (REALclassDefinition *def : classes) {

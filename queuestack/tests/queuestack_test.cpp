@@ -58,6 +58,18 @@ TEST_F(QueueStackRegistration, SameCountsOnEverySupportedHostNothingBelow55) {
     }
 }
 
+// Every push and pop takes or drops a reference: without both services the classes could
+// only call through a missing entry, so none of them is offered.
+TEST_F(QueueStackRegistration, RegistersNothingWithoutTheReferenceServices) {
+    for (const char *service : {"REALLockObject", "REALUnlockObject"}) {
+        SCOPED_TRACE(service);
+        HostOptions options;
+        options.withheld = {service};
+        Host &h = MakeHost({"QnInterfaces", "QnQueueStack"}, options);
+        for (const Registered &r : kRegistered) EXPECT_EQ(h.findClass(r.name), nullptr) << r.name;
+    }
+}
+
 // ---- Steps: the containers driven by tables --------------------------------------------
 
 enum class Op {
