@@ -161,6 +161,19 @@ TEST_F(MultiTokenizerTest, HoldsSourceAndIteratorUntilDestroyed) {
     tok.reset();
     EXPECT_EQ(h.refs(other), 1);
     EXPECT_EQ(h.refs(second), 1);
+
+    // Destruction gives back the source, then each delimiter first to last, then the
+    // iterator.
+    auto three = MakeSource(h, {"-", "+", "*"});
+    Obj third = MakeIterator(h, three);
+    tok = h.create(kMultiClass, kMultiCtor, source, third);
+    h.recordReleases(true);
+    tok.reset();
+    h.recordReleases(false);
+    std::vector<const void *> released;
+    for (const auto &r : h.releases()) released.push_back(r.handle);
+    EXPECT_EQ(released, (std::vector<const void *>{source.get(), three->items[0].get(), three->items[1].get(),
+                                                   three->items[2].get(), third.get()}));
 }
 
 // Without a usable iterator there are no delimiters: the instance is finished at once,

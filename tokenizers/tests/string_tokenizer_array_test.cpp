@@ -119,8 +119,9 @@ TEST_F(StringTokenizerArrayTest, OutOfMemoryKeepsTheTokensFoundSoFar) {
     }
 }
 
-// Source and delimiter are held from construction to destruction; every token handed
-// out carries its own reference (the fixture's leak check catches any extra).
+// Source and delimiter are held from construction to destruction and given back in
+// that order; every token handed out carries its own reference (the fixture's leak
+// check catches any extra).
 TEST_F(StringTokenizerArrayTest, HoldsSourceAndDelimiterUntilDestroyed) {
     Host &h = Load();
     Str source = h.str("p-q-r"), delim = h.str("-");
@@ -129,7 +130,12 @@ TEST_F(StringTokenizerArrayTest, HoldsSourceAndDelimiterUntilDestroyed) {
     EXPECT_EQ(h.refs(delim), 2);
     Str token = h.call<Str>(tok, kTokenAt, 2);
     EXPECT_EQ(h.refs(token), 1);
+    h.recordReleases(true);
     tok.reset();
+    h.recordReleases(false);
+    ASSERT_EQ(h.releases().size(), 2u);
+    EXPECT_EQ(h.releases()[0].handle, source.get());
+    EXPECT_EQ(h.releases()[1].handle, delim.get());
     EXPECT_EQ(h.refs(source), 1);
     EXPECT_EQ(h.refs(delim), 1);
     EXPECT_EQ(token.text(), "q");

@@ -125,8 +125,16 @@ TEST_F(StringTokenizerListTest, HoldsSourceAndDelimiterUntilDestroyedAndOnRecons
     EXPECT_EQ(h.refs(delim), 1);
     EXPECT_EQ(h.refs(other), 2);
     EXPECT_EQ(DrainWith(h, tok, kNextToken, true), (Names{"u", "v"}));
+    Str space = h.str(" ");
+    h.call(tok, kStringCtor, other, space);
+    h.recordReleases(true);
     tok.reset();
+    h.recordReleases(false);
+    ASSERT_EQ(h.releases().size(), 2u);  // the source first, then the delimiter
+    EXPECT_EQ(h.releases()[0].handle, other.get());
+    EXPECT_EQ(h.releases()[1].handle, space.get());
     EXPECT_EQ(h.refs(other), 1);
+    EXPECT_EQ(h.refs(space), 1);
 }
 
 }  // namespace
