@@ -68,6 +68,62 @@ TEST_F(TokenizerLoadTest, RegistersClassesWithTheirCountsAtEveryVersionThreshold
     }
 }
 
+// The records the host keeps, field by field: declarations in table order, flags,
+// shared entries, and nothing in the words that stay zero.
+TEST_F(TokenizerLoadTest, TablesHoldTheirRecordsInOrder) {
+    struct Expected {
+        const char *className;
+        const char *property;
+        const char *propertyType;
+        Names declarations;          // the whole table, extended methods last
+        std::pair<int, int> shared;  // two records with one entry
+    };
+    const Expected classes[] = {
+        {kArrayClass, "TokenCount", "Integer",
+         {kStringCtor, kTokenAt, kHasNext, kGetNext, kMoveFirst, kPeekNext, kSubscript},
+         {1, 6}},
+        {kListClass, "HasMoreTokens", "Boolean",
+         {kStringCtor, kNextToken, kSkipTokens, kHasNext, kGetNext, kMoveFirst, kPeekNext},
+         {1, 4}},
+        {kMultiClass, "HasMoreTokens", "Boolean",
+         {kMultiCtor, kNextToken, kSkipTokens, kHasNext, kGetNext, kMoveFirst, kPeekNext},
+         {1, 4}},
+    };
+    Host &h = MakeHost(kVersionCurrent, {"QnInterfaces", kArrayModule, kListModule, kMultiModule});
+    for (const Expected &e : classes) {
+        SCOPED_TRACE(e.className);
+        const REALclassDefinition *def = h.findClass(e.className);
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(def->version, 11u);
+        EXPECT_EQ(def->superName, nullptr);
+        EXPECT_EQ(def->mFlags, REALconsoleSafe);
+        EXPECT_EQ(def->constants, nullptr);
+        EXPECT_EQ(def->constantCount, 0u);
+        ASSERT_EQ(def->methodCount, e.declarations.size());
+        for (size_t i = 0; i < e.declarations.size(); ++i) {
+            SCOPED_TRACE("method " + std::to_string(i));
+            const REALmethodDefinition &m = def->methods[i];
+            EXPECT_STREQ(m.declaration, e.declarations[i].c_str());
+            EXPECT_NE(m.function, nullptr);
+            EXPECT_EQ(m.setterFunction, nullptr);
+            EXPECT_EQ(m.mFlags, REALconsoleSafe);
+            EXPECT_EQ(m.reserved1, 0u);
+            EXPECT_EQ(m.reserved2, 0u);
+        }
+        EXPECT_EQ(def->methods[e.shared.first].function, def->methods[e.shared.second].function);
+        const REALproperty &p = def->properties[0];
+        EXPECT_EQ(p.group, nullptr);
+        EXPECT_STREQ(p.name, e.property);
+        EXPECT_STREQ(p.type, e.propertyType);
+        EXPECT_EQ(p.flags, REALconsoleSafe);
+        EXPECT_NE(p.getter, nullptr);
+        EXPECT_EQ(p.setter, nullptr);
+        EXPECT_EQ(p.param, 0);
+        EXPECT_EQ(p.reserved1, 0u);
+        EXPECT_EQ(p.reserved2, 0u);
+    }
+}
+
 TEST_F(TokenizerLoadTest, SubscriptIsTokenAtOnExtendedHosts) {
     Host &h = MakeHost(kVersionExtended, {"QnInterfaces", kArrayModule});
     Obj tok = h.create(kArrayClass, kStringCtor, "x,y", ",");
