@@ -230,8 +230,42 @@ public:
         }
     }
 
+    // Takes a member out: a placeholder when others hang below it, otherwise its slot
+    // empties.
+    void Remove(uintptr_t h) {
+        Level *level = &top_;
+        while (level != nullptr) {
+            std::unique_ptr<Entry> &slot = level->slots[h % level->slots.size()];
+            if (!slot) return;
+            if (slot->live && slot->handle == h) {
+                if (slot->child) {
+                    slot->live = false;
+                } else {
+                    slot.reset();
+                }
+                return;
+            }
+            level = slot->child.get();
+        }
+    }
+
+    // The members in the order tearing the table down releases them: slot by slot, each
+    // entry before the levels below it.
+    std::vector<uintptr_t> ReleaseOrder() const {
+        std::vector<uintptr_t> order;
+        Walk(top_, order);
+        return order;
+    }
+
 private:
     struct Level;
+    static void Walk(const Level &level, std::vector<uintptr_t> &order) {
+        for (const auto &slot : level.slots) {
+            if (!slot) continue;
+            if (slot->live) order.push_back(slot->handle);
+            if (slot->child) Walk(*slot->child, order);
+        }
+    }
     struct Entry {
         uintptr_t handle;
         bool live;
@@ -319,6 +353,41 @@ TEST_F(ObjectSetTest, DeepMembersAreRefusedAgainAndOutliveTheirAncestors) {
 
     set.reset();  // destroys a table holding placeholders
     for (REALobject o : added) ASSERT_EQ(h().refs(o), 1);
+}
+
+TEST_F(ObjectSetTest, TearingDownReleasesMembersInSlotOrderEachBeforeThoseBelowIt) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cleared");
+        std::vector<Obj> pool = Items(400);  // collisions below the 150 top slots
+        Obj set = NewSet();
+        ShapeModel shape;
+        for (const Obj &o : pool) {
+            Add(set, o);
+            shape.Add(HandleValue(o));
+        }
+        for (size_t i = 0; i < pool.size(); i += 3) {  // placeholders among them
+            Remove(set, pool[i]);
+            shape.Remove(HandleValue(pool[i]));
+        }
+        std::set<uintptr_t> members;
+        for (const Obj &o : pool) members.insert(HandleValue(o));
+        h().recordReleases(true);
+        h().clearReleases();
+        if (destroy) {
+            set.reset();
+        } else {
+            Clear(set);
+        }
+        std::vector<uintptr_t> released;
+        for (const auto &r : h().releases()) {
+            const uintptr_t v = reinterpret_cast<uintptr_t>(r.handle);
+            if (members.count(v) != 0) released.push_back(v);
+        }
+        h().recordReleases(false);
+        const std::vector<uintptr_t> expected = shape.ReleaseOrder();
+        EXPECT_EQ(expected.size(), pool.size() - (pool.size() + 2) / 3);
+        EXPECT_EQ(released, expected);
+    }
 }
 
 // ---- Iteration -------------------------------------------------------------------------------
