@@ -32,6 +32,7 @@ TEST_F(MultiTokenizerTest, SplitsEveryCaseOfTheTable) {
         {"a<>b", {"<>", "<"}, {"a", "b"}},
         {"x,y,z", {",", ","}, {"x", "y", "z"}},
         {"a,b", {"", ","}, {"a", "b"}},
+        {nullptr, {",", ";"}, {""}},  // a nil source is the empty string
         // Characters of several bytes: cut at character positions.
         {"\xC3\xA9" "b,c\xE2\x82\xAC" "d", {"\xE2\x82\xAC", ","}, {"\xC3\xA9" "b", "c", "d"}},
         {"\xF0\x9F\x98\x80\xC3\xA9\xC3\xA9x", {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "x"}},
@@ -40,12 +41,12 @@ TEST_F(MultiTokenizerTest, SplitsEveryCaseOfTheTable) {
     for (double version : kStringSetVersions) {
         Host &h = Load(version);
         for (const Case &c : cases) {
-            std::string label = "source '" + std::string(c.source) + "' delimiters";
+            std::string label = "source " + Label(c.source) + " delimiters";
             for (const std::string &d : c.delims) label += " '" + d + "'";
             SCOPED_TRACE(label + " at " + std::to_string(version));
             auto delims = MakeSource(h, c.delims);
             Obj iterator = MakeIterator(h, delims);
-            Obj tok = h.create(kMultiClass, kMultiCtor, c.source, iterator);
+            Obj tok = h.create(kMultiClass, kMultiCtor, NilOr(h, c.source), iterator);
             EXPECT_EQ(DrainWith(h, tok, kNextToken, true), c.tokens);
             EXPECT_FALSE(h.call<bool>(tok, kHasNext));
             EXPECT_TRUE(h.call<Str>(tok, kNextToken).isNil());
@@ -91,7 +92,7 @@ TEST_F(MultiTokenizerTest, RepeatedDelimiterIsStoredPerOccurrence) {
     Host &h = Load();
     Str comma = h.str(",");
     auto delims = std::make_shared<StringSource>();
-    delims->items = {comma, comma, h.str("")};
+    delims->items = {comma, Str(), comma, h.str("")};  // nil and "" are skipped
     Obj iterator = MakeIterator(h, delims);
     Obj tok = h.create(kMultiClass, kMultiCtor, "x,y", iterator);
     EXPECT_EQ(h.refs(comma), 3 + 2);  // ours, the source's two, one per record

@@ -29,6 +29,10 @@ TEST_F(StringTokenizerArrayTest, SplitsEveryCaseOfTheTable) {
         {"", "", {}},
         {"a::b", "::", {"a", "b"}},
         {"aXXXb", "XX", {"a", "Xb"}},
+        // Nil strings are empty strings.
+        {nullptr, ",", {""}},
+        {"a,b", nullptr, {}},
+        {nullptr, nullptr, {}},
         // Characters of several bytes: positions and lengths count characters.
         {"\xC3\xA9" "b,c", ",", {"\xC3\xA9" "b", "c"}},
         {"\xE2\x82\xAC\xE2\x82\xAC|\xF0\x9F\x98\x80|", "|", {"\xE2\x82\xAC\xE2\x82\xAC", "\xF0\x9F\x98\x80", ""}},
@@ -38,9 +42,9 @@ TEST_F(StringTokenizerArrayTest, SplitsEveryCaseOfTheTable) {
     for (double version : kStringSetVersions) {
         Host &h = Load(version);
         for (const Case &c : cases) {
-            SCOPED_TRACE("source '" + std::string(c.source) + "' delimiter '" + c.delim + "' at " +
+            SCOPED_TRACE("source " + Label(c.source) + " delimiter " + Label(c.delim) + " at " +
                          std::to_string(version));
-            Obj tok = h.create(kArrayClass, kStringCtor, c.source, c.delim);
+            Obj tok = h.create(kArrayClass, kStringCtor, NilOr(h, c.source), NilOr(h, c.delim));
             int32_t count = static_cast<int32_t>(c.tokens.size());
             ASSERT_EQ(h.property<int32_t>(tok, "TokenCount"), count);
             for (int32_t n = 1; n <= count; ++n) EXPECT_EQ(h.call<Str>(tok, kTokenAt, n).text(), c.tokens[n - 1]);

@@ -31,6 +31,10 @@ inline constexpr const char *kGetNext = "GetNext() as String";
 inline constexpr const char *kMoveFirst = "MoveFirst()";
 inline constexpr const char *kPeekNext = "PeekNext() as String";
 
+// A host string of `text`, or nil (the empty string) for nullptr.
+inline Str NilOr(Host &h, const char *text) { return text != nullptr ? h.str(text) : Str(); }
+inline std::string Label(const char *text) { return text != nullptr ? "'" + std::string(text) + "'" : "nil"; }
+
 // Both string function sets: DBCS services on the oldest host, framework functions now.
 inline constexpr double kStringSetVersions[] = {kVersionOldest, kVersionCurrent};
 
