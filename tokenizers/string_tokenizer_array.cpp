@@ -52,7 +52,7 @@ void ReleaseTokenizer(StringTokenizerArrayData *me) {
 // One step of the split: records the token that starts at scanPos and moves scanPos
 // past the delimiter that ends it, or to -1 when it runs to the end of the source.
 // When the table cannot grow the split ends with the tokens found so far.
-void ScanNextToken(StringTokenizerArrayData *me) {
+void NextToken(StringTokenizerArrayData *me) {
     if (me->scanPos <= 0) return;
     if (me->tokenCount == me->capacity) {
         void *grown = me->capacity <= INT32_MAX - kTableGrowth
@@ -99,7 +99,7 @@ void StringTokenizerArrayConstructor(REALobject instance, REALstring str, REALst
     me->tokens = static_cast<TokenSpan *>(QnAllocZeroed(1, sizeof(TokenSpan)));
     me->delimLen = ELen(delim);
     me->scanPos = (me->delimLen != 0 && me->tokens != nullptr) ? 1 : -1;
-    while (me->scanPos > 0) ScanNextToken(me);
+    while (me->scanPos > 0) NextToken(me);
     me->cursor = 0;
 }
 
