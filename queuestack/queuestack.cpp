@@ -46,24 +46,26 @@ REALobject ItemForCaller(const ObjectNode *node) {
     return node->item;
 }
 
-// Feeds every object an IIterator yields to `push`, in the order yielded. Nil or an
-// iterator lacking HasNext or GetNext adds nothing. GetNext hands over one reference,
-// dropped here once the item is stored (the container keeps its own). A push that fails
-// (no memory for the node) ends the walk: the items before it stay, nothing after it is
-// asked for, so the container never holds a run with a hole in it.
+// Feeds every object an IIterator yields to `push`, in the order yielded, taking at most
+// `limit` objects (-1: no limit). Nil or an iterator lacking HasNext or GetNext adds
+// nothing. GetNext hands over one reference, dropped here once the item is stored (the
+// container keeps its own). A push that fails (no memory for the node) ends the walk: the
+// items before it stay, nothing after it is asked for, so the container never holds a run
+// with a hole in it.
 typedef RBBoolean (*HasNextProc)(REALobject iter);
 typedef REALobject (*GetNextProc)(REALobject iter);
 typedef bool (*PushNodeProc)(REALobject instance, REALobject item);
 
-void AddFromIterator(REALobject instance, REALobject iter, PushNodeProc push) {
+void AddFromIterator(REALobject instance, REALobject iter, PushNodeProc push, int64_t limit) {
     HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
     GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, "GetNext() as Object");
     if (hasNext == nullptr || getNext == nullptr) return;
-    while (QN_BOOL(hasNext(iter))) {
+    while (limit != 0 && QN_BOOL(hasNext(iter))) {
         REALobject item = getNext(iter);
         bool stored = push(instance, item);
         EUnlockObject(item);
         if (!stored) return;
+        if (limit > 0) --limit;
     }
 }
 
@@ -167,9 +169,16 @@ void ObjectQueueMoveFirst(REALobject instance) {
     me->cursor = me->head;
 }
 
-// AddItems(iter): pushes what iter yields, in order, behind the existing items.
+// AddItems(iter): pushes what iter yields, in order, behind the existing items. A walk
+// over the queue itself would never run out (each push lands behind its cursor), so it
+// takes, once, the items from its cursor to the back as they stood when the call began.
 void ObjectQueueAddItems(REALobject instance, REALobject iter) {
-    AddFromIterator(instance, iter, QueuePushNode);
+    int64_t limit = -1;
+    if (iter == instance) {
+        limit = 0;
+        for (const ObjectNode *node = QueueOf(instance)->cursor; node != nullptr; node = node->next) ++limit;
+    }
+    AddFromIterator(instance, iter, QueuePushNode, limit);
 }
 
 int32_t ObjectQueueGetSize(REALobject instance, int32_t /*param*/) { return QueueOf(instance)->count; }
@@ -268,7 +277,7 @@ void ObjectStackMoveFirst(REALobject instance) {
 
 // AddItems(iter): pushes what iter yields, in order; the item yielded last ends on top.
 void ObjectStackAddItems(REALobject instance, REALobject iter) {
-    AddFromIterator(instance, iter, StackPushNode);
+    AddFromIterator(instance, iter, StackPushNode, -1);
 }
 
 int32_t ObjectStackGetSize(REALobject instance, int32_t /*param*/) { return StackOf(instance)->count; }

@@ -2,6 +2,7 @@
 // registration, item order, cursor rules, AddItems, references and failed allocations.
 #include "queuestack_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -263,9 +264,11 @@ TEST_F(QueueStackTest, StackAddItemsWhileTheCursorIsOnTopWalksTheNewItemsFirst) 
     EXPECT_EQ(walk, "yxa");
 }
 
-// A container filled from its own walk: the stack's walk runs down below what it pushes
-// and ends; the queue's walk keeps reaching the items it appends, so only a refused node
-// ends it.
+// A container filled from its own walk. The stack's walk runs down below what it pushes
+// and ends by itself. The queue's walk would keep reaching the items it appends, so it
+// adds, once, what stood from its cursor to the back when the call began; the cursor ends
+// where that walk left it (on the first item added, or run out when the walk took only
+// the last item, which had no next item yet).
 TEST_F(QueueStackTest, AddItemsFromItself) {
     Obj stack = h().create("ObjectStack");
     for (char name : std::string("abc")) Push(kObjectStack, stack, Item(kObjectStack, name));
@@ -273,13 +276,24 @@ TEST_F(QueueStackTest, AddItemsFromItself) {
     EXPECT_EQ(Walk(kObjectStack, stack), "abccba");
     stack.reset();
 
-    Obj queue = h().create("ObjectQueue");
-    for (char name : std::string("ab")) Push(kObjectQueue, queue, Item(kObjectQueue, name));
-    h().failAllocationsAfter(10);
-    AddItems(queue, queue);
-    h().failAllocationsAfter(-1);
-    EXPECT_EQ(Walk(kObjectQueue, queue), "abababababab");
-    EXPECT_EQ(h().refs(Item(kObjectQueue, 'a')), 1 + 6);
+    const struct {
+        int advanced;  // GetNext calls before AddItems
+        const char *walk;
+        char next;  // PeekNext afterwards
+    } cases[] = {{0, "abcabc", 'a'}, {1, "abcbc", 'b'}, {2, "abcc", '-'}, {3, "abc", '-'}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("cursor advanced " + std::to_string(c.advanced));
+        Obj queue = h().create("ObjectQueue");
+        for (char name : std::string("abc")) Push(kObjectQueue, queue, Item(kObjectQueue, name));
+        for (int i = 0; i < c.advanced; ++i) GetNext(queue);
+        h().failAllocationsAfter(100);  // should the walk not end, only this stops it
+        AddItems(queue, queue);
+        h().failAllocationsAfter(-1);
+        EXPECT_EQ(NameOf(kObjectQueue, PeekNext(queue).get()), c.next);
+        EXPECT_EQ(Walk(kObjectQueue, queue), c.walk);
+        const std::string walk = c.walk;
+        EXPECT_EQ(h().refs(Item(kObjectQueue, 'c')), 1 + std::count(walk.begin(), walk.end(), 'c'));
+    }
 }
 
 // ---- References -------------------------------------------------------------------------
