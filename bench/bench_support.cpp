@@ -216,18 +216,17 @@ void Fixtures::Clear() {
 // ---- Registration -----------------------------------------------------------------------------
 
 void Register(const std::string &className, const std::string &operation, int64_t size, const std::string &side,
-              std::function<void(benchmark::State &)> body) {
+              std::function<void(benchmark::State &)> body, double minTime) {
     const std::string name = className + "/" + operation + "/" + std::to_string(size) + "/" + side;
     const std::string scope = className + "/" + std::to_string(size);
     Cases()[name] = CaseInfo{className, operation, size, side};
     Order().push_back(name);
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [scope, body](benchmark::State &state) {
-                                     Fixtures::Enter(scope);
-                                     body(state);
-                                 })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name.c_str(), [scope, body](benchmark::State &state) {
+        Fixtures::Enter(scope);
+        body(state);
+    });
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+    if (minTime > 0) b->MinTime(minTime);
 }
 
 const std::vector<std::string> &RegistrationOrder() { return Order(); }

@@ -173,8 +173,10 @@ inline constexpr const char *kSuite = "suite";
 
 // One benchmark: `side` is kSuite or the name of the peer container. Its fixtures live
 // in the scope of (className, size).
+// A benchmark whose batches are long and few may ask for a longer minimum time, so that
+// its figure rests on several batches.
 void Register(const std::string &className, const std::string &operation, int64_t size, const std::string &side,
-              std::function<void(benchmark::State &)> body);
+              std::function<void(benchmark::State &)> body, double minTime = 0);
 
 struct CaseInfo {
     std::string className;

@@ -330,6 +330,9 @@ void PeerBenchmarks(int64_t n) {
                     timer.Time(r * k, removes);
                 }
             }
+            if (f.front().getAt(static_cast<uint64_t>(n - 1)) != BitOf(bytes, static_cast<uint64_t>(n - 1))) {
+                st.SkipWithError("the peer's bits moved over the insert/remove cycle");
+            }
         });
     }
 

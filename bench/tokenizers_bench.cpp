@@ -19,6 +19,8 @@ namespace {
 constexpr const char *kPeer = "string_view find loop";
 constexpr size_t kTextBytes = size_t{1} << 20;
 constexpr size_t kRareEvery = size_t{1} << 16;  // one '|' in every 64 KB
+// A pass over the text takes tens of milliseconds: several passes make a steadier figure.
+constexpr double kMinTime = 0.3;
 
 // Plain ASCII prose: words of 1 to 9 letters, commas and full stops, a line break about
 // every 70 characters, and a '|' in every 64 KB for the rare-delimiter case.
@@ -160,7 +162,7 @@ void TokenizerBenchmarks(const Case &c) {
                 timer.Time(1, [&] { construct(t, TheSource().text, delim); });
                 if (tokenCount(t) != tokens) st.SkipWithError("TokenCount differs from the peer's split");
             }
-        });
+        }, kMinTime);
         Register(cls, "Constructor(split)", tokens, kPeer, [=](benchmark::State &st) {
             Str delim = H().str(delims.front());
             OpTimer timer(st);
@@ -176,7 +178,7 @@ void TokenizerBenchmarks(const Case &c) {
                 S().unlockString(delim);
                 if (static_cast<int64_t>(found.size()) != tokens) st.SkipWithError("the peer's split changed");
             }
-        });
+        }, kMinTime);
     }
 
     // Every token in turn, each a new host string.
@@ -206,7 +208,7 @@ void TokenizerBenchmarks(const Case &c) {
             });
             if (hasNext(t)) st.SkipWithError("the tokenizer gave more tokens than the peer");
         }
-    });
+    }, kMinTime);
     Register(cls, c.operation, tokens, kPeer, [=](benchmark::State &st) {
         OpTimer timer(st);
         for (auto _ : st) {
@@ -220,7 +222,7 @@ void TokenizerBenchmarks(const Case &c) {
                 }
             });
         }
-    });
+    }, kMinTime);
 }
 
 }  // namespace
