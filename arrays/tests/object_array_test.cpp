@@ -290,6 +290,27 @@ TEST_F(ObjectArrayTest, AddItemsStopsBeforeTakingWhatItCannotStore) {
     ExpectStoredRefs(*h_, pool_, {0, 1, 2, 3, 4, 5, 6, 0, 1});
 }
 
+// The declarations other classes and the application reach through the interfaces
+// (IArray's GetAt, SetAt and RemoveAt, the addable Add) do what their named twins do.
+TEST_F(ObjectArrayTest, InterfaceDeclarationsReachTheArrayOperations) {
+    auto a = Filled({0, 1});
+    h_->call<void>(a.self(), "Add(item as Object)", pool_[2]);
+    EXPECT_EQ(h_->call<Obj>(a.self(), "GetAt(n as Integer) as Object", 2).get(), P(2));
+    EXPECT_FALSE(h_->call<Obj>(a.self(), "GetAt(n as Integer) as Object", 3));
+    h_->call<void>(a.self(), "SetAt(n as Integer,item as Object)", 0, pool_[3]);
+    h_->call<void>(a.self(), "SetAt(n as Integer,item as Object)", 3, pool_[4]);  // beyond: nothing
+    h_->call<void>(a.self(), "RemoveAt(Where as Integer)", 1);
+    h_->call<void>(a.self(), "RemoveAt(Where as Integer)", 2);  // beyond: nothing
+    EXPECT_EQ(a.Handles(), HandlesOf(pool_, {3, 2}));
+    ExpectStoredRefs(*h_, pool_, {3, 2});
+
+    auto v = Array<VariantArrayKind>::Create(*h_);
+    h_->call<void>(v.self(), "Add(item as Variant)", pool_[5]);
+    h_->call<void>(v.self(), "Add(item as Variant)", Obj());
+    EXPECT_EQ(v.Handles(), HandlesOf(pool_, {5, -1}));
+    ExpectStoredRefs(*h_, pool_, {3, 2, 5});
+}
+
 // ObjectArray finds the very handle; VariantArray asks the host whether two variants are
 // equal, so another variant of the same value is found too.
 TEST_F(ObjectArrayTest, IndexOfByIdentityOrByTheHostsVariantEquality) {
