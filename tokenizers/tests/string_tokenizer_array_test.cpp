@@ -78,6 +78,28 @@ TEST_F(StringTokenizerArrayTest, IteratorCursorWalksPeeksAndRestarts) {
     EXPECT_TRUE(h.call<Str>(none, kPeekNext).isNil());
 }
 
+// The split only measures and searches; a token's text is cut from the source each time
+// it is asked for, and nowhere else.
+TEST_F(StringTokenizerArrayTest, CutsTokenTextOnlyWhenAskedFor) {
+    for (double version : kStringSetVersions) {
+        SCOPED_TRACE("host version " + std::to_string(version));
+        Host &h = Load(version);
+        bool framework = version >= kVersionExtended;
+        const char *len = framework ? "Len" : "StringDBCSLen";
+        const char *inStr = framework ? "InStr" : "StringDBCSInStr";
+        const char *mid = framework ? "Mid" : "StringDBCSMid3";
+        Obj tok = h.create(kArrayClass, kStringCtor, "a,b,c", ",");
+        EXPECT_EQ(h.callCount(inStr), 3u);  // one search per token
+        EXPECT_EQ(h.callCount(len), 2u);    // the delimiter, and the source for the last token
+        EXPECT_EQ(h.callCount(mid), 0u);
+        EXPECT_EQ(h.call<Str>(tok, kTokenAt, 2).text(), "b");
+        EXPECT_EQ(h.call<Str>(tok, kTokenAt, 2).text(), "b");
+        EXPECT_EQ(h.call<Str>(tok, kPeekNext).text(), "a");
+        EXPECT_EQ(h.callCount(mid), 3u);
+        EXPECT_EQ(h.callCount(inStr), 3u);
+    }
+}
+
 // Sizes around the 40-entry growth steps of the token table.
 TEST_F(StringTokenizerArrayTest, TableGrowsInStepsAcrossThresholds) {
     Host &h = Load();
