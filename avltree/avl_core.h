@@ -47,6 +47,9 @@ struct AVLTreeData {
     AVLNode *pendingNode;      // the node an insertion is placing; disposed of on refusal
     REALobject comparer;       // hook context; one reference held when not nil
     AVLCompareProc compareProc;
+    int32_t callOutDepth;      // > 0 while a search, insertion, removal or walk of this
+                               // tree runs code that may call back into it (the owning
+                               // class refuses changes then); the core never reads it
 };
 
 // A new node holding one reference on value, then one on key; balance 0, no children.

@@ -6,6 +6,7 @@
 #include "avl_core.h"
 #include "plugin.h"
 
+#include <assert.h>
 #include <stdint.h>
 
 namespace {
@@ -72,17 +73,36 @@ void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareP
     if (old != nullptr) EUnlockObject(old);
 }
 
+// ---- Code that may call back ----------------------------------------------------------
+// Every compare call may run the application's comparer, and a walk runs a container's
+// Add: application code that can call this tree again. The running search, insertion,
+// removal or walk holds nodes of its path (and the insertion its pending node), so until
+// it returns nothing may add, free or move a node. Changes are refused then; searches
+// only read, so they may nest.
+bool TreeBusy(const AVLTreeData *data) { return data->callOutDepth > 0; }
+
+AVLNode *FindEntry(AVLTreeData *data, REALobject key) {
+    ++data->callOutDepth;
+    AVLNode *node = FindNode(data, key);
+    --data->callOutDepth;
+    return node;
+}
+
 // ---- Entries ---------------------------------------------------------------------------
 
 // Adds an entry unless an equal key is stored. A refused (or unallocatable) entry takes
-// no lasting reference and leaves the tree unchanged.
+// no lasting reference and leaves the tree unchanged; so does one made while the tree is
+// busy.
 void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
-    if (data->count == INT32_MAX) return;
+    if (data->count == INT32_MAX || TreeBusy(data)) return;
     AVLNode *node = CreateNode(key, value);
     if (node == nullptr) return;
     data->pendingNode = node;
     bool grew = false;
-    if (InsertNode(data, data->root, node, grew)) {
+    ++data->callOutDepth;
+    const bool linked = InsertNode(data, data->root, node, grew);
+    --data->callOutDepth;
+    if (linked) {
         ++data->count;
     } else {
         DestroyNode(data->pendingNode);
@@ -90,7 +110,9 @@ void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
     data->pendingNode = nullptr;
 }
 
+// Every entry goes. Only called when no operation of this tree is running.
 void ClearEntries(AVLTreeData *data) {
+    assert(!TreeBusy(data) && "clearing a tree under a running operation");
     DeleteSubtree(data->root);
     data->root = nullptr;
     data->count = 0;
@@ -105,11 +127,13 @@ void HandOut(AVLTreeData *data, REALobject container, RBBoolean backwards, const
     AVLVisitProc add = QnLoadObjectMethod<AVLVisitProc>(container, addDeclaration);
     if (add == nullptr) return;
     ELockObject(container);
+    ++data->callOutDepth;
     if (QN_BOOL(backwards)) {
         WalkDescending(data->root, add, container, item);
     } else {
         WalkAscending(data->root, add, container, item);
     }
+    --data->callOutDepth;
     EUnlockObject(container);
 }
 
@@ -124,6 +148,7 @@ void AVLTreeClassConstructor(REALobject instance) {
     data->pendingNode = nullptr;
     data->comparer = nullptr;
     data->compareProc = StringCompare;
+    data->callOutDepth = 0;
 }
 
 // Releases every key and value, then the comparer.
@@ -160,25 +185,34 @@ void AVLTreeConstructorComparer(REALobject instance, REALobject comparer) {
 // refused silently; the stored value stays.
 void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) { AddEntry(Data(instance), key, value); }
 
-// "Remove(key as Variant)": an absent key changes nothing.
+// "Remove(key as Variant)": an absent key changes nothing; nor does a call made from
+// inside an operation of this tree.
 void AVLTreeRemove(REALobject instance, REALobject key) {
     AVLTreeData *data = Data(instance);
+    if (TreeBusy(data)) return;
     bool shrunk = false;
-    if (RemoveKey(data, data->root, shrunk, key)) --data->count;
+    ++data->callOutDepth;
+    const bool removed = RemoveKey(data, data->root, shrunk, key);
+    --data->callOutDepth;
+    if (removed) --data->count;
 }
 
-// "Clear()": every entry goes; the comparer stays.
-void AVLTreeClear(REALobject instance) { ClearEntries(Data(instance)); }
+// "Clear()": every entry goes; the comparer stays. Nothing happens when called from
+// inside an operation of this tree.
+void AVLTreeClear(REALobject instance) {
+    AVLTreeData *data = Data(instance);
+    if (!TreeBusy(data)) ClearEntries(data);
+}
 
 // "Exists(key as Variant) as Boolean"
 RBBoolean AVLTreeExists(REALobject instance, REALobject key) {
-    return FindNode(Data(instance), key) != nullptr ? 1 : 0;
+    return FindEntry(Data(instance), key) != nullptr ? 1 : 0;
 }
 
 // "Item(key as Variant) as Object": the stored value with one reference for the caller;
 // nil when the key is absent (and when nil is what is stored: Exists tells them apart).
 REALobject AVLTreeItem(REALobject instance, REALobject key) {
-    AVLNode *node = FindNode(Data(instance), key);
+    AVLNode *node = FindEntry(Data(instance), key);
     if (node == nullptr) return nullptr;
     ELockObject(node->value);
     return node->value;
@@ -188,7 +222,7 @@ REALobject AVLTreeItem(REALobject instance, REALobject key) {
 // (keeping the stored key), or adds the entry as Add does when the key is absent.
 void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
     AVLTreeData *data = Data(instance);
-    AVLNode *node = FindNode(data, key);
+    AVLNode *node = FindEntry(data, key);
     if (node != nullptr) {
         ReplaceNodeValue(node, value);
     } else {

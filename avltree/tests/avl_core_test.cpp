@@ -86,7 +86,7 @@ protected:
         gLiveBlocks = 0;
         gAllocationsLeft = -1;
         gCompareCalls = 0;
-        tree_ = AVLTreeData{nullptr, 0, nullptr, nullptr, IntegerOrder};
+        tree_ = AVLTreeData{nullptr, 0, nullptr, nullptr, IntegerOrder, 0};
     }
 
     void TearDown() override {

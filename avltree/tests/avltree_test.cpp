@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,100 @@ TEST_F(AVLTreeTest, ContainersThatCannotTakeItemsAreLeftAlone) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(h().refs(objectsOnly), 1);
     EXPECT_EQ(h().refs(variantsOnly), 1);
+}
+
+// ---- Application code calling back into the tree ------------------------------------------
+
+// An application comparer, or the Add of a GetKeys / GetValues container, may call back
+// into the tree that is running it. The running search, insertion, removal or walk holds
+// nodes of its path, so nothing may add, free or move nodes under it: Add (also through
+// an Item assignment to an absent key) is refused, Remove and Clear do nothing. Reads
+// work as usual.
+TEST_F(AVLTreeTest, ApplicationCodeInsideAnOperationCannotChangeTheTreeUnderIt) {
+    Load();
+    const std::vector<int32_t> stored = {10, 20, 30, 40, 50, 60, 70};
+    REALobject tree = nullptr;  // the tree being meddled with
+    bool armed = false;
+    int meddled = 0;
+    Obj extra = h().object().make();
+    // Every change the tree offers, then reads; the changes must leave it as it was.
+    auto meddle = [&] {
+        if (!armed) return;
+        armed = false;  // the reads below run the comparer too
+        ++meddled;
+        const int32_t before = Count(tree);
+        for (int32_t k : stored) h().call<void>(tree, kRemove, h().variantInt(k));
+        h().call<void>(tree, kClear);
+        h().call<void>(tree, kAdd, h().variantInt(15), extra);
+        h().assign(tree, kItem, h().variantInt(25), extra);
+        EXPECT_EQ(Count(tree), before);
+        EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(10)));
+        EXPECT_FALSE(h().call<bool>(tree, kExists, h().variantInt(15)));
+        armed = true;
+    };
+    Obj cmp = h().object("Meddler").method(kCompare, [&](REALobject a, REALobject b) -> int32_t {
+        meddle();
+        const int32_t x = IntOf(a), y = IntOf(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    });
+    Obj keySink = h().object("MeddlingKeySink").method("Add(item as Variant)", [&](REALobject) { meddle(); });
+    Obj valueSink = h().object("MeddlingValueSink").method("Add(item as Object)", [&](REALobject) { meddle(); });
+
+    struct Case {
+        const char *name;
+        std::function<void(REALobject)> run;
+        int32_t added, removed;  // the outer operation's own change to the stored keys
+    };
+    const Case cases[] = {
+        {"Add of a new key", [&](REALobject t) { h().call<void>(t, kAdd, h().variantInt(35), nullptr); }, 35, 0},
+        {"Add of a stored key", [&](REALobject t) { h().call<void>(t, kAdd, h().variantInt(40), nullptr); }, 0, 0},
+        {"Remove", [&](REALobject t) { h().call<void>(t, kRemove, h().variantInt(40)); }, 0, 40},
+        {"Remove of an inner node", [&](REALobject t) { h().call<void>(t, kRemove, h().variantInt(20)); }, 0, 20},
+        {"Remove of an absent key", [&](REALobject t) { h().call<void>(t, kRemove, h().variantInt(45)); }, 0, 0},
+        {"Exists", [&](REALobject t) { EXPECT_TRUE(h().call<bool>(t, kExists, h().variantInt(70))); }, 0, 0},
+        {"Item", [&](REALobject t) { EXPECT_TRUE(h().call<Obj>(t, kItem, h().variantInt(30))); }, 0, 0},
+        {"Item assignment to an absent key",
+         [&](REALobject t) { h().assign(t, kItem, h().variantInt(35), nullptr); }, 35, 0},
+        {"GetKeys", [&](REALobject t) { h().call<void>(t, kGetKeys, keySink, false); }, 0, 0},
+        {"GetKeys backwards", [&](REALobject t) { h().call<void>(t, kGetKeys, keySink, true); }, 0, 0},
+        {"GetValues", [&](REALobject t) { h().call<void>(t, kGetValues, valueSink, false); }, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Obj t = h().create("AVLTree", kCmpCtor, cmp);
+        tree = t.get();
+        std::vector<Obj> values;
+        for (int32_t k : stored) {
+            values.push_back(h().object().make());
+            h().call<void>(t, kAdd, h().variantInt(k), values.back());
+        }
+        meddled = 0;
+        armed = true;
+        c.run(t);
+        armed = false;
+        EXPECT_GT(meddled, 0);
+        std::set<int32_t> model(stored.begin(), stored.end());
+        if (c.added != 0) model.insert(c.added);
+        model.erase(c.removed);
+        std::vector<std::string> expected;
+        for (int32_t k : model) expected.push_back("Integer " + std::to_string(k));
+        EXPECT_EQ(Keys(t), expected);
+        EXPECT_EQ(Count(t), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(h().refs(extra), 1) << "a refused addition holds nothing";
+        for (size_t i = 0; i < stored.size(); ++i) {
+            EXPECT_EQ(h().refs(values[i]), stored[i] == c.removed ? 1 : 2) << "value of " << stored[i];
+        }
+    }
+
+    // Replacing the value of a stored key touches no node: it works from inside a walk.
+    Obj t = IntegerTree();
+    for (int32_t k : stored) h().call<void>(t, kAdd, h().variantInt(k), nullptr);
+    Obj replacer = h().object("Replacer").method("Add(item as Variant)", [&](REALobject key) {
+        h().assign(t, kItem, key, extra);
+    });
+    h().call<void>(t, kGetKeys, replacer, false);
+    EXPECT_EQ(h().refs(extra), 1 + static_cast<int32_t>(stored.size()));
+    EXPECT_EQ(Values(t), std::vector<REALobject>(stored.size(), extra.get()));
 }
 
 // ---- Missing host services ---------------------------------------------------------------------
