@@ -48,6 +48,14 @@ TEST(QnhostCli, FollowsTheHostVersion) {
     EXPECT_THAT(tooOld.output, Not(HasSubstr("interface ")));
 }
 
+TEST(QnhostCli, TakesModulesByName) {
+    Outcome run = Qnhost("inspect --host-version 5.5 QnInterfaces QnProbe");
+    EXPECT_EQ(run.status, 1) << run.output;  // the probe's Pretender fails its checks on purpose
+    EXPECT_THAT(run.output, HasSubstr("class Probe                  methods 15 (base 15)"));
+    EXPECT_THAT(run.output, HasSubstr("2 module(s)"));
+    EXPECT_THAT(run.output, HasSubstr("FAILED: QnProbe: class Pretender declares INoSuchInterface"));
+}
+
 TEST(QnhostCli, JsonCarriesTheSameFacts) {
     Outcome run = Qnhost("inspect --json --host-version 2010.04");
     EXPECT_EQ(run.status, 0) << run.output;

@@ -21,7 +21,8 @@ using qnhost::HostOptions;
 int Usage(FILE *out) {
     std::fprintf(out,
                  "usage: qnhost inspect [--host-version V] [--verbose] [--json] [MODULE|DIR ...]\n"
-                 "  Loads the modules (by default every module of this build) into a host of\n"
+                 "  Loads the modules (files, folders of module files, or names of this build's\n"
+                 "  modules such as QnObjectArray; by default every module of this build) into a host of\n"
                  "  version V (default %.1f) and prints the interfaces and classes it sees.\n"
                  "  Exits non-zero when a module cannot be loaded or a check fails.\n",
                  qnhost::kCurrentHostVersion);
@@ -230,6 +231,10 @@ int Inspect(int argc, char **argv) {
     for (const std::string &t : targets) {
         if (qnhost::IsDirectory(t)) {
             addDir(t);
+        } else if (!qnhost::FileExists(t) && t.find_first_of("/\\.") == std::string::npos &&
+                   qnhost::FileExists(Host::BuildModuleDir() + "/" + Host::ModuleFileName(t))) {
+            // A bare deliverable name ("QnObjectArray") means the module of this build.
+            files.push_back(Host::BuildModuleDir() + "/" + Host::ModuleFileName(t));
         } else {
             files.push_back(t);
         }
