@@ -267,6 +267,42 @@ TEST_F(AVLTreeTest, UnreadableIntegerKeysCountAsZero) {
     EXPECT_THAT(Keys(tree), ElementsAre("Integer -1", "Integer 0", "String \"7\""));
 }
 
+// Each comparison converts the sought key, then the stored one, and releases the two
+// strings in that order; the destructor lets the entries go (value before key) and the
+// comparer last.
+TEST_F(AVLTreeTest, ReleaseOrderOfComparisonStringsAndOfADestroyedTree) {
+    Load();
+    auto stories = [&] {
+        std::vector<std::string> out;
+        for (const Host::Release &r : h().releases()) out.push_back(h().story(r.handle));
+        return out;
+    };
+    Obj tree = h().create("AVLTree");
+    Obj stored = h().variantString("b");
+    h().call<void>(tree, kAdd, stored, nullptr);
+    Obj sought = h().variantString("a");
+    h().recordReleases(true);
+    EXPECT_FALSE(h().call<bool>(tree, kExists, sought));
+    const std::vector<std::string> strings = stories();
+    ASSERT_EQ(strings.size(), 2u);
+    EXPECT_NE(strings[0].find("\"a\""), std::string::npos) << strings[0];
+    EXPECT_NE(strings[1].find("\"b\""), std::string::npos) << strings[1];
+    EXPECT_EQ(h().callCount("variantToString"), 2u);
+
+    Obj cmp = IntComparer();
+    Obj byComparer = h().create("AVLTree", kCmpCtor, cmp);
+    Obj key = h().variantInt(1), value = h().object().make();
+    h().call<void>(byComparer, kAdd, key, value);
+    h().clearReleases();
+    byComparer.reset();
+    std::vector<const void *> order;
+    for (const Host::Release &r : h().releases()) {
+        if (r.handle == value.get() || r.handle == key.get() || r.handle == cmp.get()) order.push_back(r.handle);
+    }
+    EXPECT_EQ(order, (std::vector<const void *>{value.get(), key.get(), cmp.get()}));
+    h().recordReleases(false);
+}
+
 // ---- Entries and their references ----------------------------------------------------------
 
 TEST_F(AVLTreeTest, AddRefusesPresentKeysWhileItemReplaces) {
