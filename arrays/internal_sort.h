@@ -71,7 +71,10 @@ private:
 // For each range: the pivot is the element at the middle, (lo + hi) / 2; i scans up
 // while compare(list[i], pivot) == direction, j scans down while
 // compare(pivot, list[j]) == direction; out-of-place pairs are exchanged until the
-// scans cross. Then lo..j is sorted, then i..hi.
+// scans cross. Then lo..j is sorted, then i..hi. One departure from those steps: a pass
+// that moves nothing (possible only when the comparer puts an element before itself)
+// would be repeated for ever, so the pivot is placed at the end of the range where it
+// belongs and the sort goes on with the rest of the range.
 template <typename T, typename Compare>
 void InternalSort(T *list, int32_t lo, int32_t hi, int32_t direction, Compare &compare) {
     qn_sort_detail::PendingRanges pending;
@@ -80,7 +83,8 @@ void InternalSort(T *list, int32_t lo, int32_t hi, int32_t direction, Compare &c
         int32_t j = hi;
         if (lo <= hi) {
             // The midpoint is taken in 64 bits so lo + hi cannot overflow.
-            const T pivot = list[static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2)];
+            const int32_t mid = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
+            const T pivot = list[mid];
             do {
                 while (i <= hi && compare(list[i], pivot) == direction) ++i;
                 while (j >= lo && compare(pivot, list[j]) == direction) --j;
@@ -93,6 +97,21 @@ void InternalSort(T *list, int32_t lo, int32_t hi, int32_t direction, Compare &c
                 ++i;
                 --j;
             } while (i <= j);
+            // A pass that moved nothing leaves a part as large as the whole range, and going
+            // round again would repeat the very same calls for ever. That takes a comparer
+            // answering "before" for an element against itself (for example one written
+            // with <=): the pivot came before every element, itself included (i stayed at
+            // lo), or after every element (j stayed at hi). Either way the pivot may stand
+            // at that end, so it goes there and the rest of the range is sorted on.
+            if (i == lo && i < hi) {
+                list[mid] = list[lo];
+                list[lo] = pivot;
+                i = lo + 1;
+            } else if (j == hi && lo < j) {
+                list[mid] = list[hi];
+                list[hi] = pivot;
+                j = hi - 1;
+            }
             if (lo < j) {
                 if (i < hi) {
                     if (!pending.push(i, hi)) {

@@ -27,11 +27,14 @@ struct LoggingCompare {
 };
 
 // The quicksort's steps one by one, jumps included: the reference for the call order.
+// Marked "no progress": the one addition to the steps, for a pass that moved nothing and
+// would otherwise be repeated for ever.
 void Steps(std::vector<int> &v, int32_t lo, int32_t hi, int32_t direction, LoggingCompare &compare) {
-    int32_t i, j;
+    int32_t i, j, mid;
     int pivot;
 step1:
-    pivot = v[static_cast<size_t>((lo + hi) / 2)];
+    mid = (lo + hi) / 2;
+    pivot = v[static_cast<size_t>(mid)];
     i = lo;
     j = hi;
     if (lo > hi) goto step9;
@@ -44,6 +47,13 @@ step3:
     j = j - 1;
     if (i <= j) goto step3;
 step8:
+    if (i == lo && i < hi) {  // no progress: the pivot came before all, itself included
+        std::swap(v[static_cast<size_t>(lo)], v[static_cast<size_t>(mid)]);
+        i = lo + 1;
+    } else if (j == hi && lo < j) {  // no progress: the pivot came after all
+        std::swap(v[static_cast<size_t>(hi)], v[static_cast<size_t>(mid)]);
+        j = hi - 1;
+    }
     if (lo < j) Steps(v, lo, j, direction, compare);
 step9:
     if (i < hi) {
@@ -130,6 +140,44 @@ TEST(InternalSort, CallsCompareExactlyAsTheStepsDo) {
         Steps(expected, 0, size - 1, direction, b);
         ASSERT_EQ(got, expected);
         ASSERT_EQ(a.calls, b.calls);
+    }
+}
+
+// A comparer that answers "before" for equal elements (a <= b taken as a < b) can make the
+// pivot come before every element of a range, itself included, while the first element
+// does not come before the pivot: nothing moves and the same pass would repeat forever.
+// Such a sort ends, and since that comparer is a true order apart from ties it sorts.
+TEST(InternalSort, ComparerThatPutsAnElementBeforeItselfStillEnds) {
+    constexpr long kGiveUp = 200000;  // far more calls than any of these lists needs
+    auto beforeOrEqual = [](int32_t direction) -> CompareFn {
+        return [direction](int a, int b) { return (direction < 0 ? a <= b : a >= b) ? direction : -direction; };
+    };
+    std::mt19937 rng(11);
+    std::vector<std::vector<int>> lists = {{2, 1, 3}, {1, 1}, {3, 1, 2, 1, 3}};
+    for (int n = 0; n < 40; ++n) {
+        std::vector<int> v(static_cast<size_t>(rng() % 60) + 2);
+        for (int &x : v) x = static_cast<int>(rng() % 8);
+        lists.push_back(v);
+    }
+    for (const std::vector<int> &start : lists) {
+        for (int32_t direction : {-1, 1}) {
+            SCOPED_TRACE(::testing::Message() << "size " << start.size() << " direction " << direction);
+            long calls = 0;
+            const CompareFn answer = beforeOrEqual(direction);
+            // Should the sort not end, the comparer answers "equal" from kGiveUp on, which
+            // lets every pass move, so the test fails instead of hanging.
+            auto compare = [&](int a, int b) -> int32_t { return ++calls < kGiveUp ? answer(a, b) : 0; };
+            std::vector<int> v = start;
+            InternalSort(v.data(), 0, static_cast<int32_t>(v.size()) - 1, direction, compare);
+            ASSERT_LT(calls, kGiveUp);
+            std::vector<int> expected = start;
+            if (direction < 0) {
+                std::sort(expected.begin(), expected.end());
+            } else {
+                std::sort(expected.begin(), expected.end(), std::greater<int>());
+            }
+            EXPECT_EQ(v, expected);
+        }
     }
 }
 

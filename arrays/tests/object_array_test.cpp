@@ -80,6 +80,25 @@ TYPED_TEST(ComparerSortTest, DoubledAnswersLeaveThePartialOrderOfTheSteps) {
     EXPECT_EQ(this->calls_, expected);
 }
 
+// A comparer written with <= answers "before" for an element against itself. The pivot of
+// 2, 1, 3 then comes before everything while 2 does not come before it: a pass that moves
+// nothing, which must not be repeated for ever.
+TYPED_TEST(ComparerSortTest, ComparerAnsweringBeforeForEqualElementsStillSorts) {
+    using K = TypeParam;
+    constexpr size_t kGiveUp = 10000;  // then answer "equal", so a failing sort still ends
+    Obj comparer = MakeComparer<K>(*this->h_, [this](REALobject a, REALobject b) -> int32_t {
+        const int x = this->KeyOf(a), y = this->KeyOf(b);
+        this->calls_.emplace_back(x, y);
+        if (this->calls_.size() >= kGiveUp) return 0;
+        return x <= y ? -1 : 1;
+    });
+    Array<K> a = this->Filled({2, 1, 3});
+    this->Sort(a, true, comparer);
+    ASSERT_LT(this->calls_.size(), kGiveUp);
+    EXPECT_EQ(a.Handles(), HandlesOf(this->pool_, {1, 2, 3}));
+    ExpectStoredRefs(*this->h_, this->pool_, {1, 2, 3});
+}
+
 TYPED_TEST(ComparerSortTest, WithoutAComparisonToMakeNothingIsCalledOrChanged) {
     using K = TypeParam;
     Host &h = *this->h_;
