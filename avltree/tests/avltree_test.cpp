@@ -223,6 +223,14 @@ TEST_F(AVLTreeTest, ApplicationComparerOrdersAndIsAskedWithTheNewKeyFirst) {
     calls.clear();
     EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(9)));
     EXPECT_THAT(calls, ElementsAre(std::make_pair(9, 5), std::make_pair(9, 9)));
+    // Added and removed keys are asked about first too, one call per level.
+    calls.clear();
+    h().call<void>(tree, kAdd, h().variantInt(7), nullptr);
+    EXPECT_THAT(calls, ElementsAre(std::make_pair(7, 5), std::make_pair(7, 9)));
+    calls.clear();
+    h().call<void>(tree, kRemove, h().variantInt(9));
+    EXPECT_THAT(calls, ElementsAre(std::make_pair(9, 5), std::make_pair(9, 9)));
+    EXPECT_THAT(Keys(tree), ElementsAre("Integer 7", "Integer 5", "Integer 1"));
     EXPECT_EQ(h().callCount("StrComp"), 0u);
     EXPECT_EQ(h().callCount("REALGetPropValueInt"), 0u);
 }
