@@ -446,6 +446,17 @@ TEST_F(AVLTreeTest, GetKeysAndGetValuesFollowKeyOrderBothWays) {
     EXPECT_THAT(Keys(tree, false), ElementsAre("Integer 1", "Integer 2", "Integer 3"));
     EXPECT_THAT(Keys(tree, true), ElementsAre("Integer 3", "Integer 2", "Integer 1"));
 
+    // backwards is read from the low byte of its slot.
+    const auto getValues = h().bind<void(Obj, bool)>("AVLTree", kGetValues).entry();
+    ASSERT_TRUE(getValues);
+    for (RBBoolean backwards : {0x100, 0x101}) {
+        SCOPED_TRACE(backwards);
+        std::vector<REALobject> seen;
+        Obj sink = h().object("ValueSink").method("Add(item as Object)", [&](REALobject v) { seen.push_back(v); });
+        getValues(tree, sink, backwards);
+        EXPECT_EQ(seen.front(), values[backwards == 0x100 ? 1 : 3].get());
+    }
+
     // The container is held for the walk and let go after it.
     Obj sink;
     int32_t refsDuringWalk = 0;

@@ -331,6 +331,36 @@ TEST_F(BitArrayTest, SortPutsZerosFirstAscendingAndOnesFirstDescending) {
     EXPECT_EQ(Hex(b.getBytes().text()), "c3");
 }
 
+// The host passes a Boolean in a 32-bit slot; only its low byte carries the value.
+TEST_F(BitArrayTest, BooleanArgumentsAreReadFromTheirLowByte) {
+    Host &h = host();
+    const auto append = h.bind<void(bool)>("BitArray", "Append(value as Boolean)").entry();
+    const auto insert = h.bind<void(uint64_t, bool)>("BitArray", "Insert(where as UInt64,value as Boolean)").entry();
+    const auto setAt = h.bind<void(uint64_t, bool)>("BitArray", "SetAt(n as UInt64,value as Boolean)").entry();
+    const auto indexOf = h.bind<uint64_t(bool)>("BitArray", "IndexOf(value as Boolean) as UInt64").entry();
+    const auto indexOfFrom =
+        h.bind<uint64_t(uint64_t, bool)>("BitArray", "IndexOf(start as UInt64,value as Boolean) as UInt64").entry();
+    const auto sort = h.bind<void(bool)>("BitArray", "Sort(ascending as Boolean)").entry();
+    ASSERT_TRUE(append && insert && setAt && indexOf && indexOfFrom && sort);
+
+    BitArrayClient a = Make();
+    append(a.object(), 0x100);       // False
+    append(a.object(), 0x101);       // True
+    append(a.object(), 0x7FFFFF00);  // False
+    insert(a.object(), 0, 0x200);    // False
+    insert(a.object(), 0, 0x1FF);    // True
+    EXPECT_EQ(Text(a.bits()), "10010");
+    setAt(a.object(), 0, 0x100);
+    setAt(a.object(), 4, 0x180);
+    EXPECT_EQ(Text(a.bits()), "00011");
+    EXPECT_EQ(indexOf(a.object(), 0x300), 0u);           // looks for False
+    EXPECT_EQ(indexOfFrom(a.object(), 1, 0x301), 3u);    // looks for True
+    sort(a.object(), 0x100);                             // descending
+    EXPECT_EQ(Text(a.bits()), "11000");
+    sort(a.object(), 0xF01);                             // ascending
+    EXPECT_EQ(Text(a.bits()), "00011");
+}
+
 // ---- Byte-string form -------------------------------------------------------------------------
 
 TEST_F(BitArrayTest, BuildsFromBytesAndGivesThemBack) {
