@@ -7,8 +7,10 @@
 #ifndef QN_ARRAYS_INTERNAL_SORT_H
 #define QN_ARRAYS_INTERNAL_SORT_H
 
+#include "plugin.h"
+
+#include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 
 namespace qn_sort_detail {
 
@@ -28,7 +30,7 @@ public:
     PendingRanges(const PendingRanges &) = delete;
     PendingRanges &operator=(const PendingRanges &) = delete;
     ~PendingRanges() {
-        if (items_ != inline_) free(items_);
+        if (items_ != inline_) QnFree(items_);
     }
     // False when the buffer cannot grow; the caller then recurses instead.
     bool push(int32_t lo, int32_t hi) {
@@ -45,8 +47,8 @@ public:
 private:
     bool grow() {
         size_t capacity = capacity_ * 2;
-        Range *items = static_cast<Range *>(
-            items_ == inline_ ? malloc(capacity * sizeof(Range)) : realloc(items_, capacity * sizeof(Range)));
+        // The module's allocator, so a test build can refuse it too.
+        Range *items = static_cast<Range *>(QnRealloc(items_ == inline_ ? nullptr : items_, capacity * sizeof(Range)));
         if (items == nullptr) return false;
         if (items_ == inline_) {
             for (size_t k = 0; k < count_; ++k) items[k] = inline_[k];

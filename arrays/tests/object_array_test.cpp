@@ -99,6 +99,35 @@ TYPED_TEST(ComparerSortTest, ComparerAnsweringBeforeForEqualElementsStillSorts) 
     ExpectStoredRefs(*this->h_, this->pool_, {1, 2, 3});
 }
 
+// Ascending then descending nests one level per two elements; the waiting parts need a
+// scratch buffer. Refused, the sort carries on by recursion and makes the same calls.
+TYPED_TEST(ComparerSortTest, DeepNestingSortsWithOrWithoutScratchMemory) {
+    using K = TypeParam;
+    constexpr int kSize = 160;
+    std::vector<Obj> pool = MakePool<K>(*this->h_, kSize);
+    for (int i = 0; i < kSize; ++i) this->keys_[pool[static_cast<size_t>(i)].get()] = i;
+    std::vector<std::pair<int, int>> firstCalls;
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "scratch refused" : "scratch granted");
+        Array<K> a = Array<K>::Create(*this->h_);
+        for (int k = 0; k < kSize / 2; ++k) a.Append(pool[static_cast<size_t>(2 * k)]);
+        for (int k = kSize / 2 - 1; k >= 0; --k) a.Append(pool[static_cast<size_t>(2 * k + 1)]);
+        Obj comparer = this->Comparer();
+        this->calls_.clear();
+        if (refuse) this->h_->failAllocationsAfter(0);
+        this->Sort(a, true, comparer);
+        this->h_->failAllocationsAfter(-1);
+        std::vector<const void *> expected;
+        for (const Obj &o : pool) expected.push_back(o.get());
+        EXPECT_EQ(a.Handles(), expected);
+        if (refuse) {
+            EXPECT_EQ(this->calls_, firstCalls);
+        } else {
+            firstCalls = this->calls_;
+        }
+    }
+}
+
 TYPED_TEST(ComparerSortTest, WithoutAComparisonToMakeNothingIsCalledOrChanged) {
     using K = TypeParam;
     Host &h = *this->h_;
