@@ -276,7 +276,7 @@ Obj Host::instantiate(std::string_view className) {
         return Obj();
     }
     ClassEntry *cls = it->second;
-    Record *r = impl_->newRecord(RecordKind::Instance, cls->def->dataSize, "create (application)");
+    Record *r = impl_->newRecord(RecordKind::Instance, cls->def->dataSize, "create", "application");
     r->cls = cls;
     auto handle = reinterpret_cast<REALobject>(r->block);
     Obj obj = Obj::Adopt(*this, handle);
@@ -442,7 +442,7 @@ void AppObjectBuilder::addMethod(std::string_view declaration, TypeKind resultKi
 Obj AppObjectBuilder::make() { return host_.adoptAppObject(className_, std::move(methods_)); }
 
 Obj Host::adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods) {
-    Record *r = impl_->newRecord(RecordKind::App, 0, "application object");
+    Record *r = impl_->newRecord(RecordKind::App, 0, "", "application");
     r->appClass = std::move(className);
     r->appMethods = std::move(methods);
     return Obj::Adopt(*this, reinterpret_cast<REALobject>(r->block));

@@ -55,7 +55,9 @@ struct Record {
     uint64_t serial = 0;
     HandleBlock *block = nullptr;
     Host::Impl *impl = nullptr;
-    std::string origin;  // who made it
+    // Who made it: what, and by whom (static texts or module names, which outlive it).
+    const char *madeBy = "";
+    const char *madeVia = "";
     struct Event {
         const char *what;
         const char *by;
@@ -168,7 +170,7 @@ struct Host::Impl {
 
     // ---- ledger.cpp
     void violate(const std::string &message);
-    Record *newRecord(RecordKind kind, size_t dataSize, std::string origin);
+    Record *newRecord(RecordKind kind, size_t dataSize, const char *via, const char *by);
     // The record of a non-nil handle, or nullptr after reporting a violation.
     Record *check(const void *handle, const char *operation, const char *by);
     void note(Record *r, const char *what, const char *by);
@@ -179,8 +181,8 @@ struct Host::Impl {
     std::string describeRecord(const Record *r) const;
     std::string storyOf(const Record *r) const;
 
-    REALstring makeString(std::string bytes, std::string origin);
-    REALobject makeVariant(VariantValue value, std::string origin);
+    REALstring makeString(std::string bytes, const char *via, const char *by);
+    REALobject makeVariant(VariantValue value, const char *via, const char *by);
     const std::string &bytesOf(REALstring s, const char *operation, const char *by);
     VariantValue valueOf(REALobject obj, const char *operation, const char *by);
 

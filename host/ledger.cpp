@@ -66,7 +66,7 @@ void Host::Impl::violate(const std::string &message) {
     }
 }
 
-Record *Host::Impl::newRecord(RecordKind kind, size_t dataSize, std::string origin) {
+Record *Host::Impl::newRecord(RecordKind kind, size_t dataSize, const char *via, const char *by) {
     void *memory = ::operator new(kDataOffset + dataSize, std::align_val_t(kDataAlign));
     std::memset(memory, 0, kDataOffset + dataSize);
     auto *block = static_cast<HandleBlock *>(memory);
@@ -75,7 +75,8 @@ Record *Host::Impl::newRecord(RecordKind kind, size_t dataSize, std::string orig
     r->serial = nextSerial++;
     r->block = block;
     r->impl = this;
-    r->origin = std::move(origin);
+    r->madeVia = via;
+    r->madeBy = by;
     block->magic = kHandleMagic;
     block->record = r;
     live.insert(r);
@@ -204,7 +205,9 @@ std::string Host::Impl::describeRecord(const Record *r) const {
 
 std::string Host::Impl::storyOf(const Record *r) const {
     std::ostringstream out;
-    out << describeRecord(r) << ", made by " << r->origin << ", refs " << r->refs;
+    out << describeRecord(r) << ", made by " << r->madeBy;
+    if (*r->madeVia) out << " through " << r->madeVia;
+    out << ", refs " << r->refs;
     if (r->appHeld) out << " (" << r->appHeld << " held by the application)";
     if (r->state == RecordState::Freed) out << ", freed";
     if (!r->history.empty()) {
@@ -214,14 +217,14 @@ std::string Host::Impl::storyOf(const Record *r) const {
     return out.str();
 }
 
-REALstring Host::Impl::makeString(std::string bytes, std::string origin) {
-    Record *r = newRecord(RecordKind::String, 0, std::move(origin));
+REALstring Host::Impl::makeString(std::string bytes, const char *via, const char *by) {
+    Record *r = newRecord(RecordKind::String, 0, via, by);
     r->bytes = std::move(bytes);
     return reinterpret_cast<REALstring>(r->block);
 }
 
-REALobject Host::Impl::makeVariant(VariantValue value, std::string origin) {
-    Record *r = newRecord(RecordKind::Variant, 0, std::move(origin));
+REALobject Host::Impl::makeVariant(VariantValue value, const char *via, const char *by) {
+    Record *r = newRecord(RecordKind::Variant, 0, via, by);
     if (value.type == VariantType::Object && value.o == nullptr) value.type = VariantType::Nil;
     if (value.type == VariantType::Object) lock(value.o, "host (variant)", false);
     r->value = std::move(value);
@@ -317,7 +320,7 @@ bool Host::claimForApplication(const void *handle, int delta) {
 // ---- Values ---------------------------------------------------------------------------------
 
 Str Host::str(std::string_view bytes) {
-    return Str::Adopt(*this, impl_->makeString(std::string(bytes), "application"));
+    return Str::Adopt(*this, impl_->makeString(std::string(bytes), "", "application"));
 }
 
 std::string Host::Text(REALstring s) {
@@ -327,48 +330,48 @@ std::string Host::Text(REALstring s) {
     return block->record->bytes;
 }
 
-Obj Host::variant() { return Obj::Adopt(*this, impl_->makeVariant({}, "application")); }
+Obj Host::variant() { return Obj::Adopt(*this, impl_->makeVariant({}, "", "application")); }
 
 Obj Host::variantInt(int32_t v) {
     VariantValue value;
     value.type = VariantType::Integer;
     value.i = v;
-    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "application"));
+    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "", "application"));
 }
 
 Obj Host::variantInt64(int64_t v) {
     VariantValue value;
     value.type = VariantType::Int64;
     value.i = v;
-    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "application"));
+    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "", "application"));
 }
 
 Obj Host::variantDouble(double v) {
     VariantValue value;
     value.type = VariantType::Double;
     value.d = v;
-    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "application"));
+    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "", "application"));
 }
 
 Obj Host::variantBool(bool v) {
     VariantValue value;
     value.type = VariantType::Boolean;
     value.i = v ? 1 : 0;
-    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "application"));
+    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "", "application"));
 }
 
 Obj Host::variantString(std::string_view v) {
     VariantValue value;
     value.type = VariantType::String;
     value.s = std::string(v);
-    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "application"));
+    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "", "application"));
 }
 
 Obj Host::variantObject(REALobject v) {
     VariantValue value;
     value.type = VariantType::Object;
     value.o = v;
-    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "application"));
+    return Obj::Adopt(*this, impl_->makeVariant(std::move(value), "", "application"));
 }
 
 std::string Host::describe(REALobject obj) const {
@@ -446,7 +449,7 @@ template class Held<REALstring>;
 namespace detail {
 
 REALstring MakeTempString(Host &host, TempStrings &temps, std::string_view text) {
-    REALstring s = host.impl().makeString(std::string(text), "application (call argument)");
+    REALstring s = host.impl().makeString(std::string(text), "a call argument", "application");
     reinterpret_cast<HandleBlock *>(s)->record->appHeld = 1;
     temps.strings.push_back(s);
     return s;

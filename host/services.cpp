@@ -303,7 +303,7 @@ int32_t DoInStr(Host::Impl &h, const char *by, int32_t start, REALstring source,
 }
 
 REALstring DoMid(Host::Impl &h, const char *by, REALstring source, int32_t start, int32_t length, const char *op) {
-    return h.makeString(text::Mid(StringRecord(h, source, op, by), start, length), std::string(op) + " (" + by + ")");
+    return h.makeString(text::Mid(StringRecord(h, source, op, by), start, length), op, by);
 }
 
 int32_t DoCompare(Host::Impl &h, const char *by, REALstring a, REALstring b, int32_t mode, const char *op) {
@@ -369,8 +369,8 @@ struct Entries {
             H().violate(std::string("REALBuildString by ") + M() + " with a byte count of " + std::to_string(count));
             count = 0;
         }
-        return H().makeString(std::string(static_cast<const char *>(bytes), static_cast<size_t>(count)),
-                              std::string("REALBuildString (") + M() + ")");
+        std::string copy = count > 0 ? std::string(static_cast<const char *>(bytes), static_cast<size_t>(count)) : "";
+        return H().makeString(std::move(copy), "REALBuildString", M());
     }
     static int32_t StringStrCompare(REALstring a, REALstring b, int32_t mode) {
         Count(Service::StringStrCompare);
@@ -382,8 +382,7 @@ struct Entries {
     }
     static REALstring VariantToString(REALobject v) {
         Count(Service::VariantToString);
-        return H().makeString(VariantText(H().valueOf(v, "variantToString", M())),
-                              std::string("variantToString (") + M() + ")");
+        return H().makeString(VariantText(H().valueOf(v, "variantToString", M())), "variantToString", M());
     }
     static RBBoolean GetPropValueInt(REALobject o, const char *name, int32_t *value) {
         Count(Service::GetPropValueInt);
