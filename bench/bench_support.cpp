@@ -111,16 +111,6 @@ Host &H() { return gEnv->host; }
 const Services &S() { return gEnv->services; }
 bool Loaded(std::string_view module) { return gEnv != nullptr && gEnv->loaded.count(module) != 0; }
 
-REALproc ClassEntry(std::string_view className, std::string_view declaration) {
-    const REALclassDefinition *def = H().findClass(className);
-    if (def == nullptr) return nullptr;
-    for (uint32_t i = 0; i < def->methodCount; ++i) {
-        const REALmethodDefinition &m = def->methods[i];
-        if (m.declaration != nullptr && declaration == m.declaration) return m.function;
-    }
-    return nullptr;
-}
-
 // ---- Values ---------------------------------------------------------------------------------
 
 std::string WordText(size_t i) {

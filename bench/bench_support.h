@@ -64,11 +64,6 @@ const Services &S();
 // True when the module loaded; its benchmarks are registered only then.
 bool Loaded(std::string_view module);
 
-// A registered method's entry found by its exact declaration among the counted methods of
-// a class, cast to the declared C signature: for declarations whose types the emulator's
-// typed binding cannot express. nullptr when the class or method is missing.
-REALproc ClassEntry(std::string_view className, std::string_view declaration);
-
 // ---- Values ---------------------------------------------------------------------------------
 
 // Pools grown on demand and kept for the whole run: element i is always the same value.

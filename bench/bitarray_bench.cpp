@@ -5,11 +5,7 @@
 // peer does what a C++ programmer would write for the same result: Sort counts the ones
 // and fills, GetBytes packs the bits into bytes and hands them to "REALBuildString", as
 // the class does with its buffer.
-//
-// The positions of BitArray are declared UInt64. The emulator's typed binding has no
-// 64-bit unsigned kind, so these methods are bound here the way the host binds a
-// compiled call: the counted method record's entry, found once by its exact declaration
-// and called with the declared C signature.
+
 #include "bench_support.h"
 
 #include <algorithm>
@@ -27,20 +23,15 @@ namespace {
 constexpr uint64_t kNotFound = ~uint64_t{0};
 
 struct BitApi {
-    using InsertFn = void (*)(REALobject, uint64_t, RBBoolean);
-    using RemoveFn = void (*)(REALobject, uint64_t);
-    using GetAtFn = RBBoolean (*)(REALobject, uint64_t);
-    using IndexOfFn = uint64_t (*)(REALobject, RBBoolean);
-    using CountFn = uint64_t (*)(REALobject);
-
     qnhost::Bound<void(bool)> append = H().bind<void(bool)>("BitArray", "Append(value as Boolean)");
     qnhost::Bound<void(bool)> sort = H().bind<void(bool)>("BitArray", "Sort(ascending as Boolean)");
     qnhost::Bound<Str()> getBytes = H().bind<Str()>("BitArray", "GetBytes() as String");
-    InsertFn insert = reinterpret_cast<InsertFn>(ClassEntry("BitArray", "Insert(where as UInt64,value as Boolean)"));
-    RemoveFn remove = reinterpret_cast<RemoveFn>(ClassEntry("BitArray", "Remove(where as UInt64)"));
-    GetAtFn getAt = reinterpret_cast<GetAtFn>(ClassEntry("BitArray", "GetAt(n as UInt64) as Boolean"));
-    IndexOfFn indexOf = reinterpret_cast<IndexOfFn>(ClassEntry("BitArray", "IndexOf(value as Boolean) as UInt64"));
-    CountFn count = reinterpret_cast<CountFn>(ClassEntry("BitArray", "Count() as UInt64"));
+    qnhost::Bound<void(uint64_t, bool)> insert =
+        H().bind<void(uint64_t, bool)>("BitArray", "Insert(where as UInt64,value as Boolean)");
+    qnhost::Bound<void(uint64_t)> remove = H().bind<void(uint64_t)>("BitArray", "Remove(where as UInt64)");
+    qnhost::Bound<bool(uint64_t)> getAt = H().bind<bool(uint64_t)>("BitArray", "GetAt(n as UInt64) as Boolean");
+    qnhost::Bound<uint64_t(bool)> indexOf = H().bind<uint64_t(bool)>("BitArray", "IndexOf(value as Boolean) as UInt64");
+    qnhost::Bound<uint64_t()> count = H().bind<uint64_t()>("BitArray", "Count() as UInt64");
 
     bool complete() const {
         return append && sort && getBytes && insert && remove && getAt && indexOf && count;
