@@ -439,12 +439,16 @@ void AppObjectBuilder::addMethod(std::string_view declaration, TypeKind resultKi
     methods_.push_back({std::string(declaration), std::move(argKinds), resultKind, entry, std::move(callable)});
 }
 
-Obj AppObjectBuilder::make() { return host_.adoptAppObject(className_, std::move(methods_)); }
+Obj AppObjectBuilder::make() {
+    return host_.adoptAppObject(className_, std::move(methods_), std::move(destructor_));
+}
 
-Obj Host::adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods) {
+Obj Host::adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods,
+                         std::function<void()> destructor) {
     Record *r = impl_->newRecord(RecordKind::App, 0, "", "application");
     r->appClass = std::move(className);
     r->appMethods = std::move(methods);
+    r->appDestructor = std::move(destructor);
     return Obj::Adopt(*this, reinterpret_cast<REALobject>(r->block));
 }
 

@@ -301,6 +301,12 @@ public:
                   std::shared_ptr<void>(fn, fn.get()));
         return *this;
     }
+    // Code the object runs when its last reference goes (its destructor), before its
+    // methods are dropped. It may call back into whatever released it.
+    AppObjectBuilder &onDestroy(std::function<void()> destructor) {
+        destructor_ = std::move(destructor);
+        return *this;
+    }
     Obj make();
     operator Obj() { return make(); }
 
@@ -325,6 +331,7 @@ private:
     Host &host_;
     std::string className_;
     std::vector<Method> methods_;
+    std::function<void()> destructor_;
 };
 
 // ---- Bound methods ------------------------------------------------------------------------
@@ -526,7 +533,8 @@ private:
     REALproc resolveProperty(REALobject self, std::string_view name, TypeKind result, int32_t *param);
     REALproc resolveClassMethod(std::string_view className, std::string_view declaration, const TypeKind *kinds,
                                 size_t count, TypeKind result);
-    Obj adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods);
+    Obj adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods,
+                       std::function<void()> destructor);
     // Adds or drops one reference held by the application (Obj, Str).
     void retainForApplication(const void *handle);
     void releaseForApplication(const void *handle);

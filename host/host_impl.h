@@ -80,6 +80,7 @@ struct Record {
     // Application object
     std::string appClass;
     std::vector<AppObjectBuilder::Method> appMethods;
+    std::function<void()> appDestructor;
 };
 
 struct ClassEntry {

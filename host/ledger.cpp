@@ -150,6 +150,14 @@ void Host::Impl::destroy(Record *r) {
             if (r->value.type == VariantType::Object) unlock(r->value.o, "host (variant)", false);
             break;
         case RecordKind::App:
+            if (r->appDestructor) {
+                std::function<void()> destructor = std::move(r->appDestructor);
+                try {
+                    destructor();
+                } catch (...) {
+                    violate("the destructor of an object of " + r->appClass + " threw");
+                }
+            }
             r->appMethods.clear();  // drops the callables and what they captured
             break;
         case RecordKind::String:
@@ -173,6 +181,7 @@ void Host::Impl::freeAll() {
     live.clear();
     for (Record *r : quarantine) {
         r->appMethods.clear();
+        r->appDestructor = nullptr;
         ::operator delete(r->block, std::align_val_t(kDataAlign));
         delete r;
     }

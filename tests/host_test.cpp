@@ -160,6 +160,24 @@ TEST_F(EmulatorTest, ApplicationObjectsAnswerThroughTheirDeclarations) {
     EXPECT_EQ(h.refs(item), 2);
 }
 
+TEST_F(EmulatorTest, ApplicationDestructorsRunWhenTheLastReferenceGoes) {
+    Host &h = MakeHost(kVersionCurrent, {"QnInterfaces", "QnProbe"});
+    Obj probe = h.create("Probe");
+    std::vector<std::string> seen;
+    Obj watched = h.object("Watched").onDestroy([&] {
+        seen.push_back("destroyed");
+        // Code running in a destructor may call back into the module that released it.
+        seen.push_back(std::to_string(h.property<int32_t>(probe, "Calls")));
+    });
+    REALobject raw = watched.get();
+    h.call(probe, "Lock(o as Object)", raw);
+    watched.reset();
+    EXPECT_TRUE(seen.empty());
+    h.call(probe, "Unlock(o as Object)", raw);
+    EXPECT_EQ(seen, (std::vector<std::string>{"destroyed", "2"}));
+    EXPECT_TRUE(h.isFreed(raw));
+}
+
 TEST_F(EmulatorTest, ApplicationMethodsWithTheWrongSignatureAreRefused) {
     Host &h = Referee();
     Obj bad = h.object("Bad").method("Compare(a as Object,b as Object) as Integer",
