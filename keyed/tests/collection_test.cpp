@@ -1,6 +1,7 @@
 // The keyed classes through the host: registration, keys, positions, errors, the ledger.
 #include "keyed_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -317,6 +318,68 @@ TEST_F(KeyedTest, RemovalByPositionTakesExactlyThatEntryAmongEqualKeys) {
         EXPECT_EQ(LastError(h, c), 0);
         h.call(c, kRemoveString, "k");
         EXPECT_EQ(LastError(h, c), -2);
+    }
+}
+
+// Many entries of one key, in a list order that is neither the order added nor its
+// reverse (scattered inserts, later a sort): each Remove by key takes the first of them
+// in list order, from thirty equal keys down to the last one. A key no entry holds then
+// reports -2 and changes nothing.
+TEST_F(KeyedTest, RemovalByKeyTakesTheFirstInListOrderAmongManyEqualKeys) {
+    Host &h = KeyedHost();
+    for (const KeyedApi *api : kListedApis) {
+        for (bool objectKeys : {false, true}) {
+            SCOPED_TRACE(std::string(api->className) + (objectKeys ? " object keys" : " string keys"));
+            const bool variants = api->className == std::string("VariantCollection");
+            Obj c = Make(h, *api, true);
+            Obj key = h.object("Key"), otherKey = h.object("OtherKey");
+            std::vector<Obj> items;
+            std::map<REALobject, int32_t> rank;  // a permutation of 0..39
+            std::map<REALobject, bool> underKey;
+            Handles model;
+            for (int32_t i = 0; i < 40; ++i) {
+                items.push_back(variants ? h.variantInt(i) : h.object("Item").make());
+                REALobject item = items.back().get();
+                rank[item] = (i * 17) % 40;
+                underKey[item] = i % 4 != 3;  // 30 under the key, 10 under another
+                const int32_t where = static_cast<int32_t>((i * 7) % static_cast<int32_t>(model.size() + 1));
+                if (objectKeys) {
+                    h.call(c, api->insertObject, item, underKey[item] ? key : otherKey, where);
+                } else {
+                    h.call(c, api->insertString, item, underKey[item] ? "k" : "other", where);
+                }
+                model.insert(model.begin() + where, item);
+            }
+            ASSERT_EQ(Items(h, *api, c), model);
+            auto removeByKey = [&] {
+                if (objectKeys) h.call(c, kRemoveObject, key);
+                else h.call(c, kRemoveString, h.str("k"));  // equal bytes, another handle
+            };
+            auto removeAndCheck = [&](int times) {
+                for (int n = 0; n < times; ++n) {
+                    auto first = std::find_if(model.begin(), model.end(), [&](REALobject o) { return underKey[o]; });
+                    ASSERT_NE(first, model.end());
+                    REALobject removed = *first;
+                    model.erase(first);
+                    removeByKey();
+                    ASSERT_EQ(Items(h, *api, c), model) << "removal " << n;
+                    EXPECT_EQ(h.refs(removed), 1);
+                    EXPECT_EQ(LastError(h, c), 0);
+                }
+            };
+            removeAndCheck(6);
+            Obj comparer = h.object("Comparer").method(api->compare, [&rank](REALobject a, REALobject b) -> int32_t {
+                return rank.at(a) < rank.at(b) ? -1 : (rank.at(a) > rank.at(b) ? 1 : 0);
+            });
+            h.call(c, api->sort, false, comparer);
+            std::sort(model.begin(), model.end(), [&](REALobject a, REALobject b) { return rank.at(a) > rank.at(b); });
+            ASSERT_EQ(Items(h, *api, c), model);
+            removeAndCheck(24);
+            removeByKey();
+            EXPECT_EQ(LastError(h, c), -2);
+            EXPECT_EQ(Items(h, *api, c), model);
+            EXPECT_EQ(Count(h, c), 10);
+        }
     }
 }
 
