@@ -4,6 +4,7 @@
 // Count in the last byte), the buffer size and every byte of the buffer.
 #include "bit_array_client.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -151,6 +152,25 @@ private:
 
 class BitArrayRandomTest : public HostTest {};
 
+// Count, the bytes of GetBytes (every bit, and the unmasked bits above Count in the last
+// byte), the buffer size and every byte of the buffer.
+::testing::AssertionResult SameState(BitArrayClient &array, const BitModel &model) {
+    if (array.count() != model.count) {
+        return ::testing::AssertionFailure() << "Count " << array.count() << ", expected " << model.count;
+    }
+    const std::string got = Hex(array.getBytes().text()), expected = Hex(model.bytes());
+    if (got != expected) return ::testing::AssertionFailure() << "GetBytes " << got << "\n expected " << expected;
+    const BitArrayStruct &d = array.data();
+    if (d.capacity != model.capacity) {
+        return ::testing::AssertionFailure() << "buffer of " << d.capacity << " bytes, expected " << model.capacity;
+    }
+    const std::string buffer = Hex(std::string(reinterpret_cast<const char *>(d.data), d.capacity));
+    if (buffer != Hex(model.buffer())) {
+        return ::testing::AssertionFailure() << "buffer " << buffer << "\n expected " << Hex(model.buffer());
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(BitArrayRandomTest, MatchesTheBitByBitModel) {
     Host &h = MakeHost(kVersionCurrent, {"QnBitVector"});
     for (uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
@@ -280,15 +300,117 @@ TEST_F(BitArrayRandomTest, MatchesTheBitByBitModel) {
             }
 
             SCOPED_TRACE("step " + std::to_string(step) + ": " + op.str());
-            ASSERT_EQ(array.count(), model.count);
-            ASSERT_EQ(Hex(array.getBytes().text()), Hex(model.bytes()));
-            const BitArrayStruct &d = array.data();
-            ASSERT_EQ(d.capacity, model.capacity);
-            ASSERT_EQ(Hex(std::string(reinterpret_cast<const char *>(d.data), d.capacity)), Hex(model.buffer()));
+            ASSERT_TRUE(SameState(array, model));
             if (step % 250 == 0) {
                 std::vector<bool> expected;
                 for (uint64_t i = 0; i < model.count; ++i) expected.push_back(model.getAt(i));
                 ASSERT_EQ(array.bits(), expected);
+            }
+        }
+    }
+}
+
+// Buffers of every length mod 8 (a string of L bytes gives a buffer of L + 10), holding
+// random bits, with random stale bits above Count or with Count at or just below the end
+// of the buffer. Each move starting or ending at and around byte and 64-bit word
+// boundaries, at both ends of the array, must leave every byte of the buffer as moving
+// one bit at a time leaves it.
+TEST_F(BitArrayRandomTest, MovesAroundByteAndWordBoundariesMatchTheModel) {
+    Host &h = MakeHost(kVersionCurrent, {"QnBitVector"});
+    std::mt19937_64 rng(7);
+    // Buffers of 11, 13, 15, 18, 19, 22, 27, 33, 36 and 40 bytes.
+    for (const size_t length : {1, 3, 5, 8, 9, 12, 17, 23, 26, 30}) {
+        std::string bytes(length, '\0');
+        for (char &c : bytes) c = static_cast<char>(rng() & 0xFF);
+        const uint64_t stringBits = 8 * length, bufferBits = 8 * (length + 10);
+        std::vector<uint64_t> onesAboveString;  // set in the spare bytes when Count reaches them
+        for (uint64_t p = stringBits; p < bufferBits; ++p) {
+            if (rng() & 1) onesAboveString.push_back(p);
+        }
+        for (const uint64_t count : {stringBits - 3, stringBits, bufferBits - 5, bufferBits}) {
+            auto build = [&](BitModel &model) {
+                model = BitModel();
+                model.fromBytes(bytes, static_cast<int64_t>(std::min(count, stringBits)));
+                BitArrayClient array =
+                    BitArrayClient::FromBytes(h, bytes, static_cast<int64_t>(std::min(count, stringBits)));
+                if (count > stringBits) {
+                    model.resize(count);
+                    array.resize(count);
+                    for (uint64_t p : onesAboveString) {
+                        if (p >= count) break;
+                        model.setAt(p, true);
+                        array.setAt(p, true);
+                    }
+                }
+                return array;
+            };
+            std::vector<uint64_t> positions;
+            for (uint64_t p : {0, 1, 7, 8, 9, 63, 64, 65, 127, 128, 129}) {
+                if (p < count) positions.push_back(p);
+            }
+            for (uint64_t back : {129, 128, 127, 65, 64, 63, 9, 8, 7, 1}) {
+                if (back <= count) positions.push_back(count - back);
+            }
+            std::sort(positions.begin(), positions.end());
+            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+            for (uint64_t where : positions) {
+                auto check = [&](const std::string &op, auto apply) {
+                    SCOPED_TRACE(std::to_string(length) + "-byte string, count " + std::to_string(count) + ": " + op);
+                    BitModel model;
+                    BitArrayClient array = build(model);
+                    apply(model, array);
+                    ASSERT_TRUE(SameState(array, model));
+                };
+                const bool v = (where & 1) == 0;
+                check("insert " + std::to_string(where) + " " + std::to_string(v), [&](BitModel &m, BitArrayClient &a) {
+                    m.insert(where, v);
+                    a.insert(where, v);
+                });
+                check("remove " + std::to_string(where), [&](BitModel &m, BitArrayClient &a) {
+                    m.remove(where);
+                    a.remove(where);
+                });
+                for (int64_t n : {2, 8, 63, 64, 65, 127}) {
+                    check("remove " + std::to_string(where) + " count " + std::to_string(n),
+                          [&](BitModel &m, BitArrayClient &a) {
+                              m.remove(where, n);
+                              a.remove(where, n);
+                          });
+                }
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// One match in a run of the other value, at and around word boundaries, and every bit
+// above Count holding the value sought: a search that skips a word it should read, or
+// reads past Count, answers wrongly.
+TEST_F(BitArrayRandomTest, SearchesAroundWordBoundariesMatchTheModel) {
+    Host &h = MakeHost(kVersionCurrent, {"QnBitVector"});
+    for (const bool value : {true, false}) {
+        for (const uint64_t count : {1, 8, 63, 64, 65, 127, 128, 129, 200, 256, 300}) {
+            for (const uint64_t match : {kNone, uint64_t{0}, uint64_t{1}, uint64_t{62}, uint64_t{63}, uint64_t{64},
+                                         uint64_t{65}, uint64_t{127}, uint64_t{128}, uint64_t{129}, count - 1}) {
+                if (match != kNone && match >= count) continue;
+                // Bytes for count bits and 9 to 16 more, all of them the value sought.
+                std::string bytes(count / 8 + 2, value ? '\xff' : '\0');
+                for (uint64_t p = 0; p < count; ++p) {
+                    if (p == match) continue;
+                    bytes[p / 8] = static_cast<char>(bytes[p / 8] ^ (1 << (p % 8)));
+                }
+                SCOPED_TRACE("value " + std::to_string(value) + ", count " + std::to_string(count) + ", match " +
+                             (match == kNone ? std::string("none") : std::to_string(match)));
+                BitModel model;
+                model.fromBytes(bytes, static_cast<int64_t>(count));
+                BitArrayClient array = BitArrayClient::FromBytes(h, bytes, static_cast<int64_t>(count));
+                ASSERT_EQ(array.indexOf(value), model.indexOf(0, value));
+                for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{65}, uint64_t{127},
+                                       uint64_t{128}, uint64_t{129}, match - 1, match, match + 1, count - 1, count,
+                                       count + 1}) {
+                    ASSERT_EQ(array.indexOf(start, value), model.indexOf(start, value)) << "from " << start;
+                }
             }
         }
     }
