@@ -103,4 +103,24 @@ inline T *EntryListRemoveAt(T **items, int32_t &count, int32_t i) {
     return removed;
 }
 
+// The first position (0..count-1) holding exactly `entry`, or -1. Only the pointers are
+// compared, so the scan reads the list alone and never an entry: a contiguous walk
+// instead of one scattered read per element.
+template <typename T>
+inline int32_t EntryListIndexOf(T *const *items, int32_t count, const T *entry) {
+    int32_t i = 0;
+    // Four at a time: the loop test and the branch for the end of the list are paid
+    // once per four elements.
+    for (; i <= count - 4; i += 4) {
+        if (items[i] == entry) return i;
+        if (items[i + 1] == entry) return i + 1;
+        if (items[i + 2] == entry) return i + 2;
+        if (items[i + 3] == entry) return i + 3;
+    }
+    for (; i < count; ++i) {
+        if (items[i] == entry) return i;
+    }
+    return -1;
+}
+
 #endif  // QN_KEYED_ENTRY_LIST_H

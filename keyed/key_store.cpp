@@ -64,6 +64,40 @@ void RemoveFromSlot(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     QnFree(entry);
 }
 
+// ListFindKey looks for up to this many entries of one key by pointer. A key repeated
+// more often is looked for by comparing keys: testing each element against that many
+// pointers would cost more than reading its entry.
+constexpr int32_t kHoldersByPointer = 16;
+
+// The first position holding one of the n entries in `holders`, or -1. Entries of one
+// key were mostly allocated near each other, so their address range turns most other
+// elements away with two comparisons.
+int32_t FirstListedOf(CKeyPart *const *items, int32_t count, CKeyPart *const *holders, int32_t n) {
+    if (n == 1) return EntryListIndexOf(items, count, holders[0]);
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(holders[j]);
+        if (address < low) low = address;
+        if (address > high) high = address;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(items[i]);
+        if (address < low || address > high) continue;
+        for (int32_t j = 0; j < n; ++j) {
+            if (items[i] == holders[j]) return i;
+        }
+    }
+    return -1;
+}
+
+// The first position whose entry has key k, comparing each listed entry's key.
+int32_t FirstListedByKey(const KeyedCollectionData *me, const Key &k) {
+    for (int32_t i = 0; i < me->count; ++i) {
+        if (KeyMatches(me->entries[i], k)) return i;
+    }
+    return -1;
+}
+
 // A key for walking the path of a stored entry (its hash or handle), without the host.
 Key PathKeyOf(const CKeyPart *entry) {
     Key k = {entry->keyKind, entry->key, nullptr, entry->keyLength, entry->keyHash};
@@ -293,11 +327,23 @@ void StoreReset(KeyedCollectionData *me) {
 }
 
 int32_t ListFindKey(const KeyedCollectionData *me, const Key &k) {
-    if (k.kind == kNoKey) return -1;
-    for (int32_t i = 0; i < me->count; ++i) {
-        if (KeyMatches(me->entries[i], k)) return i;
-    }
-    return -1;
+    if (k.kind == kNoKey || me->buckets == nullptr) return -1;
+    // Every live entry with key k lies on k's probe path, and every live entry is listed:
+    // the first position holding one of the entries the table finds is the first whose
+    // key equals k. Asking the table first spares the list scan from reading each entry
+    // (a scattered read per element); it compares bare pointers instead, and a key the
+    // table does not hold costs no scan at all.
+    CKeyPart *holders[kHoldersByPointer];
+    int32_t found = 0;
+    FindAll(me->buckets, k, [&](CKeyPart *entry) {
+        if (found < kHoldersByPointer) holders[found] = entry;
+        ++found;
+    });
+    if (found == 0) return -1;
+    if (found > kHoldersByPointer) return FirstListedByKey(me, k);
+    const int32_t position = FirstListedOf(me->entries, me->count, holders, found);
+    assert(position >= 0 && "an entry of the table is missing from the list");
+    return position;
 }
 
 void ListRemoveAt(KeyedCollectionData *me, int32_t i) {

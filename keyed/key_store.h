@@ -151,7 +151,8 @@ void StoreClose(KeyedCollectionData *me);
 // become 0. When memory runs out the instance is left without a store, as StoreOpen.
 void StoreReset(KeyedCollectionData *me);
 
-// The first list position whose entry has key k, in list order; -1 when none.
+// The first list position whose entry has key k, in list order; -1 when none. The
+// table names the entries with key k; the list is then scanned for their pointers.
 int32_t ListFindKey(const KeyedCollectionData *me, const Key &k);
 // Takes the entry at position i (0..count-1) out of the list and out of the table.
 void ListRemoveAt(KeyedCollectionData *me, int32_t i);

@@ -108,6 +108,25 @@ TEST_F(EntryListTest, InsertAndRemoveMoveTheRest) {
     EXPECT_EQ(items[count], nullptr) << "the vacated slot keeps no stale pointer";
 }
 
+TEST_F(EntryListTest, IndexOfFindsTheFirstPositionHoldingThePointerAtEveryLength) {
+    // Lengths on both sides of each group of four, every position, a pointer held twice,
+    // one that is not held, and the slots past count (which are never looked at).
+    for (int32_t length = 0; length <= 9; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        count = 0;
+        for (int32_t i = 0; i < length; ++i) ASSERT_TRUE(EntryListAppend(items, count, capacity, &values[i]));
+        for (int32_t i = 0; i < length; ++i) EXPECT_EQ(EntryListIndexOf(items, count, &values[i]), i);
+        EXPECT_EQ(EntryListIndexOf(items, count, &values[100]), -1);
+        items[length] = &values[100];  // a spare slot past the end
+        EXPECT_EQ(EntryListIndexOf(items, count, &values[100]), -1);
+        items[length] = nullptr;
+        if (length >= 3) {
+            items[length - 1] = &values[length / 2];
+            EXPECT_EQ(EntryListIndexOf(items, count, &values[length / 2]), length / 2);
+        }
+    }
+}
+
 TEST_F(EntryListTest, RefusalsLeaveTheListAsItWas) {
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(EntryListAppend(items, count, capacity, &values[i]));
     const std::vector<int *> before = Contents();
