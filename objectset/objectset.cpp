@@ -160,12 +160,16 @@ void SetRemove(REALobject instance, int32_t index) {
 void SetRemoveByValue(REALobject instance, REALobject item) {
     SetItem *data = Data(instance);
     if (ListBusy(data)) return;
-    if (item != nullptr) {
-        for (int32_t i = 0; i < data->count; ++i) {
-            if (data->entries[i]->object == item) {
-                RemoveAtPosition(data, i);
-                return;
-            }
+    // The table knows the member's entry (an object has at most one), and the list holds
+    // that very entry: the scan compares list pointers only and reads no entry on the
+    // way. A non-member costs one probe path and no scan.
+    CPart *part = data->buckets != nullptr ? data->buckets->FindItem(item) : nullptr;
+    if (part != nullptr) {
+        const int32_t position = EntryListIndexOf(data->entries, data->count, part);
+        assert(position >= 0 && "a member is missing from the list");
+        if (position >= 0) {
+            RemoveAtPosition(data, position);
+            return;
         }
     }
     data->lastError = kNotFound;
