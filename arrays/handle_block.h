@@ -78,6 +78,23 @@ void CloseGap(T *items, int32_t count, int32_t where, int32_t n) {
     memset(static_cast<void *>(items + count - n), 0, static_cast<size_t>(n) * sizeof(T));
 }
 
+// Moves the n handles at `where` behind the rest of the array, both runs keeping their
+// order: [where, where + n) and [where + n, count) change places. No memory needed.
+template <typename T>
+void MoveBehind(T *items, int32_t where, int32_t n, int32_t count) {
+    assert(where >= 0 && n > 0 && where + n <= count && "a run inside the array");
+    auto reverse = [items](int32_t lo, int32_t hi) {  // [lo, hi)
+        for (--hi; lo < hi; ++lo, --hi) {
+            T t = items[lo];
+            items[lo] = items[hi];
+            items[hi] = t;
+        }
+    };
+    reverse(where, where + n);
+    reverse(where + n, count);
+    reverse(where, count);
+}
+
 }  // namespace qnarrays
 
 #endif  // QN_ARRAYS_HANDLE_BLOCK_H

@@ -5,7 +5,12 @@
 // tests equality.
 //
 // Ownership: every slot below `count` owns one reference on its element. The reference
-// is taken in StoreAt and dropped in DropAt, and nowhere else.
+// is taken in StoreAt and dropped in DropAt or, for elements leaving by removal or
+// Resize, in TakeOut, and nowhere else.
+//
+// Dropping a reference can free an element, and an application object's destructor may
+// then call back into this array. So every path brings the array to its final state
+// first and drops references last: a callback finds the array as the operation leaves it.
 #include "handle_block.h"
 #include "internal_sort.h"
 
@@ -28,6 +33,7 @@ struct ObjectArrayData {
     REALobject comparer;             // not referenced; non-nil only while Sort runs
     int32_t growRate;                // slots one growth adds (see qnarrays::GrowthStep)
     int32_t cursor;                  // index GetNext returns next
+    int32_t releasing;               // > 0 while TakeOut releases handles kept behind count
 };
 
 extern REALclassDefinition ObjectArrayClass;
@@ -40,8 +46,9 @@ ObjectArrayData *DataOf(REALobject instance) {
 
 // While the application's Compare runs, the sort holds raw slots of the block; a change
 // made from inside the comparer could move or free them under it. The array is read-only
-// until the sort returns.
-bool Sorting(const ObjectArrayData *me) { return me->comparer != nullptr; }
+// until the sort returns. So it is while TakeOut, short of memory, releases handles that
+// still sit in the block behind count.
+bool Frozen(const ObjectArrayData *me) { return me->comparer != nullptr || me->releasing > 0; }
 
 // ---- The one ownership path ---------------------------------------------------------------
 
@@ -58,6 +65,49 @@ void DropAt(ObjectArrayData *me, int32_t i) {
     REALobject old = me->items[i];
     me->items[i] = nullptr;
     EUnlockObject(old);
+}
+
+// Handles that fit on the stack when they leave together; more take a list from the heap.
+constexpr int32_t kLeavingOnStack = 8;
+
+// Takes the n elements from `where` out of the array and drops their references in index
+// order. The elements behind them close the gap; with `resize` (they are the last n) the
+// capacity becomes the new count and the block is cut to it, as Resize does. The
+// handles are set aside and the array made whole before the first reference goes. When
+// no memory for setting more than a few aside can be had, they are moved behind count
+// instead and released from there, the array refusing changes until the last is gone
+// (nothing may write over them first). Callbacks see the final array either way.
+void TakeOut(ObjectArrayData *me, int32_t where, int32_t n, bool resize) {
+    assert(n > 0 && where >= 0 && where + n <= me->count && "elements inside the array");
+    assert((!resize || where + n == me->count) && "Resize takes out the last elements");
+    REALobject few[kLeavingOnStack];
+    REALobject *leaving = few;
+    if (n > kLeavingOnStack) leaving = static_cast<REALobject *>(QnAlloc(static_cast<size_t>(n) * sizeof(REALobject)));
+    if (leaving != nullptr) {
+        memcpy(leaving, me->items + where, static_cast<size_t>(n) * sizeof(REALobject));
+        qnarrays::CloseGap(me->items, me->count, where, n);
+        me->count -= n;
+        if (resize) {
+            // Shrinking never fails: when the smaller block is refused, the larger one stays.
+            qnarrays::ResizeBlock(me->items, me->count, static_cast<int64_t>(me->count) + 1);
+            me->capacity = me->count;
+        }
+        for (int32_t i = 0; i < n; ++i) EUnlockObject(leaving[i]);
+        if (leaving != few) QnFree(leaving);
+        return;
+    }
+    qnarrays::MoveBehind(me->items, where, n, me->count);
+    me->count -= n;
+    if (resize) me->capacity = me->count;
+    const int32_t from = me->count;
+    ++me->releasing;
+    for (int32_t i = from; i < from + n; ++i) {
+        REALobject old = me->items[i];
+        me->items[i] = nullptr;
+        EUnlockObject(old);
+    }
+    --me->releasing;
+    if (resize) qnarrays::ResizeBlock(me->items, me->count, static_cast<int64_t>(me->count) + 1);
 }
 
 // Appends item with a reference of its own. False (nothing stored, no reference taken)
@@ -83,8 +133,11 @@ void ObjectArrayInitialize(REALobject instance) {
     me->comparer = nullptr;
     me->growRate = qnarrays::kDefaultGrowRate;
     me->cursor = 0;
+    me->releasing = 0;
 }
 
+// The host calls no method of an instance whose last reference is gone, so destructors
+// that the releases run cannot reach this array.
 void ObjectArrayFinalize(REALobject instance) {
     ObjectArrayData *me = DataOf(instance);
     for (int32_t i = 0; i < me->count; ++i) DropAt(me, i);
@@ -103,18 +156,18 @@ void ObjectArrayConstructor(REALobject /*instance*/) {}
 void ObjectArrayConstructorGrowRate(REALobject instance, int32_t growRate) { DataOf(instance)->growRate = growRate; }
 
 // Append(item) and Add(item): the array keeps item with a reference of its own. Nothing
-// happens when the block cannot grow or a sort is running.
+// happens when the block cannot grow or the array is frozen (see Frozen).
 void ObjectArrayAppend(REALobject instance, REALobject item) {
     ObjectArrayData *me = DataOf(instance);
-    if (Sorting(me)) return;
+    if (Frozen(me)) return;
     AppendItem(me, item);
 }
 
 // Insert(Where, item): item lands at Where, or at the end when Where >= Count. A negative
-// Where, a block that cannot grow or a running sort leaves the array unchanged.
+// Where, a block that cannot grow or a frozen array leaves the array unchanged.
 void ObjectArrayInsert(REALobject instance, int32_t where, REALobject item) {
     ObjectArrayData *me = DataOf(instance);
-    if (Sorting(me) || where < 0) return;
+    if (Frozen(me) || where < 0) return;
     if (where >= me->count) {
         AppendItem(me, item);
         return;
@@ -130,12 +183,9 @@ void ObjectArrayInsert(REALobject instance, int32_t where, REALobject item) {
 // when Where is outside the array or Count is not positive. The block does not shrink.
 void ObjectArrayRemoveRange(REALobject instance, int32_t where, int32_t n) {
     ObjectArrayData *me = DataOf(instance);
-    if (Sorting(me)) return;
+    if (Frozen(me)) return;
     const int32_t cut = qnarrays::RemovalLength(where, n, me->count);
-    if (cut == 0) return;
-    for (int32_t i = where; i < where + cut; ++i) DropAt(me, i);
-    qnarrays::CloseGap(me->items, me->count, where, cut);
-    me->count -= cut;
+    if (cut > 0) TakeOut(me, where, cut, false);
 }
 
 // Remove(Where) and RemoveAt(Where): nothing when Where is outside the array.
@@ -144,16 +194,16 @@ void ObjectArrayRemoveAt(REALobject instance, int32_t where) { ObjectArrayRemove
 // Resize(NewCount) and Operator_Redim: cuts the array (dropping the cut elements) or
 // lengthens it with nil elements; Count and the capacity both become NewCount, so the
 // next Append grows the block again. A negative NewCount, a block that cannot grow or a
-// running sort leaves the array unchanged. Shrinking never fails: when the smaller block
+// frozen array leaves the array unchanged. Shrinking never fails: when the smaller block
 // is refused, the larger one stays.
 void ObjectArrayResize(REALobject instance, int32_t newCount) {
     ObjectArrayData *me = DataOf(instance);
-    if (Sorting(me) || newCount < 0) return;
+    if (Frozen(me) || newCount < 0) return;
     if (newCount > me->count) {
         if (!qnarrays::ResizeBlock(me->items, me->count, static_cast<int64_t>(newCount) + 1)) return;
     } else if (newCount < me->count) {
-        for (int32_t i = newCount; i < me->count; ++i) DropAt(me, i);
-        qnarrays::ResizeBlock(me->items, newCount, static_cast<int64_t>(newCount) + 1);
+        TakeOut(me, newCount, me->count - newCount, true);
+        return;
     }
     me->count = newCount;
     me->capacity = newCount;
@@ -163,7 +213,7 @@ void ObjectArrayResize(REALobject instance, int32_t newCount) {
 // array. No reference changes.
 void ObjectArraySwap(REALobject instance, int32_t a, int32_t b) {
     ObjectArrayData *me = DataOf(instance);
-    if (Sorting(me) || !InRange(a, me->count) || !InRange(b, me->count)) return;
+    if (Frozen(me) || !InRange(a, me->count) || !InRange(b, me->count)) return;
     REALobject t = me->items[a];
     me->items[a] = me->items[b];
     me->items[b] = t;
@@ -181,10 +231,10 @@ REALobject ObjectArrayGetAt(REALobject instance, int32_t n) {
 
 // SetAt(n, item), the Item setter and Operator_Subscript assignment: element n becomes
 // item; the old element's reference is dropped. Nothing when n is outside the array (it
-// does not grow) or a sort is running.
+// does not grow) or the array is frozen.
 void ObjectArraySetAt(REALobject instance, int32_t n, REALobject item) {
     ObjectArrayData *me = DataOf(instance);
-    if (Sorting(me) || !InRange(n, me->count)) return;
+    if (Frozen(me) || !InRange(n, me->count)) return;
     // The new reference is taken before the old one goes, so storing the element that
     // is already there never lets it reach zero.
     REALobject old = me->items[n];
@@ -224,7 +274,7 @@ void ObjectArrayMoveFirst(REALobject instance) { DataOf(instance)->cursor = 0; }
 // added.
 void ObjectArrayAddItems(REALobject instance, REALobject iter) {
     ObjectArrayData *me = DataOf(instance);
-    if (iter == nullptr || Sorting(me)) return;
+    if (iter == nullptr || Frozen(me)) return;
     HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
     GetNextObjectProc getNext = QnLoadObjectMethod<GetNextObjectProc>(iter, "GetNext() as Object");
     if (hasNext == nullptr || getNext == nullptr) return;
@@ -274,10 +324,10 @@ struct ComparerCall {
 };
 
 // Sorts with the comparer's Compare of the given declaration. Nothing when the comparer
-// is nil or lacks it, or when a sort of this array is already running.
+// is nil or lacks it, or when the array is frozen (a sort of it already running).
 void SortWith(REALobject instance, RBBoolean ascending, REALobject comparer, const char *compareDeclaration) {
     ObjectArrayData *me = DataOf(instance);
-    if (comparer == nullptr || Sorting(me)) return;
+    if (comparer == nullptr || Frozen(me)) return;
     CompareObjectsProc compare = QnLoadObjectMethod<CompareObjectsProc>(comparer, compareDeclaration);
     me->compareProc = compare;
     if (compare == nullptr) return;
