@@ -110,12 +110,14 @@ void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
     data->pendingNode = nullptr;
 }
 
-// Every entry goes. Only called when no operation of this tree is running.
+// Every entry goes. Only called when no operation of this tree is running. The tree is
+// emptied before the first reference goes: a key's or value's destructor may use it.
 void ClearEntries(AVLTreeData *data) {
     assert(!TreeBusy(data) && "clearing a tree under a running operation");
-    DeleteSubtree(data->root);
+    AVLNode *entries = data->root;
     data->root = nullptr;
     data->count = 0;
+    DeleteSubtree(entries);
 }
 
 // Hands every key or value, in key order, to the container's Add. The container is held
@@ -186,15 +188,19 @@ void AVLTreeConstructorComparer(REALobject instance, REALobject comparer) {
 void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) { AddEntry(Data(instance), key, value); }
 
 // "Remove(key as Variant)": an absent key changes nothing; nor does a call made from
-// inside an operation of this tree.
+// inside an operation of this tree. The entry's value and key are released last, once
+// the tree is in order and no longer busy: their destructors may use it freely.
 void AVLTreeRemove(REALobject instance, REALobject key) {
     AVLTreeData *data = Data(instance);
     if (TreeBusy(data)) return;
     bool shrunk = false;
+    AVLNode *removed = nullptr;
     ++data->callOutDepth;
-    const bool removed = RemoveKey(data, data->root, shrunk, key);
+    const bool found = RemoveKey(data, data->root, shrunk, key, removed);
     --data->callOutDepth;
-    if (removed) --data->count;
+    if (!found) return;
+    --data->count;
+    DestroyNode(removed);
 }
 
 // "Clear()": every entry goes; the comparer stays. Nothing happens when called from
