@@ -152,21 +152,24 @@ void RebalanceRightShrunk(AVLNode *&link, bool &shrunk) {
 }
 
 // Moves the in-order predecessor's entry into q. link starts as q's left link and
-// follows right links down to the predecessor r; r's references pass to q unchanged
-// and r's record is freed without releasing anything.
-void TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
+// follows right links down to the predecessor r; r's references pass to q unchanged.
+// r's record leaves the tree carrying q's old entry, and is handed back as the removed
+// node.
+AVLNode *TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
     AVLNode *r = link;
     if (r->right != nullptr) {
-        TakePredecessor(q, r->right, shrunk);
+        AVLNode *removed = TakePredecessor(q, r->right, shrunk);
         if (shrunk) RebalanceRightShrunk(link, shrunk);
-        return;
+        return removed;
     }
-    ReleaseEntry(q);
+    REALobject key = q->key, value = q->value;
     q->key = r->key;
     q->value = r->value;
+    r->key = key;
+    r->value = value;
     link = r->left;
     shrunk = true;
-    QnFree(r);  // its key and value now belong to q
+    return r;
 }
 
 }  // namespace
@@ -247,32 +250,34 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
     return false;  // an equal key is stored: insertion never replaces a value
 }
 
-bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key) {
+bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed) {
     AVLNode *q = link;
     if (q == nullptr) return false;
     int32_t c = Compare(tree, key, q->key);
     if (c == -1) {
-        if (!RemoveKey(tree, q->left, shrunk, key)) return false;
+        if (!RemoveKey(tree, q->left, shrunk, key, removed)) return false;
         if (shrunk) RebalanceLeftShrunk(link, shrunk);
         return true;
     }
     if (c == +1) {
-        if (!RemoveKey(tree, q->right, shrunk, key)) return false;
+        if (!RemoveKey(tree, q->right, shrunk, key, removed)) return false;
         if (shrunk) RebalanceRightShrunk(link, shrunk);
         return true;
     }
     if (q->left == nullptr) {
         link = q->right;
         shrunk = true;
-        DestroyNode(q);
+        removed = q;
     } else if (q->right == nullptr) {
         link = q->left;
         shrunk = true;
-        DestroyNode(q);
+        removed = q;
     } else {
-        TakePredecessor(q, q->left, shrunk);
+        removed = TakePredecessor(q, q->left, shrunk);
         if (shrunk) RebalanceLeftShrunk(link, shrunk);
     }
+    removed->left = nullptr;
+    removed->right = nullptr;
     return true;
 }
 

@@ -67,10 +67,14 @@ AVLNode *FindNode(AVLTreeData *tree, REALobject key);
 // and the caller still owns node.
 bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew);
 
-// Removes the entry whose key compares equal to key from the subtree at link, releasing
-// its key and value once each and freeing exactly one node record. shrunk must be false
-// on entry. false (nothing changed) when no stored key compares equal.
-bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key);
+// Unlinks the entry whose key compares equal to key from the subtree at link and hands
+// it back in `removed`: a node record out of the tree that still holds the entry's key
+// and value references. The caller destroys it (DestroyNode) once the tree is in order
+// again, since dropping those references may run application code that uses the tree.
+// Exactly one node record leaves the tree; no other entry's references change. shrunk
+// must be false on entry. false (nothing changed, removed untouched) when no stored key
+// compares equal.
+bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed);
 
 // In-order walks; the recursion goes down one side only, so its depth is the height.
 // The walk neither locks nor copies what it hands to visit.

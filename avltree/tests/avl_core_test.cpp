@@ -125,8 +125,14 @@ protected:
     bool Remove(int32_t k) {
         bool shrunk = false;
         Token probe{k, 1};  // a different object that compares equal
-        if (!RemoveKey(&tree_, tree_.root, shrunk, reinterpret_cast<REALobject>(&probe))) return false;
+        AVLNode *removed = nullptr;
+        const size_t releasesBefore = gReleaseLog.size();
+        if (!RemoveKey(&tree_, tree_.root, shrunk, reinterpret_cast<REALobject>(&probe), removed)) return false;
+        // The entry leaves in its own record, released only by the caller.
+        EXPECT_EQ(gReleaseLog.size(), releasesBefore) << "RemoveKey released a reference itself";
+        EXPECT_TRUE(removed->left == nullptr && removed->right == nullptr);
         --tree_.count;
+        DestroyNode(removed);
         return true;
     }
     AVLNode *Find(int32_t k) {
