@@ -91,24 +91,89 @@ void WriteBits(uint8_t *data, uint64_t position, unsigned m, uint64_t w) {
     }
 }
 
-// Copies the len bits at src to dst, as if one at a time in the order that never reads
-// a bit already overwritten (upwards when moving down, downwards when moving up). Only
-// the bits dst..dst+len-1 change.
-void MoveBits(uint8_t *data, uint64_t dst, uint64_t src, uint64_t len) {
-    if (len == 0 || dst == src) return;
-    if (dst < src) {
-        for (uint64_t done = 0; done < len;) {
-            const unsigned m = len - done < 64 ? static_cast<unsigned>(len - done) : 64;
-            WriteBits(data, dst + done, m, ReadBits(data, src + done, m));
-            done += m;
-        }
-    } else {
-        for (uint64_t left = len; left > 0;) {
-            const unsigned m = left < 64 ? static_cast<unsigned>(left) : 64;
-            left -= m;
-            WriteBits(data, dst + left, m, ReadBits(data, src + left, m));
+// Bit i of word k of the buffer is position 64k + i: LoadBytes reads the eight bytes
+// little-endian, so this holds on any machine, and the buffer's address needs no
+// alignment (memcpy does the load).
+
+// Copies the len bits at src to dst, dst < src, as moving them one at a time upwards
+// would (that order never reads a bit already overwritten); only the bits
+// dst..dst+len-1 change. The head up to dst's next word boundary goes through the general
+// path, then whole destination words, each made of two source words and stored in one
+// go, then the tail. The source words read are the ones holding source bits, up to the
+// last byte of the source range, so no read leaves the buffer however long it is.
+void MoveBitsDown(uint8_t *data, uint64_t dst, uint64_t src, uint64_t len) {
+    assert(dst < src && "MoveBitsDown: moves bits to lower positions");
+    if (len == 0) return;
+    const uint64_t toBoundary = (64 - (dst & 63)) & 63;
+    if (toBoundary != 0) {
+        const unsigned m = static_cast<unsigned>(len < toBoundary ? len : toBoundary);
+        WriteBits(data, dst, m, ReadBits(data, src, m));
+        dst += m;
+        src += m;
+        len -= m;
+    }
+    if (len >= 64) {
+        const unsigned shift = static_cast<unsigned>(src & 63);
+        const size_t to = ByteOf(dst);
+        const size_t from = ByteOf(src - shift);
+        if (shift == 0) {
+            const size_t bytes = static_cast<size_t>(len / 64) * 8;
+            memmove(data + to, data + from, bytes);
+            dst += 8 * static_cast<uint64_t>(bytes);
+            src += 8 * static_cast<uint64_t>(bytes);
+            len -= 8 * static_cast<uint64_t>(bytes);
+        } else {
+            // The sourceBytes bytes from `from` on hold the source bits still to move; a
+            // word is made only while both its source words lie among them.
+            const uint64_t sourceBytes = BytesFor(src + len) - from;
+            const uint64_t fit = sourceBytes >= 16 ? (sourceBytes - 8) / 8 : 0;
+            const size_t words = static_cast<size_t>(len / 64 < fit ? len / 64 : fit);
+            uint8_t *out = data + to;
+            const uint8_t *in = data + from;
+            // Each destination word is stored at or below the lower of its two source
+            // words, and the words above are done later: no word is overwritten before
+            // its last read.
+            for (size_t k = 0; k < words; ++k) {
+                const uint64_t low = LoadBytes(in + 8 * k, 8), high = LoadBytes(in + 8 * k + 8, 8);
+                StoreBytes(out + 8 * k, 8, (low >> shift) | (high << (64 - shift)));
+            }
+            dst += 64 * static_cast<uint64_t>(words);
+            src += 64 * static_cast<uint64_t>(words);
+            len -= 64 * static_cast<uint64_t>(words);
         }
     }
+    while (len > 0) {
+        const unsigned m = len < 64 ? static_cast<unsigned>(len) : 64;
+        WriteBits(data, dst, m, ReadBits(data, src, m));
+        dst += m;
+        src += m;
+        len -= m;
+    }
+}
+
+// Moves the len bits from `from` on one place up, as moving them one at a time from the
+// top down would; only the bits from+1..from+len change. The part above the last word
+// boundary below from + 1 + len goes through the general path, then whole destination
+// words from the top down, then what is left below them.
+void MoveBitsUpOne(uint8_t *data, uint64_t from, uint64_t len) {
+    if (len == 0) return;
+    const uint64_t aboveBoundary = (from + 1 + len) & 63;
+    if (aboveBoundary != 0) {
+        const unsigned m = static_cast<unsigned>(len < aboveBoundary ? len : aboveBoundary);
+        len -= m;
+        WriteBits(data, from + 1 + len, m, ReadBits(data, from + len, m));
+    }
+    // Now from + 1 + len is on a word boundary: each whole destination word is the top
+    // bit of the buffer word below it and the low 63 bits of the word it replaces, which
+    // it overwrites only after both are read; the words below are done later.
+    const size_t words = static_cast<size_t>(len / 64);
+    len -= 64 * static_cast<uint64_t>(words);
+    uint8_t *out = data + ByteOf(from + 1 + len);  // the lowest destination word
+    for (size_t k = words; k-- > 0;) {
+        const uint64_t low = LoadBytes(out + 8 * k - 8, 8), high = LoadBytes(out + 8 * k, 8);
+        StoreBytes(out + 8 * k, 8, (low >> 63) | (high << 1));
+    }
+    if (len > 0) WriteBits(data, from + 1, static_cast<unsigned>(len), ReadBits(data, from, static_cast<unsigned>(len)));
 }
 
 // Sets the len bits from `position` on to value; whole bytes in one block.
@@ -202,7 +267,7 @@ bool AppendBit(BitArrayStruct *a, bool value) {
 void RemoveBits(BitArrayStruct *a, uint64_t where, uint64_t n) {
     assert(where < a->count && n <= a->count - where && "RemoveBits: range inside the array");
     if (!RoomAfterShrinking(a, a->count - n)) return;
-    MoveBits(a->data, where, where + n, a->count - where - n);
+    MoveBitsDown(a->data, where, where + n, a->count - where - n);
     a->count -= n;
 }
 
@@ -275,7 +340,7 @@ void BitArrayInsert(REALobject instance, uint64_t where, RBBoolean value) {
         return;
     }
     if (!RoomForOneMore(a)) return;
-    MoveBits(a->data, where + 1, where, a->count - where);
+    MoveBitsUpOne(a->data, where, a->count - where);
     WriteBit(a->data, where, QN_BOOL(value));
     ++a->count;
 }
