@@ -206,16 +206,36 @@ uint64_t CountOnes(const uint8_t *data, uint64_t len) {
     return ones;
 }
 
-// The lowest position in [start, end) holding value, or kNotFound. After the first
-// chunk every read is 64-bit aligned, so whole words of the other value are skipped.
+// The lowest position in [start, end) holding value, or kNotFound. The part up to the
+// first word boundary and the part after the last one go through the general path (which
+// masks off the bits at and above end); the whole words between are read straight from
+// the buffer, a word holding only the other value costing one load and one test.
 uint64_t FindBit(const uint8_t *data, uint64_t start, uint64_t end, bool value) {
-    for (uint64_t p = start; p < end;) {
-        const uint64_t toBoundary = 64 - (p & 63);
+    if (start >= end) return kNotFound;
+    const uint64_t flip = value ? 0 : ~uint64_t{0};  // turns the bits sought into ones
+    uint64_t p = start;
+    const uint64_t toBoundary = (64 - (p & 63)) & 63;
+    if (toBoundary != 0) {
         const unsigned m = static_cast<unsigned>(end - p < toBoundary ? end - p : toBoundary);
-        uint64_t w = ReadBits(data, p, m);
-        if (!value) w = ~w & LowMask(m);
+        const uint64_t w = (ReadBits(data, p, m) ^ flip) & LowMask(m);
         if (w != 0) return p + static_cast<uint64_t>(std::countr_zero(w));
         p += m;
+    }
+    const uint8_t *word = data + ByteOf(p);
+    // Four words to a test while nothing is found; the word loop below finds the bit.
+    for (; end - p >= 256; p += 256, word += 32) {
+        const uint64_t any = (LoadBytes(word, 8) ^ flip) | (LoadBytes(word + 8, 8) ^ flip) |
+                             (LoadBytes(word + 16, 8) ^ flip) | (LoadBytes(word + 24, 8) ^ flip);
+        if (any != 0) break;
+    }
+    for (; end - p >= 64; p += 64, word += 8) {
+        const uint64_t w = LoadBytes(word, 8) ^ flip;
+        if (w != 0) return p + static_cast<uint64_t>(std::countr_zero(w));
+    }
+    if (p < end) {
+        const unsigned m = static_cast<unsigned>(end - p);
+        const uint64_t w = (ReadBits(data, p, m) ^ flip) & LowMask(m);
+        if (w != 0) return p + static_cast<uint64_t>(std::countr_zero(w));
     }
     return kNotFound;
 }
