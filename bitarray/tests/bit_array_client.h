@@ -1,10 +1,7 @@
 // bit_array_client.h - drives one BitArray instance through the host, for the tests.
 //
-// Calls go through Host::call/assign, which check the C++ types against each declaration.
-// An emulator that reads the declared type UInt64 as an object type would refuse every
-// positional call; against such a host the client calls the counted method record's entry
-// itself with the declared C signature (UInt64 as uint64_t, Boolean as RBBoolean), which
-// is what the host does for a compiled call.
+// Calls go through Host::call/assign, which check the C++ types against each declaration
+// (UInt64 positions and counts travel as 64-bit integers).
 #ifndef QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
 #define QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
 
@@ -14,12 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 namespace qntest {
-
-inline bool HostTypesUInt64() { return qnhost::KindOfTypeName("UInt64") == qnhost::TypeKind::Int64; }
 
 class BitArrayClient {
 public:
@@ -75,62 +69,13 @@ public:
     }
 
 private:
-    template <typename T>
-    using Abi = std::conditional_t<std::is_same_v<T, bool>, RBBoolean, std::conditional_t<std::is_same_v<T, Str>, REALstring, T>>;
-    template <typename T>
-    static Abi<T> ToAbi(T v) {
-        if constexpr (std::is_same_v<T, bool>) {
-            return v ? 1 : 0;
-        } else {
-            return v;
-        }
-    }
-
-    const REALmethodDefinition *find(std::string_view declaration) {
-        const REALclassDefinition *def = h_->findClass("BitArray");
-        if (def == nullptr) {
-            ADD_FAILURE() << "BitArray is not registered";
-            return nullptr;
-        }
-        for (uint32_t i = 0; i < def->methodCount; ++i) {
-            if (declaration == def->methods[i].declaration) return &def->methods[i];
-        }
-        ADD_FAILURE() << "BitArray has no counted method \"" << declaration << "\"";
-        return nullptr;
-    }
-
     template <typename R, typename... A>
     R call(std::string_view declaration, A... args) {
-        if (HostTypesUInt64()) return h_->call<R>(o_, declaration, args...);
-        const REALmethodDefinition *md = find(declaration);
-        if constexpr (std::is_void_v<R>) {
-            if (md == nullptr) return;
-            reinterpret_cast<void (*)(REALobject, Abi<A>...)>(md->function)(o_, ToAbi(args)...);
-        } else {
-            if (md == nullptr) return R{};
-            auto result = reinterpret_cast<Abi<R> (*)(REALobject, Abi<A>...)>(md->function)(o_, ToAbi(args)...);
-            if constexpr (std::is_same_v<R, bool>) {
-                return QN_BOOL(result);
-            } else if constexpr (std::is_same_v<R, Str>) {
-                return Str::Adopt(*h_, result);
-            } else {
-                return result;
-            }
-        }
+        return h_->call<R>(o_, declaration, args...);
     }
-
     template <typename... A>
     void assign(std::string_view declaration, A... argsThenValue) {
-        if (HostTypesUInt64()) {
-            h_->assign(o_, declaration, argsThenValue...);
-            return;
-        }
-        const REALmethodDefinition *md = find(declaration);
-        if (md == nullptr || md->setterFunction == nullptr) {
-            ADD_FAILURE() << "no setter for \"" << declaration << "\"";
-            return;
-        }
-        reinterpret_cast<void (*)(REALobject, Abi<A>...)>(md->setterFunction)(o_, ToAbi(argsThenValue)...);
+        h_->assign(o_, declaration, argsThenValue...);
     }
 
     Host *h_;
