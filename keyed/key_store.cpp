@@ -40,28 +40,25 @@ void ReleaseKey(uint8_t kind, void *key) {
     }
 }
 
-// The one place where an entry's references are dropped. The fields are cleared before
-// the host hears of it, so whatever runs while a value dies sees a placeholder.
-void ReleaseEntryValues(CKeyPart *entry) {
-    REALobject item = entry->item;
-    void *key = entry->key;
+// Moves the entry's references out into `dropped` and leaves a placeholder: the fields
+// are cleared before anything is released.
+DroppedValues TakeEntryValues(CKeyPart *entry) {
+    DroppedValues dropped = {entry->item, entry->key, entry->keyKind};
     entry->item = nullptr;
     entry->key = nullptr;
-    EUnlockObject(item);
-    ReleaseKey(entry->keyKind, key);
+    return dropped;
 }
 
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
-// otherwise the slot is cleared and the entry freed.
-void RemoveFromSlot(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+// otherwise the slot is cleared and the entry freed. Nothing is released here.
+DroppedValues RemoveFromSlot(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     assert(level->slots[i] == entry && "entry is not in the slot it is removed from");
-    if (entry->child != nullptr) {
-        ReleaseEntryValues(entry);  // KillDataPart: the entry keeps its slot and child
-        return;
+    const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
+    if (entry->child == nullptr) {
+        level->slots[i] = nullptr;
+        QnFree(entry);
     }
-    level->slots[i] = nullptr;
-    ReleaseEntryValues(entry);
-    QnFree(entry);
+    return dropped;
 }
 
 // ListFindKey looks for up to this many entries of one key by pointer. A key repeated
@@ -212,14 +209,19 @@ CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
     return nullptr;
 }
 
-bool RemoveItem(CKeyBuckets *table, const Key &k) {
+void ReleaseDropped(const DroppedValues &dropped) {
+    EUnlockObject(dropped.item);
+    ReleaseKey(dropped.keyKind, dropped.key);
+}
+
+bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
     CKeyBuckets *level = table;
     while (level != nullptr) {
         const int32_t i = SlotIndex(k, level->slotCount);
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) return false;
         if (KeyMatches(occupant, k)) {
-            RemoveFromSlot(level, i, occupant);
+            *dropped = RemoveFromSlot(level, i, occupant);
             return true;
         }
         level = occupant->child;
@@ -227,7 +229,7 @@ bool RemoveItem(CKeyBuckets *table, const Key &k) {
     return false;
 }
 
-bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry) {
+bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
     if (entry == nullptr || entry->key == nullptr) return false;
     const Key k = PathKeyOf(entry);
     CKeyBuckets *level = table;
@@ -236,7 +238,7 @@ bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry) {
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) return false;
         if (occupant == entry) {
-            RemoveFromSlot(level, i, occupant);
+            *dropped = RemoveFromSlot(level, i, occupant);
             return true;
         }
         level = occupant->child;
@@ -258,9 +260,10 @@ void DestroyTable(CKeyBuckets *table) {
             CKeyPart *entry = level->slots[i];
             if (entry == nullptr) continue;
             level->slots[i] = nullptr;
-            ReleaseEntryValues(entry);
+            const DroppedValues dropped = TakeEntryValues(entry);
             CKeyBuckets *child = entry->child;
             QnFree(entry);
+            ReleaseDropped(dropped);
             if (child != nullptr) {
                 child->parent = level;
                 child->resume = 0;
@@ -348,9 +351,12 @@ int32_t ListFindKey(const KeyedCollectionData *me, const Key &k) {
 
 void ListRemoveAt(KeyedCollectionData *me, int32_t i) {
     assert(i >= 0 && i < me->count && "list position out of range");
-    // Out of the list before the table releases its values.
+    // Out of the list and out of the table before anything is released: the release may
+    // run code that calls this container again.
     CKeyPart *entry = EntryListRemoveAt(me->entries, me->count, i);
-    const bool removed = RemoveEntry(me->buckets, entry);
+    DroppedValues dropped = {nullptr, nullptr, kNoKey};
+    const bool removed = RemoveEntry(me->buckets, entry, &dropped);
     assert(removed && "a listed entry was not in the table");
     (void)removed;
+    ReleaseDropped(dropped);
 }

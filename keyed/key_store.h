@@ -8,8 +8,13 @@
 // placeholder (no item, no key) that keeps its slot so the path below stays reachable.
 //
 // Ownership: every live entry holds one reference on its item and one on its key. They
-// are taken in AddValue only and dropped in ReleaseEntryValues only (removal,
-// placeholder, Clear, destruction); ReplaceItem swaps the item reference.
+// are taken in AddValue only and dropped in ReleaseDropped only (removal, placeholder,
+// Clear, destruction); ReplaceItem swaps the item reference.
+//
+// Dropping a reference may run application code (an object's destructor) that calls the
+// same container again. So a removal first takes the entry's references out of the table
+// into a DroppedValues, leaving table, list and count whole, and the caller releases them
+// last; nothing of the store is read after that.
 #ifndef QN_KEYED_KEY_STORE_H
 #define QN_KEYED_KEY_STORE_H
 
@@ -101,13 +106,25 @@ void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
     }
 }
 
-// Removes the first entry with key k (a placeholder when it has a child). False when
-// there is none.
-bool RemoveItem(CKeyBuckets *table, const Key &k);
+// The references a removed entry held, taken out of the table and not yet released.
+struct DroppedValues {
+    REALobject item;
+    void *key;
+    uint8_t keyKind;
+};
 
-// Removes exactly `entry`, found by identity along its own key's path, even when other
-// entries share its key. False when it is not in the table.
-bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry);
+// Releases what a removal took out: the item, then the key. This may run application
+// code, so callers do it once their container is consistent again.
+void ReleaseDropped(const DroppedValues &dropped);
+
+// Takes the first entry with key k out of the table (a placeholder when it has a child,
+// otherwise freed) and hands its references to `dropped`, unreleased. False, `dropped`
+// untouched, when there is none.
+bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped);
+
+// As RemoveItem, for exactly `entry`, found by identity along its own key's path, even
+// when other entries share its key. False when it is not in the table.
+bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped);
 
 // Releases every live item and key once and frees every level and entry, top level
 // included. Iterative, so deep paths (many equal keys) cannot exhaust the stack.
@@ -154,7 +171,8 @@ void StoreReset(KeyedCollectionData *me);
 // The first list position whose entry has key k, in list order; -1 when none. The
 // table names the entries with key k; the list is then scanned for their pointers.
 int32_t ListFindKey(const KeyedCollectionData *me, const Key &k);
-// Takes the entry at position i (0..count-1) out of the list and out of the table.
+// Takes the entry at position i (0..count-1) out of the list and out of the table, then
+// releases its item and key.
 void ListRemoveAt(KeyedCollectionData *me, int32_t i);
 
 #endif  // QN_KEYED_KEY_STORE_H

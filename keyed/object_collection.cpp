@@ -142,7 +142,10 @@ void CollectionRemoveKey(REALobject instance, const Key &k) {
 void DictionaryRemoveKey(REALobject instance, const Key &k) {
     KeyedCollectionData *me = DataOf(instance);
     if (k.kind == kNoKey || me->buckets == nullptr || StoreBusy(me)) return;
-    if (RemoveItem(me->buckets, k)) --me->count;
+    DroppedValues dropped;
+    if (!RemoveItem(me->buckets, k, &dropped)) return;
+    ReleaseDropped(dropped);
+    --me->count;
 }
 
 // GetKeySet: hands every item stored under the key to ResultArray's Append, in the order

@@ -209,7 +209,9 @@ TEST_F(KeyStoreTest, RepeatedKeyDescendsThroughTheLevelSizesInOrderAdded) {
     EXPECT_EQ(AllItems(k), (std::vector<uintptr_t>{101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113}));
     EXPECT_EQ(TheLedger().refs(s), 13);
     EXPECT_EQ(FoundItem(k), 101u);
-    ASSERT_TRUE(RemoveItem(me.buckets, k));
+    DroppedValues dropped;
+    ASSERT_TRUE(RemoveItem(me.buckets, k, &dropped));
+    ReleaseDropped(dropped);
     EXPECT_EQ(FoundItem(k), 102u) << "the first is now a placeholder passed over";
     EXPECT_EQ(TheLedger().refs(ObjectHandle(101)), 0);
     EXPECT_EQ(TheLedger().refs(s), 12);
@@ -248,13 +250,15 @@ TEST_F(KeyStoreTest, RemovingTheUpperOfTwoCollidingKeysLeavesAPlaceholder) {
     ASSERT_NE(Add(ObjKey(8), 1), nullptr);
     ASSERT_NE(Add(ObjKey(4008), 2), nullptr);
     CKeyPart *upper = me.buckets->slots[8];
-    ASSERT_TRUE(RemoveEntry(me.buckets, upper));
+    DroppedValues dropped;
+    ASSERT_TRUE(RemoveEntry(me.buckets, upper, &dropped));
+    ReleaseDropped(dropped);
     EntryListRemoveAt(me.entries, me.count, 0);
     EXPECT_EQ(me.buckets->slots[8], upper) << "an entry with a child keeps its slot";
     EXPECT_EQ(upper->key, nullptr);
     EXPECT_EQ(TheLedger().refs(ObjectHandle(8)), 0);
     EXPECT_EQ(TheLedger().refs(ObjectHandle(1)), 0);
-    EXPECT_FALSE(RemoveEntry(me.buckets, upper)) << "a placeholder is not an entry any more";
+    EXPECT_FALSE(RemoveEntry(me.buckets, upper, &dropped)) << "a placeholder is not an entry any more";
     EXPECT_EQ(FoundItem(ObjKey(8)), 0u);
     EXPECT_EQ(FoundItem(ObjKey(4008)), 2u);
     // The placeholder is never reused: key 8 comes back one level down.
@@ -371,7 +375,9 @@ TEST_F(KeyStoreTest, DestructionReleasesEachLiveValueOnceDepthFirstInSlotOrder) 
     ASSERT_TRUE(stringSlot > 9 && stringSlot < 3000) << "the string key must sit between slots 9 and 3000";
     ASSERT_NE(Add(ObjKey(3000), 300), nullptr);
     // Key 8 becomes a placeholder (it has a child) and must not be released again.
-    ASSERT_TRUE(RemoveItem(me.buckets, ObjKey(8)));
+    DroppedValues dropped;
+    ASSERT_TRUE(RemoveItem(me.buckets, ObjKey(8), &dropped));
+    ReleaseDropped(dropped);
     EntryListRemoveAt(me.entries, me.count, 0);
     TheLedger().clearReleases();
     StoreClose(&me);
