@@ -138,14 +138,14 @@ void CollectionRemoveKey(REALobject instance, const Key &k) {
 }
 
 // Remove by key on the dictionary: the earliest added entry with the key; silent when
-// there is none.
+// there is none. Count is lowered before the entry's item and key are released.
 void DictionaryRemoveKey(REALobject instance, const Key &k) {
     KeyedCollectionData *me = DataOf(instance);
     if (k.kind == kNoKey || me->buckets == nullptr || StoreBusy(me)) return;
     DroppedValues dropped;
     if (!RemoveItem(me->buckets, k, &dropped)) return;
-    ReleaseDropped(dropped);
     --me->count;
+    ReleaseDropped(dropped);
 }
 
 // GetKeySet: hands every item stored under the key to ResultArray's Append, in the order
