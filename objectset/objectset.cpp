@@ -62,14 +62,22 @@ void InitStore(SetItem *data) {
     data->cursor = 0;
 }
 
-// Empties the set: every member released once, every block freed. The instance is
-// detached from the old table before the releases run, so anything they set off sees
-// an empty set rather than one half torn down.
-void ReleaseStore(SetItem *data) {
-    CBuckets *table = data->buckets;
+// Takes the store off the instance and leaves it empty, without storage.
+void DetachStore(SetItem *data, CBuckets **table, CPart ***entries) {
+    *table = data->buckets;
+    *entries = data->entries;
     data->buckets = nullptr;
-    EntryListFree(data->entries, data->count, data->capacity);
+    data->entries = nullptr;
+    data->count = 0;
+    data->capacity = 0;
     data->cursor = 0;
+}
+
+// Releases every member of a store already taken off its instance, once each, and frees
+// its blocks. A member's release may run code that uses the instance again; it finds
+// the instance's new state, never this store.
+void ReleaseDetached(CBuckets *table, CPart **entries) {
+    QnFree(entries);
     CBuckets::Destroy(table);
 }
 
@@ -108,7 +116,12 @@ void SetConstructor(REALobject instance) {
     data->callOutDepth = 0;
 }
 
-void SetDestructor(REALobject instance) { ReleaseStore(Data(instance)); }
+void SetDestructor(REALobject instance) {
+    CBuckets *table;
+    CPart **entries;
+    DetachStore(Data(instance), &table, &entries);
+    ReleaseDetached(table, entries);
+}
 
 // ---- Methods, in table order ------------------------------------------------------------
 
@@ -200,12 +213,16 @@ void SetSort(REALobject instance, RBBoolean ascending, REALobject comparer) {
 }
 
 // "Clear()": every member released; an empty set with a new table. LastError stays.
-// Nothing happens while Sort's comparer is running.
+// Nothing happens while Sort's comparer is running. The new table is in place before
+// the first member goes, so whatever a member's release adds stays in the set.
 void SetClear(REALobject instance) {
     SetItem *data = Data(instance);
     if (ListBusy(data)) return;
-    ReleaseStore(data);
+    CBuckets *table;
+    CPart **entries;
+    DetachStore(data, &table, &entries);
     InitStore(data);
+    ReleaseDetached(table, entries);
 }
 
 // "Count() as Integer"
