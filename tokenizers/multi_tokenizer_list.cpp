@@ -179,18 +179,21 @@ bool HasToken(REALobject instance) { return DataOf(instance)->pos > 0; }
 
 // Constructor(str as String,delims as IStringIterator): keeps the source and the
 // iterator and reads the delimiters from it. A nil iterator, or one that yields no
-// non-empty delimiter, leaves the instance finished. Called again, it first gives back
-// what it held.
+// non-empty delimiter, leaves the instance finished. Called again, it gives back what it
+// held; the previous iterator goes last, once the instance is built anew, because its
+// destructor may be application code that uses this very instance.
 void StringTokenizerListConstructor(REALobject instance, REALstring str, REALobject delims) {
     StringTokenizerListData *me = DataOf(instance);
+    REALstring previousSource = me->source;
+    REALobject previousIterator = me->delimIterator;
     ELockObject(delims);
     ELockString(str);
-    EUnlockString(me->source);
-    DeleteDelims(me);
-    EUnlockObject(me->delimIterator);
     me->delimIterator = delims;
     me->source = str;
+    EUnlockString(previousSource);
+    DeleteDelims(me);
     ReadDelimiters(me);
+    EUnlockObject(previousIterator);
 }
 
 void StringTokenizerListDestructor(REALobject instance) {
