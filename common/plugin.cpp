@@ -84,10 +84,6 @@ void REALRegisterInterface(REALinterfaceDefinition *def) {
 
 void SetClassConsoleSafe(REALclassDefinition *def) { def->mFlags |= REALconsoleSafe; }
 
-void *REALGetClassData(REALobject instance, REALclassDefinition *def) {
-    return reinterpret_cast<char *>(instance) + def->forSystemUse;
-}
-
 void *QnAlloc(size_t bytes) {
     return AllocationAllowed(bytes) ? malloc(bytes == 0 ? 1 : bytes) : nullptr;
 }

@@ -78,8 +78,10 @@ void REALRegisterInterface(REALinterfaceDefinition *def);
 void SetClassConsoleSafe(REALclassDefinition *def);
 
 // The instance data block of `instance`, at the place the host wrote into the
-// definition's host word when it registered the class.
-void *REALGetClassData(REALobject instance, REALclassDefinition *def);
+// definition's host word when it registered the class. Inline: every method call starts here.
+inline void *REALGetClassData(REALobject instance, REALclassDefinition *def) {
+    return reinterpret_cast<char *>(instance) + def->forSystemUse;
+}
 
 template <typename Data>
 inline Data *QnInstanceData(REALobject instance, REALclassDefinition *def) {
