@@ -18,7 +18,7 @@ protected:
     // A host whose violations are collected for inspection instead of failing the test.
     Host &Referee() {
         Host &h = MakeHost(kVersionCurrent, {"QnInterfaces", "QnProbe"});
-        h.onViolation(nullptr);
+        h.onViolation([](const std::string &) {});  // kept for takeViolations(), not printed
         return h;
     }
     static bool Mentions(const std::vector<std::string> &messages, const std::string &text) {
