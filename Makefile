@@ -2,13 +2,16 @@
 #   make run   - build, then `qnhost inspect` over the whole suite
 #   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
 #   make test32 - the same tests on 32-bit x86 (-m32), the pointer size of the real target
+#   make win32  - cross-build the modules as 32-bit Windows DLLs and qnhost.exe (mingw-w64);
+#                 runs `qnhost.exe inspect` under wine when wine is installed
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 TEST32_DIR ?= build/test32
+WIN32_DIR ?= build/win32
 BENCH_DIR ?= build/bench
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 build bench clean
+.PHONY: run test test32 win32 build bench clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -27,6 +30,14 @@ test32:
 	  -DQN_GTEST_FROM_SOURCE=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
 	cmake --build $(TEST32_DIR) -j $(JOBS)
 	cd $(TEST32_DIR) && ctest --output-on-failure -j $(JOBS)
+
+win32:
+	cmake -S . -B $(WIN32_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF
+	cmake --build $(WIN32_DIR) -j $(JOBS)
+	@if command -v wine >/dev/null 2>&1; then \
+	  WINEDEBUG=-all wine $(WIN32_DIR)/tools/qnhost.exe inspect; \
+	else echo "wine is not installed: built, not run"; fi
 
 bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
