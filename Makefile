@@ -2,8 +2,8 @@
 #   make run   - build, then `qnhost inspect` over the whole suite
 #   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
 #   make test32 - the same tests on 32-bit x86 (-m32), the pointer size of the real target
-#   make win32  - cross-build the modules as 32-bit Windows DLLs and qnhost.exe (mingw-w64);
-#                 runs `qnhost.exe inspect` under wine when wine is installed
+#   make win32  - cross-build the modules as 32-bit Windows DLLs, the tests and qnhost.exe
+#                 (mingw-w64); runs the tests and `qnhost.exe inspect` under wine if installed
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 TEST32_DIR ?= build/test32
@@ -33,10 +33,11 @@ test32:
 
 win32:
 	cmake -S . -B $(WIN32_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF
+	  -DCMAKE_BUILD_TYPE=Debug -DQN_FAULT_INJECTION=ON -DQN_GTEST_FROM_SOURCE=ON
 	cmake --build $(WIN32_DIR) -j $(JOBS)
 	@if command -v wine >/dev/null 2>&1; then \
-	  WINEDEBUG=-all wine $(WIN32_DIR)/tools/qnhost.exe inspect; \
+	  cd $(WIN32_DIR) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS) && \
+	  WINEDEBUG=-all wine tools/qnhost.exe inspect; \
 	else echo "wine is not installed: built, not run"; fi
 
 bench:

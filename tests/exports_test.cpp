@@ -5,9 +5,35 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace qntest {
 namespace {
 
+#if defined(_WIN32)
+// The DLL's export table, read from the mapped image (every export, named or not).
+std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
+    std::vector<std::string> names;
+    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (module == nullptr) return names;
+    auto *base = reinterpret_cast<const BYTE *>(module);
+    auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (dir.Size != 0) {
+        auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
+        auto *nameRvas = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
+        for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+            names.push_back(reinterpret_cast<const char *>(base + nameRvas[i]));
+        }
+        for (DWORD i = exports->NumberOfNames; i < exports->NumberOfFunctions; ++i) names.push_back("(by ordinal)");
+    }
+    FreeLibrary(module);
+    return names;
+}
+#else
 std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
     std::vector<std::string> names;
     std::string command = "nm -D --defined-only '" + file + "' 2>/dev/null";
@@ -23,6 +49,7 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
     pclose(pipe);
     return names;
 }
+#endif
 
 TEST(Exports, EveryModuleExportsOnlyItsEntry) {
     std::vector<std::string> modules = Host::BuildModuleNames();

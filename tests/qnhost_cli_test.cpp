@@ -4,7 +4,12 @@
 
 #include <cstdio>
 #include <string>
+#if defined(_WIN32)
+#define popen _popen
+#define pclose _pclose
+#else
 #include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -16,8 +21,20 @@ struct Outcome {
     std::string output;  // stdout and stderr
 };
 
+// A path as the platform's shell takes it.
+std::string Quoted(const std::string &path) {
+#if defined(_WIN32)
+    return "\"" + path + "\"";
+#else
+    return "'" + path + "'";
+#endif
+}
+
 Outcome Qnhost(const std::string &args) {
-    std::string command = std::string("'") + QN_QNHOST_PATH + "' " + args + " 2>&1";
+    std::string command = Quoted(QN_QNHOST_PATH) + " " + args + " 2>&1";
+#if defined(_WIN32)
+    command = "\"" + command + "\"";  // cmd strips the outer pair and keeps the inner quotes
+#endif
     FILE *pipe = popen(command.c_str(), "r");
     Outcome run{-1, ""};
     if (pipe == nullptr) return run;
@@ -25,7 +42,11 @@ Outcome Qnhost(const std::string &args) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
     int status = pclose(pipe);
+#if defined(_WIN32)
+    run.status = status;
+#else
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return run;
 }
 
@@ -71,8 +92,8 @@ TEST(QnhostCli, BadInputGivesOneLineAndNonZeroExit) {
         {"inspect nosuchfile", "qnhost: cannot load 'nosuchfile': no such file\n"},
         {"inspect --host-version abc", "qnhost: 'abc' is not a host version"},
         {"inspect --host-version", "qnhost: '' is not a host version"},
-        {std::string("inspect '") + QN_NOT_A_PLUGIN_PATH + "'", "no entry point REALPluginMain"},
-        {std::string("inspect '") + QN_QNHOST_PATH + "'", "is not a loadable module"},
+        {"inspect " + Quoted(QN_NOT_A_PLUGIN_PATH), "no entry point REALPluginMain"},
+        {"inspect " + Quoted(QN_TEXT_FILE_PATH), "is not a loadable module"},
         {"frobnicate", "qnhost: unknown command 'frobnicate'"},
     };
     for (const Case &c : cases) {
