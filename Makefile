@@ -2,16 +2,18 @@
 #   make run   - build, then `qnhost inspect` over the whole suite
 #   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
 #   make test32 - the same tests on 32-bit x86 (-m32), the pointer size of the real target
+#   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
 #   make win32  - cross-build the modules as 32-bit Windows DLLs, the tests and qnhost.exe
 #                 (mingw-w64); runs the tests and `qnhost.exe inspect` under wine if installed
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 TEST32_DIR ?= build/test32
+SOAK_SEEDS ?= 100
 WIN32_DIR ?= build/win32
 BENCH_DIR ?= build/bench
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 win32 build bench clean
+.PHONY: run test test32 soak win32 build bench clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -24,6 +26,11 @@ test:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+soak:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
 
 test32:
 	cmake -S . -B $(TEST32_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON \

@@ -52,7 +52,7 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
     const int32_t growRates[] = {40, 1, 3, 0, -7};
     const int32_t huge[] = {INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1, 1 << 30, -(1 << 30)};
 
-    for (uint32_t seed = 1; seed <= 10; ++seed) {
+    for (uint32_t seed : qntest::Seeds(1, 10)) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         Host &h = this->MakeHost({"QnInterfaces", K::kModule});

@@ -1,6 +1,7 @@
 // The AVL tree core on its own: a plain integer compare function, tokens standing in for
 // host objects, and stand-ins for the host's lock and unlock that count references.
 #include "avl_core.h"
+#include "host_test.h"
 #include "plugin.h"
 
 #include <gtest/gtest.h>
@@ -318,7 +319,7 @@ TEST_F(AvlCoreTest, AscendingRunStaysBalancedAtEveryStep) {
 }
 
 TEST_F(AvlCoreTest, RandomOperationsMatchAnOrderedMap) {
-    for (uint32_t seed : {1u, 7u, 2024u, 90210u}) {
+    for (uint32_t seed : qntest::Seeds({1u, 7u, 2024u, 90210u})) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int32_t> keyDist(0, 600);

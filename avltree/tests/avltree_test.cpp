@@ -616,7 +616,7 @@ TEST_F(AVLTreeTest, MissingServicesNeverCallThroughNothing) {
 
 TEST_F(AVLTreeTest, RandomOperationsMatchAnOrderedMap) {
     Load();
-    for (uint32_t seed : {3u, 41u, 977u}) {
+    for (uint32_t seed : qntest::Seeds({3u, 41u, 977u})) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         Obj tree = IntegerTree();

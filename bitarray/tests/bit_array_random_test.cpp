@@ -173,7 +173,7 @@ class BitArrayRandomTest : public HostTest {};
 
 TEST_F(BitArrayRandomTest, MatchesTheBitByBitModel) {
     Host &h = MakeHost(kVersionCurrent, {"QnBitVector"});
-    for (uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    for (uint64_t seed : qntest::Seeds({1u, 2u, 3u, 4u, 5u, 6u})) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
         auto below = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };

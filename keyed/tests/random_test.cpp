@@ -335,19 +335,19 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
 }
 
 TEST_F(RandomKeyedTest, ObjectCollectionFollowsItsModel) {
-    for (uint32_t seed : {11u, 12u, 13u}) {
+    for (uint32_t seed : qntest::Seeds({11u, 12u, 13u})) {
         for (bool multi : {false, true}) Run(kObjectCollectionApi, seed, multi, 2500);
     }
 }
 
 TEST_F(RandomKeyedTest, VariantCollectionFollowsItsModel) {
-    for (uint32_t seed : {21u, 22u, 23u}) {
+    for (uint32_t seed : qntest::Seeds({21u, 22u, 23u})) {
         for (bool multi : {false, true}) Run(kVariantCollectionApi, seed, multi, 2500);
     }
 }
 
 TEST_F(RandomKeyedTest, ObjectDictionaryFollowsItsModel) {
-    for (uint32_t seed : {31u, 32u, 33u}) {
+    for (uint32_t seed : qntest::Seeds({31u, 32u, 33u})) {
         for (bool multi : {false, true}) Run(kObjectDictionaryApi, seed, multi, 2500);
     }
 }

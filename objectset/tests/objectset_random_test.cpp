@@ -25,7 +25,7 @@ protected:
 };
 
 TEST_F(ObjectSetModelTest, RandomOperationsMatchTheModel) {
-    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    for (uint32_t seed : qntest::Seeds({1u, 2u, 3u, 4u})) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         auto below = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };

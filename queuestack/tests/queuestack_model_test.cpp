@@ -142,16 +142,16 @@ protected:
 };
 
 TEST_F(QueueStackModel, ObjectQueue) {
-    for (uint32_t seed : {1u, 2u, 3u}) RunSeed(kObjectQueue, seed, 4000);
+    for (uint32_t seed : qntest::Seeds({1u, 2u, 3u})) RunSeed(kObjectQueue, seed, 4000);
 }
 TEST_F(QueueStackModel, VariantQueue) {
-    for (uint32_t seed : {4u, 5u}) RunSeed(kVariantQueue, seed, 3000);
+    for (uint32_t seed : qntest::Seeds({4u, 5u})) RunSeed(kVariantQueue, seed, 3000);
 }
 TEST_F(QueueStackModel, ObjectStack) {
-    for (uint32_t seed : {6u, 7u, 8u}) RunSeed(kObjectStack, seed, 4000);
+    for (uint32_t seed : qntest::Seeds({6u, 7u, 8u})) RunSeed(kObjectStack, seed, 4000);
 }
 TEST_F(QueueStackModel, VariantStack) {
-    for (uint32_t seed : {9u, 10u}) RunSeed(kVariantStack, seed, 3000);
+    for (uint32_t seed : qntest::Seeds({9u, 10u})) RunSeed(kVariantStack, seed, 3000);
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ inline constexpr double kVersion100 = 100.0;
 inline constexpr double kVersion10001 = 100.01;
 inline constexpr double kVersionCurrent = qnhost::kCurrentHostVersion;
 
+// The seeds of a randomized test: the fixed ones it names (every `make test` runs them),
+// followed by QN_SOAK_SEEDS further seeds from QN_SOAK_BASE (default 1000000) when the
+// environment asks for them, as `make soak` does. Tests trace the seed, so a failure
+// names the one to replay.
+std::vector<uint32_t> Seeds(std::initializer_list<uint32_t> fixed);
+// The same for a run of fixed seeds first..last.
+std::vector<uint32_t> Seeds(uint32_t first, uint32_t last);
+
 class HostTest : public ::testing::Test {
 protected:
     // A new host at `options.version` with the named modules loaded in order; a module

@@ -22,7 +22,7 @@ std::string RandomText(std::mt19937 &rng, int maxChars) {
 }
 
 TEST_F(TokenizerRandomTest, AllThreeAgreeWithAReferenceSplit) {
-    const uint32_t kSeed = 20240917;
+    for (uint32_t kSeed : qntest::Seeds({20240917u}))
     for (double version : kStringSetVersions) {
         Host &h = MakeHost(version, {"QnInterfaces", kArrayModule, kListModule, kMultiModule});
         std::mt19937 rng(kSeed);
