@@ -3,6 +3,7 @@
 #   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
 #   make test32 - the same tests on 32-bit x86 (-m32), the pointer size of the real target
 #   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
+#   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
 #   make win32  - cross-build the modules as 32-bit Windows DLLs, the tests and qnhost.exe
 #                 (mingw-w64); runs the tests and `qnhost.exe inspect` under wine if installed
 BUILD_DIR ?= build/release
@@ -11,9 +12,12 @@ TEST32_DIR ?= build/test32
 SOAK_SEEDS ?= 100
 WIN32_DIR ?= build/win32
 BENCH_DIR ?= build/bench
+FUZZ_DIR  ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= fuzz_tokenizers fuzz_bitarray fuzz_keyed
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 soak win32 build bench clean
+.PHONY: run test test32 soak win32 build bench fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -51,6 +55,18 @@ bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench/qn_bench
+
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF \
+	  -DQN_BUILD_FUZZ=ON -DQN_FAULT_INJECTION=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  if ls fuzz/regressions/$$t/* >/dev/null 2>&1; then \
+	    echo "== $$t: replaying fuzz/regressions/$$t"; $(FUZZ_DIR)/fuzz/$$t fuzz/regressions/$$t/*; fi; \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	  echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t; \
+	done
 
 clean:
 	rm -rf build

@@ -1,0 +1,162 @@
+// The three string tokenizers against a reference split written from their rules, over
+// arbitrary bytes (invalid UTF-8 included) and one to three arbitrary delimiters.
+//
+// Input: one byte for the delimiter count (1-3), then per delimiter a length byte (1-4
+// bytes) and its bytes; the rest is the source text (at most 256 bytes).
+#include "fuzz_support.h"
+
+#include <memory>
+
+using namespace qnfuzz;
+
+namespace {
+
+const char *const kStringCtor = "Constructor(str as String,delim as String)";
+const char *const kMultiCtor = "Constructor(str as String,delims as IStringIterator)";
+const char *const kTokenAt = "TokenAt(n as Integer) as String";
+const char *const kNextToken = "NextToken() as String";
+const char *const kPeekNext = "PeekNext() as String";
+const char *const kHasNext = "HasNext() as Boolean";
+const char *const kGetNext = "GetNext() as String";
+const char *const kMoveFirst = "MoveFirst()";
+
+using Tokens = std::vector<std::string>;
+
+// The host's characters: a well-formed sequence as the host reads one (lead byte C2-DF,
+// E0-EF or F0-F4 followed by enough continuation bytes), otherwise a single byte.
+size_t CharLength(const std::string &b, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(b[i]);
+    size_t n;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4;
+    else return 1;
+    if (i + n > b.size()) return 1;
+    for (size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(b[i + k]) & 0xC0) != 0x80) return 1;
+    }
+    return n;
+}
+
+std::vector<size_t> CharStarts(const std::string &b) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < b.size(); i += CharLength(b, i)) starts.push_back(i);
+    return starts;
+}
+
+// The split as the rules give it: from character `pos`, the nearest character start where
+// a delimiter's bytes begin (several there: the earliest in the list); the token is the
+// characters before it, and the next token starts the delimiter's length in characters
+// further on. The rest of the source, possibly empty, is the last token.
+Tokens ReferenceSplit(const std::string &source, const Tokens &delims) {
+    Tokens tokens;
+    if (delims.empty()) return tokens;
+    const std::vector<size_t> starts = CharStarts(source);
+    const size_t chars = starts.size();
+    auto byteAt = [&](size_t ch) { return ch < chars ? starts[ch] : source.size(); };
+    size_t pos = 0;  // 0-based character
+    for (;;) {
+        size_t found = chars, len = 0;
+        for (size_t at = pos; at < chars && found == chars; ++at) {
+            for (const std::string &d : delims) {
+                if (source.compare(starts[at], d.size(), d) == 0 && starts[at] + d.size() <= source.size()) {
+                    found = at;
+                    len = CharStarts(d).size();
+                    break;
+                }
+            }
+        }
+        if (found == chars) {
+            tokens.push_back(pos < chars ? source.substr(byteAt(pos)) : std::string());
+            return tokens;
+        }
+        tokens.push_back(source.substr(byteAt(pos), byteAt(found) - byteAt(pos)));
+        pos = found + len;
+    }
+}
+
+std::string Show(const Tokens &t) {
+    std::string out = "[";
+    for (size_t i = 0; i < t.size(); ++i) out += (i ? ", " : "") + std::string("<") + Hex(t[i]) + ">";
+    return out + "] (" + std::to_string(t.size()) + " tokens)";
+}
+
+// The application's IStringIterator over the delimiters; each GetNext hands out a new
+// reference on the string it holds.
+struct Source {
+    std::vector<Str> items;
+    size_t cursor = 0;
+};
+
+Obj MakeIterator(Host &h, const std::shared_ptr<Source> &s) {
+    return h.object("DelimiterSource")
+        .method(kHasNext, [s]() -> bool { return s->cursor < s->items.size(); })
+        .method(kGetNext, [s]() -> Str { return s->cursor < s->items.size() ? s->items[s->cursor++] : Str(); })
+        .method(kPeekNext, [s]() -> Str { return s->cursor < s->items.size() ? s->items[s->cursor] : Str(); })
+        .method(kMoveFirst, [s]() { s->cursor = 0; })
+        .make();
+}
+
+void Expect(const std::string &what, const Tokens &got, const Tokens &expected, const std::string &story) {
+    if (got == expected) return;
+    Fail(what + " differs from the reference split\n" + story + "\n got:      " + Show(got) +
+         "\n expected: " + Show(expected));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Host &h = TheHost({"QnInterfaces", "QnStringTokenizerArray", "QnStringTokenizerList", "QnMSTList"});
+    Reader in(data, size);
+    Tokens delims;
+    for (int n = in.byte() % 3 + 1; n > 0; --n) {
+        std::string d;
+        for (int k = in.byte() % 4 + 1; k > 0; --k) d += static_cast<char>(in.byte());
+        delims.push_back(d);
+    }
+    const std::string source = in.bytes(256);
+    std::string story = "source <" + Hex(source) + ">, delimiters";
+    for (const std::string &d : delims) story += " <" + Hex(d) + ">";
+
+    {
+        const Tokens single = ReferenceSplit(source, {delims[0]});
+        const size_t limit = single.size() + 2;
+
+        Obj array = h.create("StringTokenizerArray", kStringCtor, h.str(source), h.str(delims[0]));
+        const int32_t count = h.property<int32_t>(array, "TokenCount");
+        Tokens byIndex;
+        for (int32_t n = 1; n <= count && byIndex.size() < limit; ++n) byIndex.push_back(h.call<Str>(array, kTokenAt, n).text());
+        Expect("StringTokenizerArray TokenAt", byIndex, single, story);
+        Tokens iterated;
+        while (iterated.size() < limit && h.call<bool>(array, kHasNext)) iterated.push_back(h.call<Str>(array, kGetNext).text());
+        Expect("StringTokenizerArray GetNext", iterated, single, story);
+
+        Obj list = h.create("StringTokenizerList", kStringCtor, h.str(source), h.str(delims[0]));
+        Tokens listed;
+        while (listed.size() < limit && h.property<bool>(list, "HasMoreTokens")) {
+            const std::string peeked = h.call<Str>(list, kPeekNext).text();
+            listed.push_back(h.call<Str>(list, kNextToken).text());
+            if (peeked != listed.back()) {
+                Fail("StringTokenizerList PeekNext <" + Hex(peeked) + "> then NextToken <" + Hex(listed.back()) + ">\n" + story);
+            }
+        }
+        Expect("StringTokenizerList NextToken", listed, single, story);
+
+        auto src = std::make_shared<Source>();
+        for (const std::string &d : delims) src->items.push_back(h.str(d));
+        const Tokens multiExpected = ReferenceSplit(source, delims);
+        Obj multi = h.create("StringMultiTokenizerList", kMultiCtor, h.str(source), MakeIterator(h, src));
+        for (int pass = 0; pass < 2; ++pass) {
+            Tokens got;
+            while (got.size() < multiExpected.size() + 2 && h.property<bool>(multi, "HasMoreTokens")) {
+                got.push_back(h.call<Str>(multi, kNextToken).text());
+            }
+            Expect(pass == 0 ? "StringMultiTokenizerList NextToken" : "StringMultiTokenizerList after MoveFirst", got,
+                   multiExpected, story);
+            h.call(multi, kMoveFirst);
+        }
+    }
+    CheckLedger(h, story);
+    return 0;
+}
