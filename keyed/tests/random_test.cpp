@@ -78,6 +78,7 @@ void RandomKeyedTest::MakePools(Host &h, bool variants, Pools &p) {
 
 void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int steps) {
     SCOPED_TRACE(std::string(api.className) + " seed " + std::to_string(seed) + (multi ? " multi-keys" : ""));
+    ReleaseHosts();  // the previous run's host, checked
     Host &h = KeyedHost();
     const bool variants = std::string(api.className) == "VariantCollection";
     Pools p;

@@ -48,6 +48,11 @@ void HostTest::ExpectNoLeaks() {
     }
 }
 
+void HostTest::ReleaseHosts() {
+    ExpectNoLeaks();
+    hosts_.clear();
+}
+
 void HostTest::TearDown() {
     ExpectNoLeaks();
     for (auto &h : hosts_) h->takeViolations();

@@ -58,6 +58,10 @@ protected:
 
     // Checks every host for leaks now (also done at teardown).
     void ExpectNoLeaks();
+    // Checks every host made so far for leaks, then lets it go, with its module copies.
+    // A process holds a limited number of loaded module copies, so a test that makes a
+    // host per seed lets the earlier ones go. Every Obj/Str of those hosts must be gone.
+    void ReleaseHosts();
 
     void TearDown() override;
 

@@ -24,6 +24,7 @@ std::string RandomText(std::mt19937 &rng, int maxChars) {
 TEST_F(TokenizerRandomTest, AllThreeAgreeWithAReferenceSplit) {
     for (uint32_t kSeed : qntest::Seeds({20240917u}))
     for (double version : kStringSetVersions) {
+        ReleaseHosts();  // the previous round's host, checked
         Host &h = MakeHost(version, {"QnInterfaces", kArrayModule, kListModule, kMultiModule});
         std::mt19937 rng(kSeed);
         std::uniform_int_distribution<int> delimCount(0, 3);
