@@ -9,7 +9,9 @@ const char *TypeKindName(TypeKind kind) {
     switch (kind) {
         case TypeKind::None: return "nothing";
         case TypeKind::Integer: return "Integer";
+        case TypeKind::UInt32: return "UInt32";
         case TypeKind::Int64: return "Int64";
+        case TypeKind::UInt64: return "UInt64";
         case TypeKind::Boolean: return "Boolean";
         case TypeKind::Double: return "Double";
         case TypeKind::String: return "String";
@@ -65,11 +67,10 @@ bool Fail(std::string *error, std::string message) {
 }  // namespace
 
 TypeKind KindOfTypeName(std::string_view t) {
-    // Unsigned forms travel in the same slots as their signed twins.
-    if (EqualsNoCase(t, "Integer") || EqualsNoCase(t, "Int32") || EqualsNoCase(t, "UInt32")) {
-        return TypeKind::Integer;
-    }
-    if (EqualsNoCase(t, "Int64") || EqualsNoCase(t, "UInt64")) return TypeKind::Int64;
+    if (EqualsNoCase(t, "Integer") || EqualsNoCase(t, "Int32")) return TypeKind::Integer;
+    if (EqualsNoCase(t, "UInt32")) return TypeKind::UInt32;
+    if (EqualsNoCase(t, "Int64")) return TypeKind::Int64;
+    if (EqualsNoCase(t, "UInt64")) return TypeKind::UInt64;
     if (EqualsNoCase(t, "Boolean")) return TypeKind::Boolean;
     if (EqualsNoCase(t, "Double")) return TypeKind::Double;
     if (EqualsNoCase(t, "String")) return TypeKind::String;

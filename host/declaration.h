@@ -15,8 +15,10 @@ namespace qnhost {
 // How a declared type travels across the boundary.
 enum class TypeKind {
     None,     // no result ("Sub")
-    Integer,  // int32_t (also UInt32)
-    Int64,    // int64_t (also UInt64)
+    Integer,  // int32_t
+    UInt32,   // uint32_t
+    Int64,    // int64_t
+    UInt64,   // uint64_t
     Boolean,  // RBBoolean, low byte
     Double,   // double
     String,   // REALstring

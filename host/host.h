@@ -29,6 +29,9 @@ namespace qnhost {
 
 class Host;
 
+// The bytes of a host string handle ("" for nil); defined with the ledger.
+std::string HandleText(const void *handle);
+
 // The version a host reports when none is asked for.
 constexpr double kCurrentHostVersion = 2024.1;
 
@@ -69,7 +72,10 @@ public:
     }
     // The bytes of a string ("" for nil).
     std::string text() const
-        requires std::is_same_v<Handle, REALstring>;
+        requires std::is_same_v<Handle, REALstring>
+    {
+        return HandleText(handle_);
+    }
 
 private:
     Host *host_ = nullptr;
@@ -94,18 +100,15 @@ struct Arg<T, std::enable_if_t<std::is_same_v<T, bool>>> {
     static Abi ToAbi(Host &, TempStrings &, bool v) { return v ? 1 : 0; }
     static bool FromAbi(Host &, Abi v) { return QN_BOOL(v); }
 };
+// Integers by width and signedness: the entry is called through exactly the declared type.
 template <typename T>
-struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 4>> {
-    static constexpr TypeKind kind = TypeKind::Integer;
-    using Abi = int32_t;
-    static Abi ToAbi(Host &, TempStrings &, T v) { return static_cast<int32_t>(v); }
-    static T FromAbi(Host &, Abi v) { return static_cast<T>(v); }
-};
-template <typename T>
-struct Arg<T, std::enable_if_t<std::is_integral_v<T> && sizeof(T) == 8>> {
-    static constexpr TypeKind kind = TypeKind::Int64;
-    using Abi = int64_t;
-    static Abi ToAbi(Host &, TempStrings &, T v) { return static_cast<int64_t>(v); }
+struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && (sizeof(T) == 4 || sizeof(T) == 8)>> {
+    static constexpr bool kSigned = std::is_signed_v<T>;
+    static constexpr TypeKind kind = sizeof(T) == 4 ? (kSigned ? TypeKind::Integer : TypeKind::UInt32)
+                                                    : (kSigned ? TypeKind::Int64 : TypeKind::UInt64);
+    using Abi = std::conditional_t<sizeof(T) == 4, std::conditional_t<kSigned, int32_t, uint32_t>,
+                                   std::conditional_t<kSigned, int64_t, uint64_t>>;
+    static Abi ToAbi(Host &, TempStrings &, T v) { return static_cast<Abi>(v); }
     static T FromAbi(Host &, Abi v) { return static_cast<T>(v); }
 };
 template <typename T>

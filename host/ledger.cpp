@@ -445,12 +445,7 @@ Handle Held<Handle>::release() {
     return h;
 }
 
-template <typename Handle>
-std::string Held<Handle>::text() const
-    requires std::is_same_v<Handle, REALstring>
-{
-    return Host::Text(handle_);
-}
+std::string HandleText(const void *handle) { return Host::Text(static_cast<REALstring>(const_cast<void *>(handle))); }
 
 template class Held<REALobject>;
 template class Held<REALstring>;
