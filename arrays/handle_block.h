@@ -95,6 +95,35 @@ void MoveBehind(T *items, int32_t where, int32_t n, int32_t count) {
     reverse(where, count);
 }
 
+// AddItems of both modules: appends what an iterator yields (HasNext before every GetNext,
+// not rewound) until HasNext answers false. Nothing when iter lacks either method. A walk
+// over the array itself adds, once, the elements from its cursor to the end as they were
+// when the call began. When the block cannot grow the walk stops before taking the next
+// element, so the iterator stands at the first one not added. `append(handle)` stores one
+// element (checking for room again: the iterator's code may have changed the array) and
+// `release(handle)` drops the reference GetNext handed over.
+template <typename Handle, typename Data, typename Append, typename Release>
+void AddFromIterator(REALobject instance, Data *me, REALobject iter, const char *getNextDeclaration, Append append,
+                     Release release) {
+    typedef RBBoolean (*HasNextProc)(REALobject);
+    typedef Handle (*GetNextProc)(REALobject);
+    HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
+    GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, getNextDeclaration);
+    if (hasNext == nullptr || getNext == nullptr) return;
+    // Each append lengthens a walk over the array itself, so that walk gets a bound;
+    // -1 leaves any other iterator unbounded.
+    int64_t remaining = -1;
+    if (iter == instance) remaining = me->cursor < me->count ? me->count - me->cursor : 0;
+    while (remaining != 0 && QN_BOOL(hasNext(iter))) {
+        if (!MakeRoom(me->items, me->count, me->capacity, me->growRate)) return;
+        Handle item = getNext(iter);
+        const bool stored = append(item);
+        release(item);
+        if (!stored) return;
+        if (remaining > 0) --remaining;
+    }
+}
+
 }  // namespace qnarrays
 
 #endif  // QN_ARRAYS_HANDLE_BLOCK_H

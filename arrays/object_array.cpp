@@ -22,8 +22,6 @@ using qnarrays::InRange;
 
 // Compare(a, b) of an IComparer or IVariantComparer: the comparer first.
 typedef int32_t (*CompareObjectsProc)(REALobject comparer, REALobject a, REALobject b);
-typedef RBBoolean (*HasNextProc)(REALobject iter);
-typedef REALobject (*GetNextObjectProc)(REALobject iter);
 
 struct ObjectArrayData {
     REALobject *items;               // elements, index 0 first; owned by the instance
@@ -275,23 +273,9 @@ void ObjectArrayMoveFirst(REALobject instance) { DataOf(instance)->cursor = 0; }
 void ObjectArrayAddItems(REALobject instance, REALobject iter) {
     ObjectArrayData *me = DataOf(instance);
     if (iter == nullptr || Frozen(me)) return;
-    HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
-    GetNextObjectProc getNext = QnLoadObjectMethod<GetNextObjectProc>(iter, "GetNext() as Object");
-    if (hasNext == nullptr || getNext == nullptr) return;
-    // Each Append lengthens a walk over the array itself, so that walk gets a bound;
-    // -1 leaves any other iterator unbounded.
-    int64_t remaining = -1;
-    if (iter == instance) remaining = me->cursor < me->count ? me->count - me->cursor : 0;
-    while (remaining != 0 && QN_BOOL(hasNext(iter))) {
-        if (!qnarrays::MakeRoom(me->items, me->count, me->capacity, me->growRate)) return;
-        REALobject item = getNext(iter);
-        // The iterator's own code ran in between and may have changed this array, so
-        // the append checks for room again.
-        const bool stored = AppendItem(me, item);
-        EUnlockObject(item);  // the reference GetNext handed over
-        if (!stored) return;
-        if (remaining > 0) --remaining;
-    }
+    qnarrays::AddFromIterator<REALobject>(
+        instance, me, iter, "GetNext() as Object", [me](REALobject item) { return AppendItem(me, item); },
+        [](REALobject item) { EUnlockObject(item); });
 }
 
 // IndexOf(item) of ObjectArray: the first index holding exactly this handle (nil finds

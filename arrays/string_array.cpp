@@ -13,8 +13,6 @@ namespace {
 
 using qnarrays::InRange;
 
-typedef RBBoolean (*HasNextProc)(REALobject iter);
-typedef REALstring (*GetNextStringProc)(REALobject iter);
 
 // "StringStrCompare", looked up at load; the comparison behind Sort and IndexOf.
 StrCompareProc EStrCompare = nullptr;
@@ -203,23 +201,9 @@ void StringArrayMoveFirst(REALobject instance) { DataOf(instance)->cursor = 0; }
 void StringArrayAddItems(REALobject instance, REALobject iter) {
     StringArrayData *me = DataOf(instance);
     if (iter == nullptr) return;
-    HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
-    GetNextStringProc getNext = QnLoadObjectMethod<GetNextStringProc>(iter, "GetNext() as String");
-    if (hasNext == nullptr || getNext == nullptr) return;
-    // Each Append lengthens a walk over the array itself, so that walk gets a bound;
-    // -1 leaves any other iterator unbounded.
-    int64_t remaining = -1;
-    if (iter == instance) remaining = me->cursor < me->count ? me->count - me->cursor : 0;
-    while (remaining != 0 && QN_BOOL(hasNext(iter))) {
-        if (!qnarrays::MakeRoom(me->items, me->count, me->capacity, me->growRate)) return;
-        REALstring s = getNext(iter);
-        // The iterator's own code ran in between and may have changed this array, so
-        // the append checks for room again.
-        const bool stored = AppendItem(me, s);
-        EUnlockString(s);  // the reference GetNext handed over
-        if (!stored) return;
-        if (remaining > 0) --remaining;
-    }
+    qnarrays::AddFromIterator<REALstring>(
+        instance, me, iter, "GetNext() as String", [me](REALstring s) { return AppendItem(me, s); },
+        [](REALstring s) { EUnlockString(s); });
 }
 
 // IndexOf(item): the first index whose string the host's comparison (mode 1) finds
