@@ -1,23 +1,23 @@
 # Two commands do all the set-up on a fresh machine:
 #   make run   - build, then `qnhost inspect` over the whole suite
 #   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
-#   make test32 - the same tests on 32-bit x86 (-m32), the pointer size of the real target
+#   make test32 - the same tests on 32-bit x86 Linux (-m32), the pointer size of the real target
+#   make win32 / win64 / arm64 / armhf - the other platforms the host ships to (cmake/target.sh):
+#                 each builds, then runs every test natively or under qemu-user or wine, as
+#                 this machine allows; a platform it cannot run is built and says so in one line
+#   make probe  - what this machine can execute, one line per platform
 #   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
 #   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
-#   make win32  - cross-build the modules as 32-bit Windows DLLs, the tests and qnhost.exe
-#                 (mingw-w64); runs the tests and `qnhost.exe inspect` under wine if installed
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
-TEST32_DIR ?= build/test32
 SOAK_SEEDS ?= 100
-WIN32_DIR ?= build/win32
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_bitarray fuzz_keyed
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 soak win32 build bench fuzz clean
+.PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -36,20 +36,11 @@ soak:
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
 
-test32:
-	cmake -S . -B $(TEST32_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON \
-	  -DQN_GTEST_FROM_SOURCE=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
-	cmake --build $(TEST32_DIR) -j $(JOBS)
-	cd $(TEST32_DIR) && ctest --output-on-failure -j $(JOBS)
+test32 win32 win64 arm64 armhf:
+	JOBS=$(JOBS) bash cmake/target.sh $@
 
-win32:
-	cmake -S . -B $(WIN32_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Debug -DQN_FAULT_INJECTION=ON -DQN_GTEST_FROM_SOURCE=ON
-	cmake --build $(WIN32_DIR) -j $(JOBS)
-	@if command -v wine >/dev/null 2>&1; then \
-	  cd $(WIN32_DIR) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS) && \
-	  WINEDEBUG=-all wine tools/qnhost.exe inspect; \
-	else echo "wine is not installed: built, not run"; fi
+probe:
+	@bash cmake/target.sh probe
 
 bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON

@@ -12,8 +12,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-# Tests and qnhost.exe run under wine where it is installed.
-find_program(QN_WINE wine)
-if(QN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QN_WINE})
-endif()
+# Tests run under wine when cmake/target.sh finds that this machine can run it.

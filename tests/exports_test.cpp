@@ -36,7 +36,8 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
 #else
 std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
     std::vector<std::string> names;
-    std::string command = "nm -D --defined-only '" + file + "' 2>/dev/null";
+    // The build's own nm, which reads a cross build's files too.
+    std::string command = std::string("'") + QN_NM_PATH + "' -D --defined-only '" + file + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return names;
     char line[512];

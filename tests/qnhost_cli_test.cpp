@@ -30,8 +30,12 @@ std::string Quoted(const std::string &path) {
 #endif
 }
 
+#ifndef QN_RUN_PREFIX
+#define QN_RUN_PREFIX ""
+#endif
+
 Outcome Qnhost(const std::string &args) {
-    std::string command = Quoted(QN_QNHOST_PATH) + " " + args + " 2>&1";
+    std::string command = QN_RUN_PREFIX + Quoted(QN_QNHOST_PATH) + " " + args + " 2>&1";
 #if defined(_WIN32)
     command = "\"" + command + "\"";  // cmd strips the outer pair and keeps the inner quotes
 #endif

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# target.sh PLATFORM - build the suite for one platform the host ships to and run every test
+# there, in whatever way this machine can execute that platform's programs.
+#
+#   test32  i686 Linux        natively with ASan+UBSan; else under qemu-i386 with UBSan
+#   win32   i686 Windows      under wine where this machine executes 32-bit x86 programs
+#   win64   x86-64 Windows    under wine64
+#   arm64   aarch64 Linux     under qemu-aarch64 with UBSan
+#   armhf   32-bit ARM Linux  under qemu-arm with UBSan
+#   probe   one line per platform: how this machine can run its programs
+#
+# The probe below is the one place that decides. It compiles a trivial program with the
+# platform's compiler and runs it, so it answers for the kernel, binfmt and wine actually
+# present rather than for what the machine is supposed to be. A platform whose programs cannot
+# run here is built, said so in one line, and does not fail; a test that runs and fails does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# The C compiler (with flags) that builds a platform's programs.
+compiler_of() {
+  case $1 in
+    test32) echo "i686-linux-gnu-gcc -Wl,--dynamic-linker=/usr/i686-linux-gnu/lib/ld-linux.so.2 -Wl,-rpath,/usr/i686-linux-gnu/lib" ;;
+    win32) echo "i686-w64-mingw32-gcc" ;;
+    win64) echo "x86_64-w64-mingw32-gcc" ;;
+    arm64) echo "aarch64-linux-gnu-gcc" ;;
+    armhf) echo "arm-linux-gnueabihf-gcc" ;;
+    *) return 1 ;;
+  esac
+}
+
+# qemu-user's program for a Linux platform, with the cross sysroot its loader comes from.
+qemu_of() {
+  case $1 in
+    test32) echo "qemu-i386" ;;
+    arm64) echo "qemu-aarch64 -L /usr/aarch64-linux-gnu" ;;
+    armhf) echo "qemu-arm -L /usr/arm-linux-gnueabihf" ;;
+  esac
+}
+
+wine_of() {
+  local candidates
+  case $1 in
+    win32) candidates="wine" ;;
+    win64) candidates="wine64 /usr/lib/wine/wine64 wine" ;;
+  esac
+  for w in $candidates; do
+    if command -v "$w" >/dev/null 2>&1; then command -v "$w"; return 0; fi
+  done
+  return 1
+}
+
+# True when the kernel hands i386 programs to an emulator (binfmt_misc), where a "native" run
+# is really emulated and AddressSanitizer would not work.
+i386_is_emulated() {
+  local f
+  for f in /proc/sys/fs/binfmt_misc/qemu-i386 /proc/sys/fs/binfmt_misc/qemu-i686; do
+    [ -r "$f" ] && head -n1 "$f" | grep -qx enabled && return 0
+  done
+  return 1
+}
+
+# probe PLATFORM: prints "native", "emulated <command...>" or "none <reason>".
+probe() {
+  local platform=$1 cc tmp exe out
+  cc=$(compiler_of "$platform")
+  if ! command -v "${cc%% *}" >/dev/null 2>&1; then
+    echo "none its compiler ${cc%% *} is not installed"; return
+  fi
+  tmp=$(mktemp -d)
+  # shellcheck disable=SC2064
+  trap "rm -rf '$tmp'" RETURN
+  exe=$tmp/probe
+  case $platform in win*) exe=$tmp/probe.exe ;; esac
+  printf 'int main(void) { return 42; }\n' >"$tmp/probe.c"
+  if ! $cc "$tmp/probe.c" -o "$exe" >"$tmp/cc.log" 2>&1; then
+    echo "none its compiler cannot link a program ($(head -n1 "$tmp/cc.log"))"; return
+  fi
+  case $platform in
+    win32 | win64)
+      local wine status=0
+      if [ "$platform" = win32 ] && [ "$(probe test32 | cut -d' ' -f1)" != native ]; then
+        echo "none this machine cannot execute 32-bit x86 programs, which wine32 needs"; return
+      fi
+      if ! wine=$(wine_of "$platform"); then echo "none wine is not installed"; return; fi
+      WINEDEBUG=-all timeout 120 "$wine" "$exe" >/dev/null 2>&1 || status=$?
+      if [ "$status" -eq 42 ]; then echo "emulated $wine"; else echo "none $wine cannot run a $platform program here"; fi
+      ;;
+    *)
+      local status=0 qemu
+      if [ "$platform" = test32 ] && ! i386_is_emulated; then
+        "$exe" >/dev/null 2>&1 || status=$?
+        if [ "$status" -eq 42 ]; then echo native; return; fi
+      fi
+      qemu=$(qemu_of "$platform")
+      if ! command -v "${qemu%% *}" >/dev/null 2>&1; then
+        echo "none this machine cannot execute its programs and ${qemu%% *} is not installed"; return
+      fi
+      status=0
+      timeout 120 $qemu "$exe" >/dev/null 2>&1 || status=$?
+      if [ "$status" -eq 42 ]; then echo "emulated $qemu"; else echo "none ${qemu%% *} cannot run its programs here"; fi
+      ;;
+  esac
+}
+
+toolchain_of() {
+  case $1 in
+    test32) echo cmake/i686-linux-gnu.cmake ;;
+    win32) echo cmake/mingw-i686.cmake ;;
+    win64) echo cmake/mingw-x86_64.cmake ;;
+    arm64) echo cmake/aarch64-linux-gnu.cmake ;;
+    armhf) echo cmake/arm-linux-gnueabihf.cmake ;;
+  esac
+}
+
+build_and_test() {
+  local platform=$1 dir=${BUILD_DIR:-build/$1} how mode emulator="" sanitizers=""
+  how=$(probe "$platform")
+  mode=${how%% *}
+  case $mode in
+    native) sanitizers="address,undefined" ;;
+    emulated)
+      emulator=${how#emulated }
+      # AddressSanitizer does not run under qemu-user; UndefinedBehaviorSanitizer does.
+      # mingw has neither.
+      case $platform in win*) ;; *) sanitizers="undefined" ;; esac
+      ;;
+  esac
+  if [ "$mode" = none ] && [[ $how == *"is not installed"* ]] && [[ $how == "none its compiler"* ]]; then
+    echo "$platform: skipped: ${how#none }"
+    return 0
+  fi
+
+  local args=(-S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$platform")"
+    -DCMAKE_BUILD_TYPE=Debug -DQN_FAULT_INJECTION=ON -DQN_GTEST_FROM_SOURCE=ON
+    -DQN_SANITIZERS="$sanitizers" -DCMAKE_CROSSCOMPILING_EMULATOR="${emulator// /;}")
+  cmake "${args[@]}"
+  cmake --build "$dir" -j "$JOBS"
+
+  if [ "$mode" = none ]; then
+    echo "$platform: built; tests not run: ${how#none }"
+    return 0
+  fi
+  echo "$platform: running the tests ${emulator:+under ${emulator%% *} }${sanitizers:+with ${sanitizers}}"
+  (cd "$dir" && WINEDEBUG=-all ctest --output-on-failure -j "$JOBS")
+  case $platform in
+    win*) WINEDEBUG=-all $emulator "$dir/tools/qnhost.exe" inspect ;;
+    *) $emulator "$dir/tools/qnhost" inspect ;;
+  esac
+}
+
+case ${1:-} in
+  probe)
+    for p in test32 win32 win64 arm64 armhf; do printf '%-7s %s\n' "$p" "$(probe "$p")"; done
+    ;;
+  test32 | win32 | win64 | arm64 | armhf) build_and_test "$1" ;;
+  *) echo "usage: $0 {test32|win32|win64|arm64|armhf|probe}" >&2; exit 2 ;;
+esac
