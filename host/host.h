@@ -397,6 +397,14 @@ struct ModuleInfo {
     int32_t pluginVersion = 0;  // announced through "RegisterPluginVersion"
 };
 
+// One interface a class names, and how the class stands against it.
+struct InterfaceCheck {
+    std::string name;
+    bool registered = false;           // some loaded module registered an interface of that name
+    std::vector<std::string> missing;  // its counted declarations the class has no counted method for
+    bool satisfied() const { return registered && missing.empty(); }
+};
+
 class Host {
 public:
     explicit Host(HostOptions options = {});
@@ -421,6 +429,9 @@ public:
     const std::vector<ModuleInfo> &modules() const;
     const REALclassDefinition *findClass(std::string_view name) const;
     const REALinterfaceDefinition *findInterface(std::string_view name) const;
+    // The interfaces `cls` names (in its order), each checked against the interfaces the
+    // loaded modules registered: the one rule behind check() and `qnhost inspect`.
+    std::vector<InterfaceCheck> interfacesOf(const REALclassDefinition *cls) const;
     // Registration problems and unmet interface declarations, one line each; empty when
     // every check passes.
     std::vector<std::string> check() const;

@@ -300,6 +300,17 @@ TEST_F(EmulatorTest, ChecksReportUnmetInterfaceDeclarations) {
     EXPECT_TRUE(Mentions(problems, "class Pretender declares INoSuchInterface, which no loaded module registered"));
     EXPECT_TRUE(Mentions(problems, "class Pretender declares IArray but has no method \"Append(item as Object)\""));
     EXPECT_FALSE(Mentions(problems, "class Probe"));
+    // The same findings, structured, as qnhost shows them.
+    std::vector<qnhost::InterfaceCheck> named = h.interfacesOf(h.findClass("Pretender"));
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0].name, "IArray");
+    EXPECT_TRUE(named[0].registered);
+    EXPECT_THAT(named[0].missing, ::testing::Contains("Append(item as Object)"));
+    EXPECT_THAT(named[0].missing, ::testing::Not(::testing::Contains("Lock(o as Object)")));
+    EXPECT_FALSE(named[0].satisfied());
+    EXPECT_EQ(named[1].name, "INoSuchInterface");
+    EXPECT_FALSE(named[1].registered);
+    EXPECT_TRUE(h.interfacesOf(h.findClass("Probe")).empty());
 }
 
 TEST_F(EmulatorTest, ClassesShareOneInstanceDataPlace) {

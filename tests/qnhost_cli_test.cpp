@@ -127,9 +127,13 @@ TEST(QnhostCli, DamagedModulesAreRefusedNotCrashedOn) {
         SCOPED_TRACE(c.path);
         Outcome run = Qnhost("inspect " + Quoted(c.path));
         EXPECT_EQ(run.status, 1);  // a refusal, not a signal
-        EXPECT_THAT(run.output, HasSubstr("qnhost: '" + c.path + "' "));
-        EXPECT_THAT(run.output, HasSubstr(c.message));
-        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line";
+        // One refusal line, and the report of what did load (nothing) after it.
+        size_t at = run.output.find("qnhost: '" + c.path + "' ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+        EXPECT_THAT(line, HasSubstr(c.message));
+        EXPECT_EQ(run.output.find("qnhost:", at + 1), std::string::npos) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("0 module(s)"));
     }
     std::remove(truncated.c_str());
 }
