@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -231,16 +230,21 @@ ModuleFileCheck CheckElfOf(const Image &f, const char *entry, std::string *why) 
     if (!f.read(0, &eh)) return Malformed(why, "the file ends inside its ELF header");
     if (eh.e_type != ET_DYN) return Malformed(why, "not a shared library");
     if (kElfMachine >= 0 && eh.e_machine != kElfMachine) return Malformed(why, "built for another machine");
-    if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr) || !f.within(eh.e_phoff, uint64_t{eh.e_phnum} * sizeof(Phdr))) {
+    if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr) ||
+        !f.within(eh.e_phoff, uint64_t{eh.e_phnum} * sizeof(Phdr))) {
         return Malformed(why, "its program headers lie outside the file");
     }
     for (uint32_t i = 0; i < eh.e_phnum; ++i) {
         Phdr ph;
         f.read(eh.e_phoff + uint64_t{i} * sizeof(Phdr), &ph);
         if (!f.within(ph.p_offset, ph.p_filesz)) return Malformed(why, "a segment lies past the end of the file");
-        if (ph.p_type == PT_LOAD && ph.p_filesz > ph.p_memsz) return Malformed(why, "a segment is larger on file than in memory");
+        if (ph.p_type == PT_LOAD && ph.p_filesz > ph.p_memsz) {
+            return Malformed(why, "a segment is larger on file than in memory");
+        }
     }
-    if (eh.e_shnum == 0 || eh.e_shentsize != sizeof(Shdr) || !f.within(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Shdr))) {
+    // The exports are read through the section table, so a file without one is refused.
+    if (eh.e_shnum == 0) return Malformed(why, "it has no section headers");
+    if (eh.e_shentsize != sizeof(Shdr) || !f.within(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Shdr))) {
         return Malformed(why, "its section headers lie outside the file");
     }
     std::vector<Shdr> sections(eh.e_shnum);
@@ -265,8 +269,9 @@ ModuleFileCheck CheckElfOf(const Image &f, const char *entry, std::string *why) 
                 continue;
             }
             bool function = ELF64_ST_TYPE(sym.st_info) == STT_FUNC;
-            bool executable = sym.st_shndx < sections.size() && (sections[sym.st_shndx].sh_flags & SHF_EXECINSTR) != 0 &&
-                              sym.st_value - sections[sym.st_shndx].sh_addr < sections[sym.st_shndx].sh_size;
+            const Shdr *home = sym.st_shndx < sections.size() ? &sections[sym.st_shndx] : nullptr;
+            bool executable = home != nullptr && (home->sh_flags & SHF_EXECINSTR) != 0 &&
+                              sym.st_value - home->sh_addr < home->sh_size;
             return function && executable ? ModuleFileCheck::Ok : ModuleFileCheck::EntryNotCode;
         }
     }
@@ -294,9 +299,13 @@ ModuleFileCheck CheckElf(const Image &f, const char *entry, std::string *why) {
 }  // namespace
 
 ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std::string *why) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Malformed(why, "cannot be read");
-    Image image(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    if (ec || !in) return Malformed(why, "cannot be read");
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return Malformed(why, "cannot be read");
+    Image image(std::move(bytes));
 #if defined(_WIN32)
     return CheckPe(image, entry, why);
 #elif defined(__APPLE__)

@@ -377,6 +377,34 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
         EXPECT_EQ(error.find('\n'), std::string::npos);
         EXPECT_TRUE(h.modules().empty());
     }
+#if defined(__linux__)
+    // Whole files with one header field damaged.
+    const bool wide = sizeof(void *) == 8;
+    struct Damage {
+        size_t offset;
+        unsigned char byte;
+        const char *message;
+    };
+    const Damage damages[] = {
+        {4, static_cast<unsigned char>(wide ? 1 : 2), wide ? "not a 64-bit library" : "not a 32-bit library"},
+        {5, 2, "another byte order"},
+        {16, 2, "not a shared library"},   // e_type: an executable
+        {18, 0xFE, "another machine"},     // e_machine, low byte
+        {wide ? size_t{39} : size_t{31}, 0x7F, "program headers lie outside the file"},  // e_phoff, high byte
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.message);
+        std::string damaged = whole;
+        damaged[d.offset] = static_cast<char>(d.byte);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+        Host h(kVersionCurrent);
+        std::string error;
+        EXPECT_FALSE(h.load(path, &error));
+        EXPECT_THAT(error, HasSubstr("is not a loadable module"));
+        EXPECT_THAT(error, HasSubstr(d.message));
+    }
+#endif
     std::remove(path.c_str());
 
     Host h(kVersionCurrent);

@@ -6,7 +6,6 @@
 #include "platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +133,9 @@ Inspection BuildInspection(const Host &host, const Host &base, std::string hostV
                 cv.properties.emplace_back(Text(c->properties[k].name), Text(c->properties[k].type));
             }
             for (uint32_t k = 0; k < c->constantCount; ++k) cv.constants.push_back(Text(c->constants[k].declaration));
-            for (const qnhost::InterfaceCheck &i : host.interfacesOf(c)) cv.interfaces.emplace_back(i.name, i.satisfied());
+            for (const qnhost::InterfaceCheck &i : host.interfacesOf(c)) {
+                cv.interfaces.emplace_back(i.name, i.satisfied());
+            }
             for (uint32_t k = 0; k < c->methodCount; ++k) {
                 cv.methods.emplace_back(Text(c->methods[k].declaration), c->methods[k].setterFunction != nullptr);
             }
@@ -165,7 +166,9 @@ void PrintText(const Inspection &in, bool verbose) {
             std::printf("  class %-22s methods %u (base %u), properties %zu, constants %zu, flags %u, data %u bytes\n",
                         c.name.c_str(), c.methodCount, c.baseMethodCount, c.properties.size(), c.constants.size(),
                         c.flags, c.dataSize);
-            for (const auto &[name, type] : c.properties) std::printf("      property %s as %s\n", name.c_str(), type.c_str());
+            for (const auto &[name, type] : c.properties) {
+                std::printf("      property %s as %s\n", name.c_str(), type.c_str());
+            }
             for (const std::string &d : c.constants) std::printf("      constant %s\n", d.c_str());
             for (const auto &[name, ok] : c.interfaces) {
                 std::printf("      implements %s: %s\n", name.c_str(), ok ? "yes" : "NO");
@@ -214,8 +217,8 @@ void PrintJson(const Inspection &in, bool verbose) {
             }
             std::printf("],\"constants\":%s,\"interfaces\":[", JsonList(c.constants).c_str());
             for (size_t k = 0; k < c.interfaces.size(); ++k) {
-                std::printf("%s{\"name\":%s,\"satisfied\":%s}", k ? "," : "", Json(c.interfaces[k].first.c_str()).c_str(),
-                            c.interfaces[k].second ? "true" : "false");
+                std::printf("%s{\"name\":%s,\"satisfied\":%s}", k ? "," : "",
+                            Json(c.interfaces[k].first.c_str()).c_str(), c.interfaces[k].second ? "true" : "false");
             }
             std::printf("]");
             if (verbose) {
