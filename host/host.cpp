@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 namespace qnhost {
 
@@ -28,6 +27,15 @@ std::string KindList(const TypeKind *kinds, size_t count) {
         out += TypeKindName(kinds[i]);
     }
     return "(" + out + ")";
+}
+
+// The counted method of `def` with exactly this declaration.
+const REALmethodDefinition *FindMethod(const REALclassDefinition *def, std::string_view declaration) {
+    for (uint32_t i = 0; i < def->methodCount; ++i) {
+        const REALmethodDefinition &md = def->methods[i];
+        if (md.declaration != nullptr && declaration == md.declaration) return &md;
+    }
+    return nullptr;
 }
 
 std::string DeclaredKinds(const Declaration &d, bool withResultAsValue) {
@@ -77,6 +85,16 @@ bool Host::load(const std::string &path, std::string *error) {
     m->copyPath = impl_->tempDir + "/" + std::to_string(impl_->loadSerial++) + "-" + m->name + ModuleExtension();
     std::string why;
     if (!CopyFileTo(path, m->copyPath, &why)) return fail("cannot load '" + path + "': " + why);
+    // The system loader and the entry are trusted only with a file whose headers hold up:
+    // either would crash the process on a cut file or a data symbol, not fail.
+    switch (CheckModuleFile(m->copyPath, "REALPluginMain", &why)) {
+        case ModuleFileCheck::Ok: break;
+        case ModuleFileCheck::Malformed: return fail("'" + path + "' is not a loadable module: " + why);
+        case ModuleFileCheck::NoEntry:
+            return fail("'" + path + "' is not a plug-in module: no entry point REALPluginMain");
+        case ModuleFileCheck::EntryNotCode:
+            return fail("'" + path + "' is not a plug-in module: REALPluginMain is not a function");
+    }
     m->library = OpenLibrary(m->copyPath, &why);
     if (m->library == nullptr) return fail("'" + path + "' is not a loadable module: " + why);
     auto main = reinterpret_cast<REALPluginMainProc>(FindSymbol(m->library, "REALPluginMain"));
@@ -218,25 +236,36 @@ void Host::Impl::registerInterface(Module &m, REALinterfaceDefinition *def) {
     infoOf(m).interfaces.push_back(def);
 }
 
+std::vector<InterfaceCheck> Host::interfacesOf(const REALclassDefinition *cls) const {
+    std::vector<InterfaceCheck> out;
+    if (cls == nullptr || cls->interfaces == nullptr) return out;
+    std::string_view names = cls->interfaces;
+    while (!names.empty()) {
+        size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+        if (name.empty()) continue;
+        InterfaceCheck c;
+        c.name = std::string(name);
+        const REALinterfaceDefinition *iface = findInterface(name);
+        c.registered = iface != nullptr;
+        for (uint32_t i = 0; iface != nullptr && i < iface->methodCount; ++i) {
+            const char *d = iface->methods[i].declaration;
+            if (d != nullptr && FindMethod(cls, d) == nullptr) c.missing.push_back(d);
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 std::vector<std::string> Host::check() const {
     std::vector<std::string> out = impl_->problems;
     for (const auto &entry : impl_->classes) {
-        const REALclassDefinition *def = entry->def;
-        if (def->interfaces == nullptr || def->interfaces[0] == '\0') continue;
-        std::string where = entry->module->name + ": class " + def->name;
-        std::stringstream names(def->interfaces);
-        std::string name;
-        while (std::getline(names, name, ',')) {
-            const REALinterfaceDefinition *iface = findInterface(name);
-            if (iface == nullptr) {
-                out.push_back(where + " declares " + name + ", which no loaded module registered");
-                continue;
-            }
-            for (uint32_t i = 0; i < iface->methodCount; ++i) {
-                const char *d = iface->methods[i].declaration;
-                if (d != nullptr && impl_->findMethod(*entry, d) == nullptr) {
-                    out.push_back(where + " declares " + name + " but has no method \"" + d + "\"");
-                }
+        std::string where = entry->module->name + ": class " + entry->def->name;
+        for (const InterfaceCheck &c : interfacesOf(entry->def)) {
+            if (!c.registered) out.push_back(where + " declares " + c.name + ", which no loaded module registered");
+            for (const std::string &d : c.missing) {
+                out.push_back(where + " declares " + c.name + " but has no method \"" + d + "\"");
             }
         }
     }
@@ -244,11 +273,7 @@ std::vector<std::string> Host::check() const {
 }
 
 const REALmethodDefinition *Host::Impl::findMethod(const ClassEntry &cls, std::string_view declaration) const {
-    for (uint32_t i = 0; i < cls.def->methodCount; ++i) {
-        const REALmethodDefinition &md = cls.def->methods[i];
-        if (md.declaration != nullptr && declaration == md.declaration) return &md;
-    }
-    return nullptr;
+    return FindMethod(cls.def, declaration);
 }
 
 REALproc Host::Impl::objectMethod(REALobject obj, const char *declaration, const char *by) {

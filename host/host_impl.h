@@ -4,6 +4,8 @@
 
 #include "host.h"
 #include "platform.h"
+#include "service_table.h"
+#include "text.h"
 
 #include <array>
 #include <deque>
@@ -67,9 +69,7 @@ struct Record {
 
     // String
     std::string bytes;
-    int32_t charCount = -1;           // computed on first use
-    bool ascii = false;
-    std::vector<uint32_t> charStarts;  // byte offset of each character, non-ASCII only
+    text::CharIndex chars;  // built on first use
 
     // Variant
     VariantValue value;
@@ -100,37 +100,6 @@ struct Module {
     LibraryHandle library = nullptr;
     int slot = -1;
     ModuleInfo info;
-};
-
-// Services and framework functions, for call counts.
-enum class Service : int {
-    RegisterPluginVersion,
-    GetRBVersion,
-    RegisterClass,
-    RegisterInterface,
-    LockObject,
-    UnlockObject,
-    LockString,
-    UnlockString,
-    LoadObjectMethod,
-    LoadGlobalMethod,
-    StringGetCString,
-    BuildString,
-    StringStrCompare,
-    VariantEqual,
-    VariantToString,
-    GetPropValueInt,
-    DBCSLen,
-    DBCSInStr,
-    DBCSMid3,
-    DBCSMid2,
-    LenB,
-    Len,
-    InStr,
-    Mid3,
-    Mid2,
-    StrComp,
-    Count
 };
 
 struct Host::Impl {
@@ -195,7 +164,7 @@ struct Host::Impl {
     void registerInterface(Module &m, REALinterfaceDefinition *def);
     ModuleInfo &infoOf(Module &m);
 
-    // ---- services.cpp
+    // ---- slots.cpp
     void *resolve(int slot, const char *name);
     REALproc globalMethod(int slot, const char *declaration);
     bool withheld(std::string_view name) const;
@@ -205,18 +174,18 @@ struct Host::Impl {
 std::string FormatDouble(double d);  // shortest form that reads back the same
 
 // Slots bind a module copy to its host: the C entries handed to a module carry no
-// context, so each slot has its own set of entries (services.cpp).
+// context, so each slot has its own set of entries (slots.cpp).
 int AcquireSlot(Host::Impl *impl, Module *module);
 void ReleaseSlot(int slot);
 REALResolver SlotResolver(int slot);
 
-// Character functions of the host's strings (UTF-8, code points).
-namespace text {
-int32_t Len(Record *r);
-int32_t InStr(Record *source, int32_t start, Record *find);
-std::string Mid(Record *source, int32_t start, int32_t length);  // length < 0: to the end
-int32_t Compare(const std::string &a, const std::string &b, int32_t mode);
-}  // namespace text
+// The variant rules of the host's services (variants.cpp).
+namespace variants {
+bool Equal(const VariantValue &a, const VariantValue &b);  // "VariantEqual"
+std::string Text(const VariantValue &v);                   // "variantToString"
+// "REALGetPropValueInt" with "IntegerValue"; false when the value has no integer form.
+bool IntegerValue(const VariantValue &v, int32_t *out);
+}  // namespace variants
 
 }  // namespace qnhost
 

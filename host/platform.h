@@ -19,6 +19,18 @@ bool IsDirectory(const std::string &path);
 std::string MakeTempDir();
 void RemoveTree(const std::string &path);
 bool CopyFileTo(const std::string &from, const std::string &to, std::string *error);
+// What reading a module file's headers found, before anything of it is loaded or run.
+enum class ModuleFileCheck {
+    Ok,
+    Malformed,     // not a shared library this process can load, or damaged (a cut file)
+    NoEntry,       // well formed, but `entry` is not among its exports
+    EntryNotCode,  // `entry` is exported but is not a function in executable code
+};
+// Reads the headers of `path` (ELF, or PE on Windows) and checks that the system loader
+// can map it without reading past its end and that `entry` names a function: the loader
+// and a call through a data symbol crash the process rather than fail. `why` gets a short
+// reason for Malformed.
+ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std::string *why);
 LibraryHandle OpenLibrary(const std::string &path, std::string *error);
 void *FindSymbol(LibraryHandle library, const char *name);
 void CloseLibrary(LibraryHandle library);

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "host.h"
 #if defined(_WIN32)
 #define popen _popen
 #define pclose _pclose
@@ -106,6 +110,55 @@ TEST(QnhostCli, BadInputGivesOneLineAndNonZeroExit) {
         EXPECT_NE(run.status, 0);
         EXPECT_THAT(run.output, HasSubstr(c.message));
     }
+}
+
+TEST(QnhostCli, DamagedModulesAreRefusedNotCrashedOn) {
+    const std::string module = qnhost::Host::BuildModuleDir() + "/" + qnhost::Host::ModuleFileName("QnInterfaces");
+    std::ifstream in(module, std::ios::binary);
+    std::string head(20000, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    ASSERT_EQ(in.gcount(), 20000);
+    const std::string truncated = ::testing::TempDir() + qnhost::Host::ModuleFileName("qn_cli_truncated");
+    std::ofstream(truncated, std::ios::binary | std::ios::trunc).write(head.data(), 20000);
+    struct Case {
+        std::string path, message;
+    };
+    const Case cases[] = {
+        {truncated, "is not a loadable module"},
+        {QN_DATA_ENTRY_PATH, "REALPluginMain is not a function"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome run = Qnhost("inspect " + Quoted(c.path));
+        EXPECT_EQ(run.status, 1);  // a refusal, not a signal
+        // One refusal line, and the report of what did load (nothing) after it.
+        size_t at = run.output.find("qnhost: '" + c.path + "' ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+        EXPECT_THAT(line, HasSubstr(c.message));
+        EXPECT_EQ(run.output.find("qnhost:", at + 1), std::string::npos) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("0 module(s)"));
+    }
+    std::remove(truncated.c_str());
+}
+
+TEST(QnhostCli, HostVersionIsAPlainDecimalNumber) {
+    for (const char *bad : {"inf", "-inf", "0x7e0", "' 2024'", "'2024 '", "''", "1e3", "nan", "-5.5", "5.", ".5"}) {
+        SCOPED_TRACE(bad);
+        Outcome run = Qnhost(std::string("inspect --host-version ") + bad + " QnInterfaces");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.output, HasSubstr("is not a host version"));
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line";
+    }
+    // The version is shown as it was given, in text and in JSON.
+    Outcome text = Qnhost("inspect --host-version 2024.1 QnInterfaces");
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_THAT(text.output, HasSubstr("host version 2024.1\n"));
+    Outcome json = Qnhost("inspect --json --host-version 2010.03 QnInterfaces");
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_THAT(json.output, HasSubstr("{\"hostVersion\":2010.03,"));
+    Outcome fallback = Qnhost("inspect --json QnInterfaces");
+    EXPECT_THAT(fallback.output, HasSubstr("{\"hostVersion\":2024.1,"));
 }
 
 }  // namespace

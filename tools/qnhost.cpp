@@ -6,11 +6,11 @@
 #include "platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,14 +29,33 @@ int Usage(FILE *out) {
     return out == stdout ? 0 : 2;
 }
 
-bool ParseVersion(const char *text, double *out) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(v == v)) return false;
-    *out = v;
+// A host version as a person writes it: decimal digits, optionally a point and more
+// digits. Everything strtod would also take ("inf", "0x7e0", "1e3", spaces) is refused, so
+// the version shown is the one asked for. `shown` gets the text without leading zeros.
+bool ParseVersion(const char *text, double *out, std::string *shown) {
+    if (text == nullptr) return false;
+    std::string_view t = text;
+    size_t point = t.find('.');
+    std::string_view whole = t.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : t.substr(point + 1);
+    auto digits = [](std::string_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || !digits(fraction)) return false;
+    size_t zeros = std::min(whole.find_first_not_of('0'), whole.size() - 1);
+    *shown = std::string(t.substr(zeros));
+    *out = std::strtod(text, nullptr);
     return true;
+}
+
+// The shortest decimal form that reads back as `v` (2024.1, not 2024.0999999999999).
+std::string ShortestDecimal(double v) {
+    char buf[32];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
 }
 
 std::string Json(const char *s) {
@@ -57,142 +76,166 @@ std::string Json(const char *s) {
     return out + "\"";
 }
 
-// Whether `cls` has a method with each counted declaration of every interface it names.
-std::vector<std::pair<std::string, bool>> InterfaceStatus(const Host &host, const REALclassDefinition *cls) {
-    std::vector<std::pair<std::string, bool>> out;
-    if (cls->interfaces == nullptr) return out;
-    std::string all = cls->interfaces;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t comma = all.find(',', start);
-        std::string name = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!name.empty()) {
-            const REALinterfaceDefinition *iface = host.findInterface(name);
-            bool ok = iface != nullptr;
-            for (uint32_t i = 0; ok && i < iface->methodCount; ++i) {
-                bool found = false;
-                for (uint32_t k = 0; k < cls->methodCount && !found; ++k) {
-                    found = cls->methods[k].declaration != nullptr &&
-                            std::strcmp(cls->methods[k].declaration, iface->methods[i].declaration) == 0;
-                }
-                ok = found;
-            }
-            out.emplace_back(name, ok);
-        }
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
+// ---- The inspection model: what the host sees, built once and rendered as text or JSON.
+
+struct InterfaceView {
+    std::string name;
+    uint32_t methodCount = 0, baseMethodCount = 0;
+    std::vector<std::string> methods;
+};
+
+struct ClassView {
+    std::string name;
+    uint32_t methodCount = 0, baseMethodCount = 0, flags = 0, dataSize = 0;
+    std::vector<std::pair<std::string, std::string>> properties;  // name, type
+    std::vector<std::string> constants;
+    std::vector<std::pair<std::string, bool>> interfaces;  // name, satisfied
+    std::vector<std::pair<std::string, bool>> methods;     // declaration, assignable
+};
+
+struct ModuleView {
+    std::string name;
+    int32_t pluginVersion = 0;
+    std::vector<InterfaceView> interfaces;
+    std::vector<ClassView> classes;
+};
+
+struct Inspection {
+    std::string hostVersion;  // as it was asked for
+    std::vector<ModuleView> modules;
+    std::vector<std::string> problems;
+};
+
+const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
 // Base counts come from a second host at the oldest supported version, which loads its
 // own copies of the same files: the records themselves only carry the counted number.
-uint32_t BaseCount(const Host *base, const char *name, bool isClass) {
-    if (base == nullptr) return 0;
-    if (isClass) {
-        const REALclassDefinition *c = base->findClass(name);
-        return c != nullptr ? c->methodCount : 0;
-    }
-    const REALinterfaceDefinition *i = base->findInterface(name);
-    return i != nullptr ? i->methodCount : 0;
-}
-
-void PrintText(const Host &host, const Host *base, bool verbose) {
-    std::printf("host version %g\n", host.version());
+Inspection BuildInspection(const Host &host, const Host &base, std::string hostVersion) {
+    Inspection out;
+    out.hostVersion = std::move(hostVersion);
     for (const qnhost::ModuleInfo &m : host.modules()) {
-        std::printf("\nmodule %s (plug-in version %d)\n", m.name.c_str(), m.pluginVersion);
-        if (m.interfaces.empty() && m.classes.empty()) std::printf("  nothing registered\n");
+        ModuleView mv{m.name, m.pluginVersion, {}, {}};
         for (const REALinterfaceDefinition *i : m.interfaces) {
-            std::printf("  interface %-18s methods %u (base %u)\n", i->name, i->methodCount,
-                        BaseCount(base, i->name, false));
-            if (verbose) {
-                for (uint32_t k = 0; k < i->methodCount; ++k) std::printf("      %s\n", i->methods[k].declaration);
-            }
+            const REALinterfaceDefinition *b = base.findInterface(Text(i->name));
+            InterfaceView iv{Text(i->name), i->methodCount, b != nullptr ? b->methodCount : 0, {}};
+            for (uint32_t k = 0; k < i->methodCount; ++k) iv.methods.push_back(Text(i->methods[k].declaration));
+            mv.interfaces.push_back(std::move(iv));
         }
         for (const REALclassDefinition *c : m.classes) {
-            std::printf("  class %-22s methods %u (base %u), properties %u, constants %u, flags %u, data %u bytes\n",
-                        c->name, c->methodCount, BaseCount(base, c->name, true), c->propertyCount, c->constantCount,
-                        c->mFlags, c->dataSize);
+            const REALclassDefinition *b = base.findClass(Text(c->name));
+            ClassView cv;
+            cv.name = Text(c->name);
+            cv.methodCount = c->methodCount;
+            cv.baseMethodCount = b != nullptr ? b->methodCount : 0;
+            cv.flags = c->mFlags;
+            cv.dataSize = c->dataSize;
             for (uint32_t k = 0; k < c->propertyCount; ++k) {
-                std::printf("      property %s as %s\n", c->properties[k].name, c->properties[k].type);
+                cv.properties.emplace_back(Text(c->properties[k].name), Text(c->properties[k].type));
             }
-            for (uint32_t k = 0; k < c->constantCount; ++k) {
-                std::printf("      constant %s\n", c->constants[k].declaration);
+            for (uint32_t k = 0; k < c->constantCount; ++k) cv.constants.push_back(Text(c->constants[k].declaration));
+            for (const qnhost::InterfaceCheck &i : host.interfacesOf(c)) {
+                cv.interfaces.emplace_back(i.name, i.satisfied());
             }
-            for (const auto &[name, ok] : InterfaceStatus(host, c)) {
+            for (uint32_t k = 0; k < c->methodCount; ++k) {
+                cv.methods.emplace_back(Text(c->methods[k].declaration), c->methods[k].setterFunction != nullptr);
+            }
+            mv.classes.push_back(std::move(cv));
+        }
+        out.modules.push_back(std::move(mv));
+    }
+    // Modules that register interfaces come first, as the host loads them beside the
+    // class modules; otherwise the order of loading.
+    std::stable_partition(out.modules.begin(), out.modules.end(),
+                          [](const ModuleView &m) { return !m.interfaces.empty(); });
+    out.problems = host.check();
+    return out;
+}
+
+void PrintText(const Inspection &in, bool verbose) {
+    std::printf("host version %s\n", in.hostVersion.c_str());
+    for (const ModuleView &m : in.modules) {
+        std::printf("\nmodule %s (plug-in version %d)\n", m.name.c_str(), m.pluginVersion);
+        if (m.interfaces.empty() && m.classes.empty()) std::printf("  nothing registered\n");
+        for (const InterfaceView &i : m.interfaces) {
+            std::printf("  interface %-18s methods %u (base %u)\n", i.name.c_str(), i.methodCount, i.baseMethodCount);
+            if (verbose) {
+                for (const std::string &d : i.methods) std::printf("      %s\n", d.c_str());
+            }
+        }
+        for (const ClassView &c : m.classes) {
+            std::printf("  class %-22s methods %u (base %u), properties %zu, constants %zu, flags %u, data %u bytes\n",
+                        c.name.c_str(), c.methodCount, c.baseMethodCount, c.properties.size(), c.constants.size(),
+                        c.flags, c.dataSize);
+            for (const auto &[name, type] : c.properties) {
+                std::printf("      property %s as %s\n", name.c_str(), type.c_str());
+            }
+            for (const std::string &d : c.constants) std::printf("      constant %s\n", d.c_str());
+            for (const auto &[name, ok] : c.interfaces) {
                 std::printf("      implements %s: %s\n", name.c_str(), ok ? "yes" : "NO");
             }
             if (verbose) {
-                for (uint32_t k = 0; k < c->methodCount; ++k) {
-                    std::printf("      %2u %s%s\n", k, c->methods[k].declaration,
-                                c->methods[k].setterFunction ? "  [assignable]" : "");
+                for (size_t k = 0; k < c.methods.size(); ++k) {
+                    std::printf("      %2zu %s%s\n", k, c.methods[k].first.c_str(),
+                                c.methods[k].second ? "  [assignable]" : "");
                 }
             }
         }
     }
+    std::printf("\n%zu module(s), %zu problem(s)\n", in.modules.size(), in.problems.size());
+    for (const std::string &p : in.problems) std::printf("  FAILED: %s\n", p.c_str());
 }
 
-void PrintJson(const Host &host, const Host *base, bool verbose, const std::vector<std::string> &problems) {
-    std::printf("{\"hostVersion\":%.17g,\"modules\":[", host.version());
-    bool firstModule = true;
-    for (const qnhost::ModuleInfo &m : host.modules()) {
-        std::printf("%s{\"name\":%s,\"pluginVersion\":%d,\"interfaces\":[", firstModule ? "" : ",",
-                    Json(m.name.c_str()).c_str(), m.pluginVersion);
-        firstModule = false;
+std::string JsonList(const std::vector<std::string> &items) {
+    std::string out = "[";
+    for (size_t n = 0; n < items.size(); ++n) out += (n ? "," : "") + Json(items[n].c_str());
+    return out + "]";
+}
+
+void PrintJson(const Inspection &in, bool verbose) {
+    std::printf("{\"hostVersion\":%s,\"modules\":[", in.hostVersion.c_str());
+    for (size_t mi = 0; mi < in.modules.size(); ++mi) {
+        const ModuleView &m = in.modules[mi];
+        std::printf("%s{\"name\":%s,\"pluginVersion\":%d,\"interfaces\":[", mi ? "," : "", Json(m.name.c_str()).c_str(),
+                    m.pluginVersion);
         for (size_t n = 0; n < m.interfaces.size(); ++n) {
-            const REALinterfaceDefinition *i = m.interfaces[n];
+            const InterfaceView &i = m.interfaces[n];
             std::printf("%s{\"name\":%s,\"methodCount\":%u,\"baseMethodCount\":%u", n ? "," : "",
-                        Json(i->name).c_str(), i->methodCount, BaseCount(base, i->name, false));
-            if (verbose) {
-                std::printf(",\"methods\":[");
-                for (uint32_t k = 0; k < i->methodCount; ++k) {
-                    std::printf("%s%s", k ? "," : "", Json(i->methods[k].declaration).c_str());
-                }
-                std::printf("]");
-            }
+                        Json(i.name.c_str()).c_str(), i.methodCount, i.baseMethodCount);
+            if (verbose) std::printf(",\"methods\":%s", JsonList(i.methods).c_str());
             std::printf("}");
         }
         std::printf("],\"classes\":[");
         for (size_t n = 0; n < m.classes.size(); ++n) {
-            const REALclassDefinition *c = m.classes[n];
+            const ClassView &c = m.classes[n];
             std::printf("%s{\"name\":%s,\"methodCount\":%u,\"baseMethodCount\":%u,\"flags\":%u,\"dataSize\":%u,"
                         "\"properties\":[",
-                        n ? "," : "", Json(c->name).c_str(), c->methodCount, BaseCount(base, c->name, true), c->mFlags,
-                        c->dataSize);
-            for (uint32_t k = 0; k < c->propertyCount; ++k) {
-                std::printf("%s{\"name\":%s,\"type\":%s}", k ? "," : "", Json(c->properties[k].name).c_str(),
-                            Json(c->properties[k].type).c_str());
+                        n ? "," : "", Json(c.name.c_str()).c_str(), c.methodCount, c.baseMethodCount, c.flags,
+                        c.dataSize);
+            for (size_t k = 0; k < c.properties.size(); ++k) {
+                std::printf("%s{\"name\":%s,\"type\":%s}", k ? "," : "", Json(c.properties[k].first.c_str()).c_str(),
+                            Json(c.properties[k].second.c_str()).c_str());
             }
-            std::printf("],\"constants\":[");
-            for (uint32_t k = 0; k < c->constantCount; ++k) {
-                std::printf("%s%s", k ? "," : "", Json(c->constants[k].declaration).c_str());
-            }
-            std::printf("],\"interfaces\":[");
-            bool first = true;
-            for (const auto &[name, ok] : InterfaceStatus(host, c)) {
-                std::printf("%s{\"name\":%s,\"satisfied\":%s}", first ? "" : ",", Json(name.c_str()).c_str(),
-                            ok ? "true" : "false");
-                first = false;
+            std::printf("],\"constants\":%s,\"interfaces\":[", JsonList(c.constants).c_str());
+            for (size_t k = 0; k < c.interfaces.size(); ++k) {
+                std::printf("%s{\"name\":%s,\"satisfied\":%s}", k ? "," : "",
+                            Json(c.interfaces[k].first.c_str()).c_str(), c.interfaces[k].second ? "true" : "false");
             }
             std::printf("]");
             if (verbose) {
-                std::printf(",\"methods\":[");
-                for (uint32_t k = 0; k < c->methodCount; ++k) {
-                    std::printf("%s%s", k ? "," : "", Json(c->methods[k].declaration).c_str());
-                }
-                std::printf("]");
+                std::vector<std::string> declarations;
+                for (const auto &method : c.methods) declarations.push_back(method.first);
+                std::printf(",\"methods\":%s", JsonList(declarations).c_str());
             }
             std::printf("}");
         }
         std::printf("]}");
     }
-    std::printf("],\"problems\":[");
-    for (size_t n = 0; n < problems.size(); ++n) std::printf("%s%s", n ? "," : "", Json(problems[n].c_str()).c_str());
-    std::printf("]}\n");
+    std::printf("],\"problems\":%s}\n", JsonList(in.problems).c_str());
 }
 
 int Inspect(int argc, char **argv) {
     HostOptions options;
+    std::string versionShown = ShortestDecimal(options.version);
     bool verbose = false, json = false;
     std::vector<std::string> targets;
     for (int i = 0; i < argc; ++i) {
@@ -203,7 +246,7 @@ int Inspect(int argc, char **argv) {
             json = true;
         } else if (a == "--host-version" || a.rfind("--host-version=", 0) == 0) {
             const char *value = a == "--host-version" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 15;
-            if (!ParseVersion(value, &options.version)) {
+            if (!ParseVersion(value, &options.version, &versionShown)) {
                 std::fprintf(stderr, "qnhost: '%s' is not a host version (expected a number such as 2024.1)\n",
                              value ? value : "");
                 return 2;
@@ -218,7 +261,6 @@ int Inspect(int argc, char **argv) {
         }
     }
 
-    // Interfaces first, as the host loads them beside the class modules.
     std::vector<std::string> files;
     auto addDir = [&](const std::string &dir) {
         for (const std::string &f : qnhost::ListModules(dir)) files.push_back(f);
@@ -239,8 +281,6 @@ int Inspect(int argc, char **argv) {
             files.push_back(t);
         }
     }
-    std::stable_partition(files.begin(), files.end(),
-                          [](const std::string &f) { return f.find("QnInterfaces") != std::string::npos; });
 
     Host host(options);
     int status = 0;
@@ -261,15 +301,13 @@ int Inspect(int argc, char **argv) {
     base.onViolation([](const std::string &) {});
     for (const std::string &f : files) base.load(f);
 
-    std::vector<std::string> problems = host.check();
+    Inspection inspection = BuildInspection(host, base, versionShown);
     if (json) {
-        PrintJson(host, &base, verbose, problems);
+        PrintJson(inspection, verbose);
     } else {
-        PrintText(host, &base, verbose);
-        std::printf("\n%zu module(s), %zu problem(s)\n", host.modules().size(), problems.size());
-        for (const std::string &p : problems) std::printf("  FAILED: %s\n", p.c_str());
+        PrintText(inspection, verbose);
     }
-    if (!problems.empty()) status = 1;
+    if (!inspection.problems.empty()) status = 1;
     return status;
 }
 

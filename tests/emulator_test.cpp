@@ -3,8 +3,11 @@
 #include "host_test.h"
 
 #include <gmock/gmock.h>
-#include "host_impl.h"
+#include "text.h"
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,26 +239,30 @@ TEST_F(EmulatorTest, StringServices) {
     EXPECT_EQ(h.callCount("REALBuildString"), 1u);
 }
 
-TEST_F(EmulatorTest, CharacterRules) {
-    using namespace qnhost;
-    Host &h = MakeHost(kVersionCurrent, {});
-    auto rec = [&](const Str &s) { return reinterpret_cast<HandleBlock *>(s.get())->record; };
-    Str mixed = h.str("\xC3\xA9" "b,c");  // é b , c: four characters, five bytes
-    Str comma = h.str(",");
-    EXPECT_EQ(text::Len(rec(mixed)), 4);
-    EXPECT_EQ(text::InStr(rec(mixed), 1, rec(comma)), 3);
-    EXPECT_EQ(text::InStr(rec(mixed), 4, rec(comma)), 0);
-    EXPECT_EQ(text::InStr(rec(mixed), 5, rec(comma)), 0);
-    EXPECT_EQ(text::Mid(rec(mixed), 1, 2), "\xC3\xA9" "b");
-    EXPECT_EQ(text::Mid(rec(mixed), 5, 3), "");
-    EXPECT_EQ(text::Mid(rec(mixed), 3, -1), ",c");
-    EXPECT_EQ(text::Mid(rec(mixed), 2, 0), "");
-    // A byte that cannot start a character counts as one, and a match must begin at a
-    // character start: the continuation byte inside é is never found on its own.
-    Str broken = h.str("a\xFF" "b");
-    Str tail = h.str("\xA9");
-    EXPECT_EQ(text::Len(rec(broken)), 3);
-    EXPECT_EQ(text::InStr(rec(mixed), 1, rec(tail)), 0);
+TEST(CharacterRules, LengthPositionsAndSlices) {
+    namespace text = qnhost::text;
+    const std::string_view mixed = "\xC3\xA9" "b,c";  // é b , c: four characters, five bytes
+    EXPECT_EQ(text::Len(mixed), 4);
+    EXPECT_EQ(text::Find(mixed, ",", 1), 3);
+    EXPECT_EQ(text::Find(mixed, ",", 4), 0);
+    EXPECT_EQ(text::Find(mixed, ",", 5), 0);
+    EXPECT_EQ(text::Mid(mixed, 1, 2), "\xC3\xA9" "b");
+    EXPECT_EQ(text::Mid(mixed, 5, 3), "");
+    EXPECT_EQ(text::Mid(mixed, 3, -1), ",c");
+    EXPECT_EQ(text::Mid(mixed, 2, 0), "");
+    EXPECT_EQ(text::Mid(mixed, 0, 1), "\xC3\xA9");
+    // A byte that cannot start a character counts as one, and so does a cut sequence.
+    EXPECT_EQ(text::Len("a\xFF" "b"), 3);
+    EXPECT_EQ(text::Len("\xE2\x82\xAC\xE2\x82"), 3);
+    EXPECT_EQ(text::Mid("\xE2\x82\xAC\xE2\x82", 2, 1), "\xE2");
+    // A match covers whole characters, and the same index serves repeated searches.
+    const std::string_view doubled = "\xC3\xA9\xC3\xA9";
+    EXPECT_EQ(text::Find(doubled, "\xC3", 1), 0);
+    EXPECT_EQ(text::Find(doubled, "\xA9", 1), 0);
+    EXPECT_EQ(text::Find(doubled, "\xC3\xA9", 2), 2);
+    const text::CharIndex index(doubled);
+    EXPECT_EQ(text::Find(doubled, "\xC3\xA9", 1, &index), 1);
+    EXPECT_EQ(text::Find(doubled, "\xC3", 1, &index), 0);
 
     struct Case {
         const char *a, *b;
@@ -269,6 +276,7 @@ TEST_F(EmulatorTest, CharacterRules) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b + " mode " + std::to_string(c.mode));
         EXPECT_EQ(text::Compare(c.a, c.b, c.mode), c.expected);
+        EXPECT_EQ(text::Compare(c.b, c.a, c.mode), -c.expected);
     }
 }
 
@@ -292,6 +300,17 @@ TEST_F(EmulatorTest, ChecksReportUnmetInterfaceDeclarations) {
     EXPECT_TRUE(Mentions(problems, "class Pretender declares INoSuchInterface, which no loaded module registered"));
     EXPECT_TRUE(Mentions(problems, "class Pretender declares IArray but has no method \"Append(item as Object)\""));
     EXPECT_FALSE(Mentions(problems, "class Probe"));
+    // The same findings, structured, as qnhost shows them.
+    std::vector<qnhost::InterfaceCheck> named = h.interfacesOf(h.findClass("Pretender"));
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0].name, "IArray");
+    EXPECT_TRUE(named[0].registered);
+    EXPECT_THAT(named[0].missing, ::testing::Contains("Append(item as Object)"));
+    EXPECT_THAT(named[0].missing, ::testing::Not(::testing::Contains("Lock(o as Object)")));
+    EXPECT_FALSE(named[0].satisfied());
+    EXPECT_EQ(named[1].name, "INoSuchInterface");
+    EXPECT_FALSE(named[1].registered);
+    EXPECT_TRUE(h.interfacesOf(h.findClass("Probe")).empty());
 }
 
 TEST_F(EmulatorTest, ClassesShareOneInstanceDataPlace) {
@@ -309,6 +328,92 @@ TEST_F(EmulatorTest, LoaderErrorsNameTheFile) {
     EXPECT_FALSE(h.load(QN_NOT_A_PLUGIN_PATH, &error));
     EXPECT_THAT(error, HasSubstr("no entry point REALPluginMain"));
     EXPECT_TRUE(h.modules().empty());
+}
+
+// A match covers whole characters: it begins at a character start and ends where a
+// character ends. Both InStr entries a module can ask for keep the rule.
+TEST_F(EmulatorTest, InStrMatchesCoverWholeCharacters) {
+    Host &h = MakeHost(kVersionCurrent, {"QnTextProbe"});
+    Obj probe = h.create("TextProbe");
+    struct Case {
+        const char *source, *find;
+        int32_t start, expected;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9\xC3\xA9", "\xC3", 1, 0},           // would end inside each \xC3\xA9
+        {"\xC3\xA9", "\xA9", 1, 0},                     // would begin inside it
+        {"x\xC3\xA9\xC3y", "\xC3", 1, 3},              // the stray lead byte is a character
+        {"\xE2\x82\xAC\xE2\x82", "\xE2\x82", 1, 2},     // two stray bytes, matched whole
+        {"\xC3\xA9,\xC3\xA9", ",", 1, 2},
+        {"\xC3\xA9" "b,c", ",", 4, 0},
+        {"\xC3\xA9" "b,c", ",", 0, 3},                  // a start below 1 is read as 1
+        {"abcabc", "bc", 3, 5},
+        {"abc", "", 1, 0},
+    };
+    for (const char *decl : {"InStr(start as Integer,source as String,find as String) as Integer",
+                             "DBCSInStr(start as Integer,source as String,find as String) as Integer"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(decl) + " with " + ::testing::PrintToString(std::string(c.source)) + " / " +
+                         ::testing::PrintToString(std::string(c.find)) + " from " + std::to_string(c.start));
+            EXPECT_EQ(h.call<int32_t>(probe, decl, c.start, c.source, c.find), c.expected);
+        }
+    }
+}
+
+// Files that look like modules but are not are refused before the system loader or the
+// entry ever sees them; a crash there would take the whole application down.
+TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
+    std::ifstream in(Host::BuildModuleDir() + "/" + Host::ModuleFileName("QnProbe"), std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 20000u);
+    const std::string path = ::testing::TempDir() + Host::ModuleFileName("qn_truncated");
+    for (size_t size : {size_t{20000}, size_t{64}, size_t{4096}, whole.size() / 2, whole.size() - 1}) {
+        SCOPED_TRACE("the first " + std::to_string(size) + " bytes");
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(size));
+        Host h(kVersionCurrent);
+        std::string error;
+        EXPECT_FALSE(h.load(path, &error));
+        EXPECT_THAT(error, HasSubstr("is not a loadable module"));
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_TRUE(h.modules().empty());
+    }
+#if defined(__linux__)
+    // Whole files with one header field damaged.
+    const bool wide = sizeof(void *) == 8;
+    struct Damage {
+        size_t offset;
+        unsigned char byte;
+        const char *message;
+    };
+    const Damage damages[] = {
+        {4, static_cast<unsigned char>(wide ? 1 : 2), wide ? "not a 64-bit library" : "not a 32-bit library"},
+        {5, 2, "another byte order"},
+        {16, 2, "not a shared library"},   // e_type: an executable
+        {18, 0xFE, "another machine"},     // e_machine, low byte
+        {wide ? size_t{39} : size_t{31}, 0x7F, "program headers lie outside the file"},  // e_phoff, high byte
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.message);
+        std::string damaged = whole;
+        damaged[d.offset] = static_cast<char>(d.byte);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+        Host h(kVersionCurrent);
+        std::string error;
+        EXPECT_FALSE(h.load(path, &error));
+        EXPECT_THAT(error, HasSubstr("is not a loadable module"));
+        EXPECT_THAT(error, HasSubstr(d.message));
+    }
+#endif
+    std::remove(path.c_str());
+
+    Host h(kVersionCurrent);
+    std::string error;
+    EXPECT_FALSE(h.load(QN_DATA_ENTRY_PATH, &error));
+    EXPECT_THAT(error, HasSubstr("REALPluginMain is not a function"));
+    EXPECT_TRUE(h.modules().empty());
+    // The whole file still loads.
+    EXPECT_TRUE(h.loadModule("QnProbe", &error)) << error;
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// variants.cpp - the host's variant rules: equality, text form and integer value.
+#include "host_impl.h"
+
+#include <cmath>
+#include <limits>
+
+namespace qnhost::variants {
+namespace {
+
+bool IsNumber(VariantType t) {
+    return t == VariantType::Integer || t == VariantType::Int64 || t == VariantType::Double;
+}
+
+// Leading optional sign and decimal digits, as the host's Val would read them for an
+// integer; no digits gives 0.
+int32_t ParseInteger(const std::string &s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    int64_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        v = v * 10 + (s[i++] - '0');
+        if (v > (int64_t{1} << 32)) break;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(negative ? -v : v));
+}
+
+int32_t DoubleToInt32(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (d <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(d);
+}
+
+}  // namespace
+
+bool Equal(const VariantValue &a, const VariantValue &b) {
+    if (a.type == VariantType::Nil || b.type == VariantType::Nil) return a.type == b.type;
+    if (IsNumber(a.type) && IsNumber(b.type)) {
+        if (a.type == VariantType::Double || b.type == VariantType::Double) {
+            double x = a.type == VariantType::Double ? a.d : static_cast<double>(a.i);
+            double y = b.type == VariantType::Double ? b.d : static_cast<double>(b.i);
+            return x == y;
+        }
+        return a.i == b.i;
+    }
+    if (a.type != b.type) return false;
+    switch (a.type) {
+        case VariantType::Boolean: return a.i == b.i;
+        case VariantType::String: return a.s == b.s;
+        case VariantType::Object: return a.o == b.o;
+        default: return false;
+    }
+}
+
+std::string Text(const VariantValue &v) {
+    switch (v.type) {
+        case VariantType::Nil: return "";
+        case VariantType::Boolean: return v.i ? "True" : "False";
+        case VariantType::Integer:
+        case VariantType::Int64: return std::to_string(v.i);
+        case VariantType::Double: return FormatDouble(v.d);
+        case VariantType::String: return v.s;
+        case VariantType::Object: return "";
+    }
+    return "";
+}
+
+bool IntegerValue(const VariantValue &v, int32_t *out) {
+    switch (v.type) {
+        case VariantType::Nil: *out = 0; return true;
+        case VariantType::Boolean: *out = v.i ? 1 : 0; return true;
+        case VariantType::Integer: *out = static_cast<int32_t>(v.i); return true;
+        case VariantType::Int64: *out = static_cast<int32_t>(static_cast<uint32_t>(v.i)); return true;
+        case VariantType::Double: *out = DoubleToInt32(v.d); return true;
+        case VariantType::String: *out = ParseInteger(v.s); return true;
+        case VariantType::Object: return false;
+    }
+    return false;
+}
+
+}  // namespace qnhost::variants
