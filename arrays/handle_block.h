@@ -101,7 +101,7 @@ bool MakeRoom(T *&items, int32_t count, int32_t &capacity, int32_t growRate) {
 // smaller block is refused, the larger one stays.
 template <typename T>
 void TrimBlock(T *&items, int32_t newCount, int32_t &capacity) {
-    if (newCount > capacity / 4) return;
+    if (newCount > capacity / 4 || newCount == capacity) return;
     if (ResizeBlock(items, newCount, newCount)) capacity = newCount;
 }
 
