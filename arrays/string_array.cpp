@@ -1,18 +1,14 @@
 // QnStringArray - StringArray: a growable, zero-based array of host strings, sorted and
 // searched with the host's own string comparison in mode 1, walked and filled through
-// IStringIterator. A nil element is the empty string.
-//
-// Ownership: every slot below `count` owns one reference on its string. The reference
-// is taken in StoreAt and dropped in DropAt, and nowhere else.
+// IStringIterator. A nil element is the empty string. Most method functions are the
+// handle-array core's (handle_block.h); releasing a string runs no application code, so
+// removals drop references first and close the gap after.
 #include "handle_block.h"
 #include "internal_sort.h"
 
 #include <assert.h>
 
 namespace {
-
-using qnarrays::InRange;
-
 
 // "StringStrCompare", looked up at load; the comparison behind Sort and IndexOf.
 StrCompareProc EStrCompare = nullptr;
@@ -21,195 +17,59 @@ constexpr int32_t kCompareMode = 1;
 struct StringArrayData {
     REALstring *items;  // elements, index 0 first; owned by the instance
     int32_t count;      // elements in use
-    int32_t capacity;   // slots usable before the block must grow
-    int32_t growRate;   // slots one growth adds (see qnarrays::GrowthStep)
+    int32_t capacity;   // slots the block holds before it must grow
+    int32_t growRate;   // slots one growth adds at least (see qnarrays::MakeRoom)
     int32_t cursor;     // index GetNext returns next
 };
 
 extern REALclassDefinition StringArrayClass;
 
-StringArrayData *DataOf(REALobject instance) { return QnInstanceData<StringArrayData>(instance, &StringArrayClass); }
+struct StringTraits : qnarrays::DropThenClose<StringTraits> {
+    typedef REALstring Handle;
+    typedef StringArrayData Data;
+    static constexpr const char *kGetNextDeclaration = "GetNext() as String";
 
-// ---- The one ownership path ---------------------------------------------------------------
+    static Data *DataOf(REALobject instance) { return QnInstanceData<Data>(instance, &StringArrayClass); }
+    static void Lock(REALstring s) { ELockString(s); }
+    static void Unlock(REALstring s) { EUnlockString(s); }
+    // No application code runs inside any method, so nothing can reach the array while
+    // one of its methods is under way.
+    static bool Frozen(const Data *) { return false; }
+};
 
-// Stores s in slot i (which owns nothing) and takes the slot's reference on it.
-void StoreAt(StringArrayData *me, int32_t i, REALstring s) {
-    assert(i >= 0 && i < me->capacity && "a slot inside the block");
-    ELockString(s);
-    me->items[i] = s;
-}
-
-// Drops the reference that slot i owns and leaves the slot nil.
-void DropAt(StringArrayData *me, int32_t i) {
-    assert(i >= 0 && i < me->capacity && "a slot inside the block");
-    REALstring old = me->items[i];
-    me->items[i] = nullptr;
-    EUnlockString(old);
-}
-
-// Appends s with a reference of its own. False (nothing stored, no reference taken)
-// when the block cannot grow.
-bool AppendItem(StringArrayData *me, REALstring s) {
-    if (!qnarrays::MakeRoom(me->items, me->count, me->capacity, me->growRate)) return false;
-    StoreAt(me, me->count, s);
-    me->count++;
-    return true;
-}
+typedef qnarrays::HandleArray<StringTraits> Core;
 
 // ---- Class constructor and destructor -------------------------------------------------------
 
-void StringArrayInitialize(REALobject instance) {
-    StringArrayData *me = DataOf(instance);
-    // One nil slot so the block exists from the start. Should even that be refused, the
-    // array starts without a block: every access is bounded by count (0), and the first
-    // growth allocates one.
-    me->items = static_cast<REALstring *>(QnAllocZeroed(1, sizeof(REALstring)));
-    me->count = 0;
-    me->capacity = 0;
-    me->growRate = qnarrays::kDefaultGrowRate;
-    me->cursor = 0;
-}
+void StringArrayInitialize(REALobject instance) { Core::Initialize(StringTraits::DataOf(instance)); }
 
-void StringArrayFinalize(REALobject instance) {
-    StringArrayData *me = DataOf(instance);
-    for (int32_t i = 0; i < me->count; ++i) DropAt(me, i);
-    QnFree(me->items);
-    me->items = nullptr;
-    me->count = 0;
-    me->capacity = 0;
-}
+constexpr auto &StringArrayFinalize = Core::Finalize;
 
-// ---- Registered methods ---------------------------------------------------------------------
+// ---- Registered methods: the core's (contracts in handle_block.h) ----------------------------
 
-// Constructor(): the class constructor already set the defaults.
-void StringArrayConstructor(REALobject /*instance*/) {}
+constexpr auto &StringArrayConstructor = Core::Constructor;
+constexpr auto &StringArrayConstructorGrowRate = Core::ConstructorGrowRate;
+constexpr auto &StringArrayAppend = Core::Append;
+constexpr auto &StringArrayInsert = Core::Insert;
+constexpr auto &StringArrayRemoveRange = Core::RemoveRange;
+constexpr auto &StringArrayRemoveAt = Core::RemoveAt;
+constexpr auto &StringArrayResize = Core::Resize;
+constexpr auto &StringArraySwap = Core::Swap;
+constexpr auto &StringArrayGetAt = Core::GetAt;
+constexpr auto &StringArraySetAt = Core::SetAt;
+constexpr auto &StringArrayCount = Core::Count;
+constexpr auto &StringArrayHasNext = Core::HasNext;
+constexpr auto &StringArrayPeekNext = Core::PeekNext;
+constexpr auto &StringArrayGetNext = Core::GetNext;
+constexpr auto &StringArrayMoveFirst = Core::MoveFirst;
+constexpr auto &StringArrayAddItems = Core::AddItems;
 
-// Constructor(growRate as Integer): stored as given; growth treats a rate below 1 as 40.
-void StringArrayConstructorGrowRate(REALobject instance, int32_t growRate) { DataOf(instance)->growRate = growRate; }
-
-// Append(item): the array keeps item with a reference of its own; nothing happens when
-// the block cannot grow.
-void StringArrayAppend(REALobject instance, REALstring item) { AppendItem(DataOf(instance), item); }
-
-// Insert(where, item): item lands at where, or at the end when where >= Count. A
-// negative where or a block that cannot grow leaves the array unchanged.
-void StringArrayInsert(REALobject instance, int32_t where, REALstring item) {
-    StringArrayData *me = DataOf(instance);
-    if (where < 0) return;
-    if (where >= me->count) {
-        AppendItem(me, item);
-        return;
-    }
-    if (!qnarrays::MakeRoom(me->items, me->count, me->capacity, me->growRate)) return;
-    qnarrays::OpenGap(me->items, me->count, where);
-    me->items[where] = nullptr;  // the moved handle's reference now belongs to where + 1
-    StoreAt(me, where, item);
-    me->count++;
-}
-
-// Remove(where, count): drops the strings from where on, at most to the end. Nothing
-// when where is outside the array or count is not positive. The block does not shrink.
-void StringArrayRemoveRange(REALobject instance, int32_t where, int32_t n) {
-    StringArrayData *me = DataOf(instance);
-    const int32_t cut = qnarrays::RemovalLength(where, n, me->count);
-    if (cut == 0) return;
-    for (int32_t i = where; i < where + cut; ++i) DropAt(me, i);
-    qnarrays::CloseGap(me->items, me->count, where, cut);
-    me->count -= cut;
-}
-
-// Remove(where): nothing when where is outside the array.
-void StringArrayRemoveAt(REALobject instance, int32_t where) { StringArrayRemoveRange(instance, where, 1); }
-
-// Resize(newCount) and Operator_Redim: cuts the array (dropping the cut strings) or
-// lengthens it with nil strings; Count and the capacity both become newCount, so the
-// next Append grows the block again. A negative newCount or a block that cannot grow
-// leaves the array unchanged. Shrinking never fails: when the smaller block is refused,
-// the larger one stays.
-void StringArrayResize(REALobject instance, int32_t newCount) {
-    StringArrayData *me = DataOf(instance);
-    if (newCount < 0) return;
-    if (newCount > me->count) {
-        if (!qnarrays::ResizeBlock(me->items, me->count, static_cast<int64_t>(newCount) + 1)) return;
-    } else if (newCount < me->count) {
-        for (int32_t i = newCount; i < me->count; ++i) DropAt(me, i);
-        qnarrays::ResizeBlock(me->items, newCount, static_cast<int64_t>(newCount) + 1);
-    }
-    me->count = newCount;
-    me->capacity = newCount;
-}
-
-// Swap(elementA, elementB): exchanges two strings; nothing unless both are inside the
-// array. No reference changes.
-void StringArraySwap(REALobject instance, int32_t a, int32_t b) {
-    StringArrayData *me = DataOf(instance);
-    if (!InRange(a, me->count) || !InRange(b, me->count)) return;
-    REALstring t = me->items[a];
-    me->items[a] = me->items[b];
-    me->items[b] = t;
-}
-
-// The Item getter and Operator_Subscript: string n carrying one reference for the
-// caller; nil (the empty string) when n is outside the array.
-REALstring StringArrayGetAt(REALobject instance, int32_t n) {
-    StringArrayData *me = DataOf(instance);
-    if (!InRange(n, me->count)) return nullptr;
-    REALstring s = me->items[n];
-    ELockString(s);
-    return s;
-}
-
-// The Item setter and Operator_Subscript assignment: string n becomes item; the old
-// string's reference is dropped. Nothing when n is outside the array (it does not grow).
-void StringArraySetAt(REALobject instance, int32_t n, REALstring item) {
-    StringArrayData *me = DataOf(instance);
-    if (!InRange(n, me->count)) return;
-    // The new reference is taken before the old one goes, so storing the string that is
-    // already there never lets it reach zero.
-    REALstring old = me->items[n];
-    StoreAt(me, n, item);
-    EUnlockString(old);
-}
-
-int32_t StringArrayCount(REALobject instance) { return DataOf(instance)->count; }
-
-RBBoolean StringArrayHasNext(REALobject instance) {
-    StringArrayData *me = DataOf(instance);
-    return me->cursor < me->count ? 1 : 0;
-}
-
-// PeekNext(): the string GetNext would return (one reference for the caller), without
-// moving; nil at the end.
-REALstring StringArrayPeekNext(REALobject instance) { return StringArrayGetAt(instance, DataOf(instance)->cursor); }
-
-// GetNext(): the string at the cursor (one reference for the caller), and the cursor
-// moves on; nil at the end, where the cursor stays.
-REALstring StringArrayGetNext(REALobject instance) {
-    StringArrayData *me = DataOf(instance);
-    if (me->cursor >= me->count) return nullptr;
-    return StringArrayGetAt(instance, me->cursor++);
-}
-
-void StringArrayMoveFirst(REALobject instance) { DataOf(instance)->cursor = 0; }
-
-// AddItems(iter): appends what the string iterator hands out from its current position
-// (it is not rewound) until its HasNext answers false. Nothing when iter is nil or lacks
-// HasNext or GetNext. Walking the array itself adds, once, the strings from its cursor
-// to the end as they were when the call began. When the block cannot grow the walk
-// stops before taking the next string, so the iterator stands at the first one not
-// added.
-void StringArrayAddItems(REALobject instance, REALobject iter) {
-    StringArrayData *me = DataOf(instance);
-    if (iter == nullptr) return;
-    qnarrays::AddFromIterator<REALstring>(
-        instance, me, iter, "GetNext() as String", [me](REALstring s) { return AppendItem(me, s); },
-        [](REALstring s) { EUnlockString(s); });
-}
+// ---- Registered methods of their own ----------------------------------------------------------
 
 // IndexOf(item): the first index whose string the host's comparison (mode 1) finds
 // equal to item, or -1.
 int32_t StringArrayIndexOf(REALobject instance, REALstring item) {
-    StringArrayData *me = DataOf(instance);
+    StringArrayData *me = StringTraits::DataOf(instance);
     for (int32_t i = 0; i < me->count; ++i) {
         if (EStrCompare(me->items[i], item, kCompareMode) == 0) return i;
     }
@@ -224,11 +84,8 @@ struct HostStringCompare {
 // Sort(ascending): orders the strings by the host's comparison in mode 1. One string or
 // none is left without a comparison.
 void StringArraySort(REALobject instance, RBBoolean ascending) {
-    StringArrayData *me = DataOf(instance);
-    if (me->count <= 1) return;
-    const int32_t direction = QN_BOOL(ascending) ? -1 : 1;
     HostStringCompare compare;
-    InternalSort(me->items, 0, me->count - 1, direction, compare);
+    Core::SortAll(StringTraits::DataOf(instance), ascending, compare);
 }
 
 // ---- Registration -----------------------------------------------------------------------------

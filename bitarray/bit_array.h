@@ -9,11 +9,14 @@
 #include <stdint.h>
 
 // Bit p of the array is bit (p mod 8) of data[p / 8]; bit 0 is the least significant.
-// Invariant: count <= 8 * capacity, and data is nullptr only while capacity is 0.
+// Invariant: count <= 8 * capacity <= 8 * reserved, and data is nullptr only while
+// reserved is 0. Every byte of data up to reserved is initialised; those at and above
+// capacity were never written and read zero.
 struct BitArrayStruct {
-    uint8_t *data;      // the packed bits; owned by the instance, every byte initialised
-    uint64_t capacity;  // size of data in bytes
+    uint8_t *data;      // the packed bits; owned by the instance
+    uint64_t capacity;  // the buffer's size in bytes as the class describes it
     uint64_t count;     // number of bits in the array
+    uint64_t reserved;  // bytes really allocated at data: capacity or more
 };
 
 #endif  // QN_BITARRAY_BIT_ARRAY_H

@@ -37,7 +37,7 @@ struct Model {
     bool room() {
         if (count() < capacity) return true;
         if (refusing) return false;
-        capacity += step;
+        capacity += std::max(step, capacity / 2);
         return true;
     }
 };
@@ -125,10 +125,11 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                     const int32_t n = rng() % 8 == 0 ? huge[rng() % 6] : static_cast<int32_t>(rng() % 50) - 2;
                     op = "Resize(" + std::to_string(n) + ")";
                     a.Resize(n);
-                    const bool tooBig = static_cast<int64_t>(n) + 1 > static_cast<int64_t>(INT32_MAX / sizeof(void *));
-                    if (n >= 0 && (n <= count || (!m.refusing && !tooBig))) {
+                    const bool tooBig = static_cast<int64_t>(n) > static_cast<int64_t>(INT32_MAX / sizeof(void *));
+                    if (n >= 0 && (n <= m.capacity || (!m.refusing && !tooBig))) {
                         m.items.resize(static_cast<size_t>(n), -1);
-                        m.capacity = n;
+                        if (n > m.capacity) m.capacity = std::max(n, m.capacity + m.capacity / 2);
+                        if (n <= m.capacity / 4 && !m.refusing) m.capacity = n;  // a block far too large is cut
                     }
                     break;
                 }
