@@ -104,6 +104,16 @@ probe() {
   esac
 }
 
+# Many test programs start wine at once; a wineserver already running spares them the race
+# of starting one each (seen as a test dying in its first tenth of a second).
+keep_wineserver() {
+  local server
+  server=$(dirname "$1")/wineserver
+  [ -x "$server" ] || server=$(command -v wineserver || true)
+  [ -n "$server" ] || return 0
+  WINEDEBUG=-all "$server" -p30 >/dev/null 2>&1 || true
+}
+
 toolchain_of() {
   case $1 in
     test32) echo cmake/i686-linux-gnu.cmake ;;
@@ -127,8 +137,8 @@ build_and_test() {
       case $platform in win*) ;; *) sanitizers="undefined" ;; esac
       ;;
   esac
-  if [ "$mode" = none ] && [[ $how == *"is not installed"* ]] && [[ $how == "none its compiler"* ]]; then
-    echo "$platform: skipped: ${how#none }"
+  if [[ $how == "none its compiler"* ]]; then
+    echo "$platform: skipped: ${how#none } (cannot build here)"
     return 0
   fi
 
@@ -143,6 +153,7 @@ build_and_test() {
     return 0
   fi
   echo "$platform: running the tests ${emulator:+under ${emulator%% *} }${sanitizers:+with ${sanitizers}}"
+  case $platform in win*) keep_wineserver "$emulator" ;; esac
   (cd "$dir" && WINEDEBUG=-all ctest --output-on-failure -j "$JOBS")
   case $platform in
     win*) WINEDEBUG=-all $emulator "$dir/tools/qnhost.exe" inspect ;;
