@@ -22,7 +22,8 @@ function(qn_add_module name)
     LIBRARY_OUTPUT_DIRECTORY "${QN_MODULE_OUTPUT_DIR}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  # Records are built with designated initializers; the fields they leave out are zero.
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -Wno-missing-field-initializers)
   if(QN_FAULT_INJECTION)
     target_compile_definitions(${name} PRIVATE QN_FAULT_INJECTION=1)
   endif()

@@ -275,7 +275,7 @@ const char *const kEntryNames[kEntryCount] = {
     "StringDBCSMid3",
     "StringDBCSMid2",
     "QnHost.AllocationGate",
-    "LenB( s as string ) as integer",
+    kQnLenBDeclaration,
     "Len(str as String) as Integer",
     "InStr(start as Integer,source as String,find as String) as Integer",
     "Mid(source as String,start as Integer,length as Integer) as String",
