@@ -5,7 +5,7 @@
 #ifndef QN_ARRAYS_HANDLE_BLOCK_H
 #define QN_ARRAYS_HANDLE_BLOCK_H
 
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <assert.h>
 #include <stdint.h>
