@@ -21,13 +21,17 @@ Names Concat(std::initializer_list<Names> parts) {
 const Names kObjects = {"REALUnlockObject", "REALLockObject"};
 const Names kStrings = {"REALLockString", "REALUnlockString"};
 const Names kVersion = {"REALGetRBVersion"};
-const Names kFrameworkStrings = {"REALLoadGlobalMethod", kQnLenDeclaration, kQnInStrDeclaration,
-                                 kQnMid3Declaration};
+// Spelled out here rather than taken from the contract header, so a typo there shows.
+const Names kFrameworkStrings = {"REALLoadGlobalMethod", "Len(str as String) as Integer",
+                                 "InStr(start as Integer,source as String,find as String) as Integer",
+                                 "Mid(source as String,start as Integer,length as Integer) as String"};
+const char kMid2[] = "Mid(source as String,start as Integer) as String";
+const char kStrComp[] = "StrComp(a as String,b as String,compareMode as Integer) as Integer";
 const Names kDbcsStrings = {"StringDBCSLen", "StringDBCSInStr", "StringDBCSMid3"};
 
 // The string functions a tokenizer asks for on a host, with the cut-to-end one or not.
 Names StringFunctions(bool extended, bool cutToEnd) {
-    if (extended) return Concat({kFrameworkStrings, cutToEnd ? Names{kQnMid2Declaration} : Names{}});
+    if (extended) return Concat({kFrameworkStrings, cutToEnd ? Names{kMid2} : Names{}});
     return Concat({kDbcsStrings, cutToEnd ? Names{"StringDBCSMid2"} : Names{}});
 }
 
@@ -75,7 +79,8 @@ const ClassExpectation kVariantArray = {
       "IndexOf(item as Variant) as Integer",
       "Operator_Subscript(index as Integer) as Variant",
       "Operator_Subscript(index as Integer,assigns value as Variant)",
-      "Operator_Redim(newSize as Integer)"}};
+      "Operator_Redim(newSize as Integer)"},
+    "ObjectArray"};
 // QnStringArray
 const ClassExpectation kStringArray = {
     "StringArray", 17, 20, "IStringIterator", {}, {}, true,
@@ -156,7 +161,8 @@ const ClassExpectation kObjectDictionary = {
       "Operator_Subscript(key as String) as Object",
       "Operator_Subscript(key as String,assigns value as Object)",
       "Operator_Subscript(key as Object) as Object",
-      "Operator_Subscript(key as Object,assigns value as Object)"}};
+      "Operator_Subscript(key as Object,assigns value as Object)"},
+    "ObjectCollection"};
 const ClassExpectation kVariantCollection = {
     "VariantCollection", 23, 29, nullptr, {{"LastError", "Integer"}}, {}, true,
     {"Constructor()",
@@ -187,7 +193,8 @@ const ClassExpectation kVariantCollection = {
       "Operator_Subscript(key as String) as Variant",
       "Operator_Subscript(key as String,assigns value as Variant)",
       "Operator_Subscript(key as Object) as Variant",
-      "Operator_Subscript(key as Object,assigns value as Variant)"}};
+      "Operator_Subscript(key as Object,assigns value as Variant)"},
+    "ObjectCollection"};
 // QnAVLTree
 const ClassExpectation kAVLTree = {
     "AVLTree", 10, 10, nullptr, {{"Count", "Integer"}}, {"IntegerCompareProc = 0", "StringCompareProc = 1"}, true,
@@ -257,7 +264,8 @@ const ClassExpectation kVariantStack = {
     {"Push(item as Variant)",
       "Top() as Variant",
       "Pop()",
-      "Add(item as Variant)"}};
+      "Add(item as Variant)"},
+    "ObjectStack"};
 const ClassExpectation kObjectQueue = {
     "ObjectQueue", 10, 10, "IIterator,IObjectAddable", {{"Size", "Integer"}}, {}, true,
     {"Push(item as Object)",
@@ -276,7 +284,8 @@ const ClassExpectation kVariantQueue = {
       "Front() as Variant",
       "Pop()",
       "Back() as Variant",
-      "Add(item as Variant)"}};
+      "Add(item as Variant)"},
+    "ObjectQueue"};
 // QnStringTokenizerArray
 const ClassExpectation kStringTokenizerArray = {
     "StringTokenizerArray", 6, 7, "IStringIterator", {{"TokenCount", "Integer"}}, {}, false,
@@ -341,7 +350,7 @@ const ModuleExpectation kModules[] = {
     {"QnAVLTree", {&kAVLTree},
      [](const VersionThreshold &t) {
          return Concat({kVersion, kObjects, kStrings,
-                        t.extended ? Names{"REALLoadGlobalMethod", kQnStrCompDeclaration} : Names{"StringStrCompare"},
+                        t.extended ? Names{"REALLoadGlobalMethod", kStrComp} : Names{"StringStrCompare"},
                         {"variantToString"}, Registrations(t, 1)});
      },
      [](bool) { return kObjects; }},

@@ -9,9 +9,14 @@ void ExpectRegistered(const Host &h, const ClassExpectation &want, bool extended
     SCOPED_TRACE(want.name);
     const REALclassDefinition *def = h.findClass(want.name);
     ASSERT_NE(def, nullptr);
-    EXPECT_EQ(def->version, static_cast<uint32_t>(kQnPluginVersion));
+    EXPECT_EQ(def->version, 11u);
     EXPECT_EQ(def->superName, nullptr);
     EXPECT_NE(def->dataSize, 0u);
+    if (want.sharesDataWith != nullptr) {
+        const REALclassDefinition *first = h.findClass(want.sharesDataWith);
+        ASSERT_NE(first, nullptr) << want.sharesDataWith;
+        EXPECT_EQ(def->dataSize, first->dataSize) << "instance data shared with " << want.sharesDataWith;
+    }
     EXPECT_EQ(def->constructor != nullptr, want.classConstructor);
     EXPECT_NE(def->destructor, nullptr);
     EXPECT_EQ(def->mFlags, REALconsoleSafe);

@@ -36,12 +36,16 @@ struct ClassExpectation {
     std::vector<const char *> constants;
     bool classConstructor;              // false: only registered Constructor methods
     std::vector<const char *> methods;  // the whole table in order: base, then extended
+    // The first class of a group sharing method functions: they reach every instance's
+    // data through that class, so its instance data must be the same size.
+    const char *sharesDataWith = nullptr;
 };
 
 // Checks the class the host registered under want.name at a version whose extended
 // test is `extended`: record version, no superclass, console-safe class and methods,
 // the counts, the method table up to the count (every entry present, a setter only on
-// "Item"), interfaces, read-only properties, constants, and every word left zero.
+// "Item"), interfaces, read-only properties, constants, every word left zero, and the
+// instance data size of a class that shares its methods with another.
 void ExpectRegistered(const Host &h, const ClassExpectation &want, bool extended);
 
 }  // namespace qntest
