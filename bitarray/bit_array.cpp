@@ -511,8 +511,8 @@ REALclassDefinition BitArrayClass = {
 
 const QnClassEntry kClasses[] = {{&BitArrayClass, kBitArrayBaseMethods, kBitArrayExtendedMethods}};
 
-// GetBytes hands its result back through "REALBuildString": without it the class is not offered.
-const QnServiceSlot kServices[] = {QnService("REALBuildString", EBuildString, QnNeed::Required)};
+// GetBytes hands its result back through "REALBuildString" and returns nil without it.
+const QnServiceSlot kServices[] = {QnService("REALBuildString", EBuildString, QnNeed::Optional)};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // missing a service it cannot do without registers nothing at all.
 #include "registration.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ namespace qntest {
 namespace {
 
 using Names = std::vector<std::string>;
+
+bool Contains(const Names &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 Names Concat(std::initializer_list<Names> parts) {
     Names all;
@@ -359,7 +364,7 @@ const ModuleExpectation kModules[] = {
      [](bool) { return kObjects; }},
     {"QnBitVector", {&kBitArray},
      [](const VersionThreshold &t) { return Concat({{"REALBuildString"}, kVersion, Registrations(t, 1)}); },
-     [](bool) { return Names{"REALBuildString"}; }},
+     [](bool) { return Names{}; }},  // GetBytes returns nil without "REALBuildString"
     {"QnQueueStack", {&kObjectStack, &kVariantStack, &kObjectQueue, &kVariantQueue},
      [](const VersionThreshold &t) { return Concat({kObjects, kVersion, Registrations(t, 4)}); },
      [](bool) { return kObjects; }},
@@ -419,6 +424,27 @@ TEST_F(RegistrationTest, WithoutARequiredServiceAModuleRegistersNothing) {
                 Host &h = MakeHost({"QnInterfaces", m.module}, options);
                 EXPECT_TRUE(h.modules().at(1).classes.empty());
                 for (const ClassExpectation *c : m.classes) EXPECT_EQ(h.findClass(c->name), nullptr);
+            }
+        }
+        ReleaseHosts();
+    }
+}
+
+// Every other service a module asks for while loading can be missing: the module still
+// registers all its classes, and the class notes say what each then does without it.
+TEST_F(RegistrationTest, WithoutAnOptionalServiceAModuleStillRegisters) {
+    const Names protocol = {"RegisterPluginVersion", "REALGetRBVersion", "PluginRegisterClass"};
+    for (const ModuleExpectation &m : kModules) {
+        for (const VersionThreshold &t : {kVersionThresholds[1], kVersionThresholds[7]}) {
+            const Names required = m.required(t.extended);
+            for (const std::string &service : m.lookups(t)) {
+                if (Contains(protocol, service) || Contains(required, service)) continue;
+                SCOPED_TRACE(std::string(m.module) + " at " + std::to_string(t.version) + " without " + service);
+                HostOptions options;
+                options.version = t.version;
+                options.withheld = {service};
+                Host &h = MakeHost({"QnInterfaces", m.module}, options);
+                EXPECT_EQ(h.modules().at(1).classes.size(), m.classes.size());
             }
         }
         ReleaseHosts();

@@ -373,6 +373,18 @@ TEST_F(BitArrayTest, WithoutTheStringServicesTheByteConstructorLeavesTheArrayEmp
     }
 }
 
+TEST_F(BitArrayTest, WithoutBuildStringGetBytesReturnsNilAndTheBitsStay) {
+    HostOptions options;
+    options.withheld = {"REALBuildString"};
+    Host &h = MakeHost({"QnBitVector"}, options);
+    BitArrayClient a = BitArrayClient::Make(h);
+    a.append(true);
+    a.append(false);
+    EXPECT_TRUE(a.getBytes().isNil());
+    EXPECT_EQ(a.count(), 2u);
+    EXPECT_TRUE(a.item(0));
+}
+
 // ---- Resize and buffer sizes ---------------------------------------------------------------
 
 TEST_F(BitArrayTest, BitsThatResizeBringsInReadFalse) {
