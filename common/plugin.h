@@ -101,8 +101,9 @@ void SetClassConsoleSafe(REALclassDefinition *def);
 // ---- Registration as data ----------------------------------------------------------------
 // A module describes what it registers with the records below and hands them to
 // QnRegisterModule from its PluginEntry. The record helpers fill every field the host
-// reads and leave the rest zero; they are not constexpr only because an entry function
-// becomes a REALproc through a reinterpret_cast.
+// reads and leave the rest zero. They are not constexpr only because an entry function
+// becomes a REALproc through a reinterpret_cast, so tables built with them are filled by
+// the module's static initialisers when it is loaded, before the host calls REALPluginMain.
 
 template <typename F>
 inline REALproc QnEntry(F *function) {
