@@ -23,8 +23,8 @@
 #ifndef QN_ARRAYS_HANDLE_BLOCK_H
 #define QN_ARRAYS_HANDLE_BLOCK_H
 
-#include "internal_sort.h"
-#include "plugin.h"
+#include "arrays/internal_sort.h"
+#include "common/plugin.h"
 
 #include <assert.h>
 #include <stdint.h>

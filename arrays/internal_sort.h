@@ -7,7 +7,7 @@
 #ifndef QN_ARRAYS_INTERNAL_SORT_H
 #define QN_ARRAYS_INTERNAL_SORT_H
 
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <stddef.h>
 #include <stdint.h>

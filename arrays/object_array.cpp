@@ -7,8 +7,8 @@
 // Releasing an element can free it, and an application object's destructor may then
 // call back into this array: removals use the core's deferred release, which brings the
 // array to its final state before the first reference goes.
-#include "handle_block.h"
-#include "internal_sort.h"
+#include "arrays/handle_block.h"
+#include "arrays/internal_sort.h"
 
 #include <assert.h>
 
@@ -143,120 +143,93 @@ void VariantArraySort(REALobject instance, RBBoolean ascending, REALobject compa
 
 // ---- Registration -----------------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
-#define QN_ACCESSOR(getter, setter, decl) \
-    {reinterpret_cast<REALproc>(&getter), reinterpret_cast<REALproc>(&setter), decl, REALconsoleSafe, 0, 0}
-
 REALmethodDefinition ObjectArrayMethods[] = {
-    QN_METHOD(ObjectArrayConstructor, "Constructor()"),
-    QN_METHOD(ObjectArrayConstructorGrowRate, "Constructor(growRate as Integer)"),
-    QN_METHOD(ObjectArrayAppend, "Append(item as Object)"),
-    QN_METHOD(ObjectArrayInsert, "Insert(Where as Integer,item as Object)"),
-    QN_METHOD(ObjectArrayRemoveAt, "Remove(Where as Integer)"),
-    QN_METHOD(ObjectArrayRemoveRange, "Remove(Where as Integer,Count as Integer)"),
-    QN_METHOD(ObjectArrayResize, "Resize(NewCount as Integer)"),
-    QN_METHOD(ObjectArraySwap, "Swap(ElementA as Integer,ElementB as Integer)"),
-    QN_ACCESSOR(ObjectArrayGetAt, ObjectArraySetAt, "Item(n as Integer) as Object"),
-    QN_METHOD(ObjectArraySort, "Sort(ascending as Boolean,comparer as IComparer)"),
-    QN_METHOD(ObjectArrayGetAt, "GetAt(n as Integer) as Object"),
-    QN_METHOD(ObjectArraySetAt, "SetAt(n as Integer,item as Object)"),
-    QN_METHOD(ObjectArrayRemoveAt, "RemoveAt(Where as Integer)"),
-    QN_METHOD(ObjectArrayCount, "Count() as Integer"),
-    QN_METHOD(ObjectArrayHasNext, "HasNext() as Boolean"),
-    QN_METHOD(ObjectArrayGetNext, "GetNext() as Object"),
-    QN_METHOD(ObjectArrayMoveFirst, "MoveFirst()"),
-    QN_METHOD(ObjectArrayAddItems, "AddItems(iter as IIterator)"),
-    QN_METHOD(ObjectArrayPeekNext, "PeekNext() as Object"),
-    QN_METHOD(ObjectArrayAppend, "Add(item as Object)"),
-    QN_METHOD(ObjectArrayIndexOf, "IndexOf(item as Object) as Integer"),
+    QnMethod(ObjectArrayConstructor, "Constructor()"),
+    QnMethod(ObjectArrayConstructorGrowRate, "Constructor(growRate as Integer)"),
+    QnMethod(ObjectArrayAppend, "Append(item as Object)"),
+    QnMethod(ObjectArrayInsert, "Insert(Where as Integer,item as Object)"),
+    QnMethod(ObjectArrayRemoveAt, "Remove(Where as Integer)"),
+    QnMethod(ObjectArrayRemoveRange, "Remove(Where as Integer,Count as Integer)"),
+    QnMethod(ObjectArrayResize, "Resize(NewCount as Integer)"),
+    QnMethod(ObjectArraySwap, "Swap(ElementA as Integer,ElementB as Integer)"),
+    QnAccessor(ObjectArrayGetAt, ObjectArraySetAt, "Item(n as Integer) as Object"),
+    QnMethod(ObjectArraySort, "Sort(ascending as Boolean,comparer as IComparer)"),
+    QnMethod(ObjectArrayGetAt, "GetAt(n as Integer) as Object"),
+    QnMethod(ObjectArraySetAt, "SetAt(n as Integer,item as Object)"),
+    QnMethod(ObjectArrayRemoveAt, "RemoveAt(Where as Integer)"),
+    QnMethod(ObjectArrayCount, "Count() as Integer"),
+    QnMethod(ObjectArrayHasNext, "HasNext() as Boolean"),
+    QnMethod(ObjectArrayGetNext, "GetNext() as Object"),
+    QnMethod(ObjectArrayMoveFirst, "MoveFirst()"),
+    QnMethod(ObjectArrayAddItems, "AddItems(iter as IIterator)"),
+    QnMethod(ObjectArrayPeekNext, "PeekNext() as Object"),
+    QnMethod(ObjectArrayAppend, "Add(item as Object)"),
+    QnMethod(ObjectArrayIndexOf, "IndexOf(item as Object) as Integer"),
     // extended
-    QN_METHOD(ObjectArrayGetAt, "Operator_Subscript(index as Integer) as Object"),
-    QN_METHOD(ObjectArraySetAt, "Operator_Subscript(index as Integer,assigns value as Object)"),
-    QN_METHOD(ObjectArrayResize, "Operator_Redim(newSize as Integer)"),
+    QnMethod(ObjectArrayGetAt, "Operator_Subscript(index as Integer) as Object"),
+    QnMethod(ObjectArraySetAt, "Operator_Subscript(index as Integer,assigns value as Object)"),
+    QnMethod(ObjectArrayResize, "Operator_Redim(newSize as Integer)"),
 };
 
 REALmethodDefinition VariantArrayMethods[] = {
-    QN_METHOD(ObjectArrayConstructor, "Constructor()"),
-    QN_METHOD(ObjectArrayConstructorGrowRate, "Constructor(growRate as Integer)"),
-    QN_METHOD(ObjectArrayAppend, "Append(item as Variant)"),
-    QN_METHOD(ObjectArrayInsert, "Insert(Where as Integer,item as Variant)"),
-    QN_METHOD(ObjectArrayRemoveAt, "Remove(Where as Integer)"),
-    QN_METHOD(ObjectArrayRemoveRange, "Remove(Where as Integer,Count as Integer)"),
-    QN_METHOD(ObjectArrayResize, "Resize(NewCount as Integer)"),
-    QN_METHOD(ObjectArraySwap, "Swap(ElementA as Integer,ElementB as Integer)"),
-    QN_ACCESSOR(ObjectArrayGetAt, ObjectArraySetAt, "Item(n as Integer) as Variant"),
-    QN_METHOD(VariantArraySort, "Sort(ascending as Boolean,comparer as IVariantComparer)"),
-    QN_METHOD(ObjectArrayCount, "Count() as Integer"),
-    QN_METHOD(ObjectArrayAppend, "Add(item as Variant)"),
-    QN_METHOD(VariantArrayIndexOf, "IndexOf(item as Variant) as Integer"),
+    QnMethod(ObjectArrayConstructor, "Constructor()"),
+    QnMethod(ObjectArrayConstructorGrowRate, "Constructor(growRate as Integer)"),
+    QnMethod(ObjectArrayAppend, "Append(item as Variant)"),
+    QnMethod(ObjectArrayInsert, "Insert(Where as Integer,item as Variant)"),
+    QnMethod(ObjectArrayRemoveAt, "Remove(Where as Integer)"),
+    QnMethod(ObjectArrayRemoveRange, "Remove(Where as Integer,Count as Integer)"),
+    QnMethod(ObjectArrayResize, "Resize(NewCount as Integer)"),
+    QnMethod(ObjectArraySwap, "Swap(ElementA as Integer,ElementB as Integer)"),
+    QnAccessor(ObjectArrayGetAt, ObjectArraySetAt, "Item(n as Integer) as Variant"),
+    QnMethod(VariantArraySort, "Sort(ascending as Boolean,comparer as IVariantComparer)"),
+    QnMethod(ObjectArrayCount, "Count() as Integer"),
+    QnMethod(ObjectArrayAppend, "Add(item as Variant)"),
+    QnMethod(VariantArrayIndexOf, "IndexOf(item as Variant) as Integer"),
     // extended
-    QN_METHOD(ObjectArrayGetAt, "Operator_Subscript(index as Integer) as Variant"),
-    QN_METHOD(ObjectArraySetAt, "Operator_Subscript(index as Integer,assigns value as Variant)"),
-    QN_METHOD(ObjectArrayResize, "Operator_Redim(newSize as Integer)"),
+    QnMethod(ObjectArrayGetAt, "Operator_Subscript(index as Integer) as Variant"),
+    QnMethod(ObjectArraySetAt, "Operator_Subscript(index as Integer,assigns value as Variant)"),
+    QnMethod(ObjectArrayResize, "Operator_Redim(newSize as Integer)"),
 };
-
-#undef QN_METHOD
-#undef QN_ACCESSOR
 
 constexpr uint32_t kObjectArrayBase = 21, kObjectArrayExtended = 24;
 constexpr uint32_t kVariantArrayBase = 13, kVariantArrayExtended = 16;
-static_assert(sizeof(ObjectArrayMethods) / sizeof(ObjectArrayMethods[0]) == kObjectArrayExtended,
-              "ObjectArray method table");
-static_assert(sizeof(VariantArrayMethods) / sizeof(VariantArrayMethods[0]) == kVariantArrayExtended,
-              "VariantArray method table");
+static_assert(QnCount(ObjectArrayMethods) == kObjectArrayExtended, "ObjectArray method table");
+static_assert(QnCount(VariantArrayMethods) == kVariantArrayExtended, "VariantArray method table");
 
 REALclassDefinition ObjectArrayClass = {
-    kQnPluginVersion,
-    "ObjectArray",
-    nullptr,
-    sizeof(ObjectArrayData),
-    0,
-    ObjectArrayInitialize,
-    ObjectArrayFinalize,
-    nullptr,
-    0,
-    ObjectArrayMethods,
-    kObjectArrayBase,
-    "IArray,IIterator,IArrayReader,IObjectAddable",
-    nullptr,
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "ObjectArray",
+    .dataSize = sizeof(ObjectArrayData),
+    .constructor = ObjectArrayInitialize,
+    .destructor = ObjectArrayFinalize,
+    .methods = ObjectArrayMethods,
+    .methodCount = kObjectArrayBase,
+    .interfaces = "IArray,IIterator,IArrayReader,IObjectAddable",
 };
 
 REALclassDefinition VariantArrayClass = {
-    kQnPluginVersion,
-    "VariantArray",
-    nullptr,
-    sizeof(ObjectArrayData),
-    0,
-    ObjectArrayInitialize,
-    ObjectArrayFinalize,
-    nullptr,
-    0,
-    VariantArrayMethods,
-    kVariantArrayBase,
-    "IVariantAddable",
-    nullptr,
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "VariantArray",
+    .dataSize = sizeof(ObjectArrayData),
+    .constructor = ObjectArrayInitialize,
+    .destructor = ObjectArrayFinalize,
+    .methods = VariantArrayMethods,
+    .methodCount = kVariantArrayBase,
+    .interfaces = "IVariantAddable",
+};
+
+const QnClassEntry kClasses[] = {
+    {&ObjectArrayClass, kObjectArrayBase, kObjectArrayExtended},
+    {&VariantArrayClass, kVariantArrayBase, kVariantArrayExtended},
+};
+
+// Every store and removal goes through these two: without them the classes could not
+// keep a single reference, so they are not offered at all.
+const QnServiceSlot kServices[] = {
+    QnService("REALUnlockObject", EUnlockObject, QnNeed::Required),
+    QnService("REALLockObject", ELockObject, QnNeed::Required),
 };
 
 }  // namespace
 
-void PluginEntry() {
-    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
-    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
-    const double version = REALGetRBVersion();
-    if (!QnIsSupportedHost(version)) return;
-    // Every store and removal goes through these two: without them the classes could
-    // not keep a single reference, so they are not offered at all.
-    if (ELockObject == nullptr || EUnlockObject == nullptr) return;
-    if (QnIsExtendedHost(version)) {
-        ObjectArrayClass.methodCount = kObjectArrayExtended;
-        VariantArrayClass.methodCount = kVariantArrayExtended;
-    }
-    SetClassConsoleSafe(&ObjectArrayClass);
-    REALRegisterClass(&ObjectArrayClass);
-    SetClassConsoleSafe(&VariantArrayClass);
-    REALRegisterClass(&VariantArrayClass);
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

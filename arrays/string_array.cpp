@@ -3,8 +3,8 @@
 // IStringIterator. A nil element is the empty string. Most method functions are the
 // handle-array core's (handle_block.h); releasing a string runs no application code, so
 // removals drop references first and close the gap after.
-#include "handle_block.h"
-#include "internal_sort.h"
+#include "arrays/handle_block.h"
+#include "arrays/internal_sort.h"
 
 #include <assert.h>
 
@@ -90,71 +90,54 @@ void StringArraySort(REALobject instance, RBBoolean ascending) {
 
 // ---- Registration -----------------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
-#define QN_ACCESSOR(getter, setter, decl) \
-    {reinterpret_cast<REALproc>(&getter), reinterpret_cast<REALproc>(&setter), decl, REALconsoleSafe, 0, 0}
-
 REALmethodDefinition StringArrayMethods[] = {
-    QN_METHOD(StringArrayConstructor, "Constructor()"),
-    QN_METHOD(StringArrayConstructorGrowRate, "Constructor(growRate as Integer)"),
-    QN_METHOD(StringArrayAppend, "Append(item as String)"),
-    QN_METHOD(StringArrayInsert, "Insert(where as Integer,item as String)"),
-    QN_METHOD(StringArrayRemoveAt, "Remove(where as Integer)"),
-    QN_METHOD(StringArrayRemoveRange, "Remove(where as Integer,count as Integer)"),
-    QN_METHOD(StringArrayResize, "Resize(newCount as Integer)"),
-    QN_METHOD(StringArraySwap, "Swap(elementA as Integer,elementB as Integer)"),
-    QN_ACCESSOR(StringArrayGetAt, StringArraySetAt, "Item(n as Integer) as String"),
-    QN_METHOD(StringArraySort, "Sort(ascending as Boolean)"),
-    QN_METHOD(StringArrayHasNext, "HasNext() as Boolean"),
-    QN_METHOD(StringArrayGetNext, "GetNext() as String"),
-    QN_METHOD(StringArrayMoveFirst, "MoveFirst()"),
-    QN_METHOD(StringArrayAddItems, "AddItems(iter as IStringIterator)"),
-    QN_METHOD(StringArrayCount, "Count() as Integer"),
-    QN_METHOD(StringArrayPeekNext, "PeekNext() as String"),
-    QN_METHOD(StringArrayIndexOf, "IndexOf(item as String) as Integer"),
+    QnMethod(StringArrayConstructor, "Constructor()"),
+    QnMethod(StringArrayConstructorGrowRate, "Constructor(growRate as Integer)"),
+    QnMethod(StringArrayAppend, "Append(item as String)"),
+    QnMethod(StringArrayInsert, "Insert(where as Integer,item as String)"),
+    QnMethod(StringArrayRemoveAt, "Remove(where as Integer)"),
+    QnMethod(StringArrayRemoveRange, "Remove(where as Integer,count as Integer)"),
+    QnMethod(StringArrayResize, "Resize(newCount as Integer)"),
+    QnMethod(StringArraySwap, "Swap(elementA as Integer,elementB as Integer)"),
+    QnAccessor(StringArrayGetAt, StringArraySetAt, "Item(n as Integer) as String"),
+    QnMethod(StringArraySort, "Sort(ascending as Boolean)"),
+    QnMethod(StringArrayHasNext, "HasNext() as Boolean"),
+    QnMethod(StringArrayGetNext, "GetNext() as String"),
+    QnMethod(StringArrayMoveFirst, "MoveFirst()"),
+    QnMethod(StringArrayAddItems, "AddItems(iter as IStringIterator)"),
+    QnMethod(StringArrayCount, "Count() as Integer"),
+    QnMethod(StringArrayPeekNext, "PeekNext() as String"),
+    QnMethod(StringArrayIndexOf, "IndexOf(item as String) as Integer"),
     // extended
-    QN_METHOD(StringArrayGetAt, "Operator_Subscript(index as Integer) as String"),
-    QN_METHOD(StringArraySetAt, "Operator_Subscript(index as Integer,assigns value as String)"),
-    QN_METHOD(StringArrayResize, "Operator_Redim(newSize as Integer)"),
+    QnMethod(StringArrayGetAt, "Operator_Subscript(index as Integer) as String"),
+    QnMethod(StringArraySetAt, "Operator_Subscript(index as Integer,assigns value as String)"),
+    QnMethod(StringArrayResize, "Operator_Redim(newSize as Integer)"),
 };
 
-#undef QN_METHOD
-#undef QN_ACCESSOR
-
 constexpr uint32_t kStringArrayBase = 17, kStringArrayExtended = 20;
-static_assert(sizeof(StringArrayMethods) / sizeof(StringArrayMethods[0]) == kStringArrayExtended,
-              "StringArray method table");
+static_assert(QnCount(StringArrayMethods) == kStringArrayExtended, "StringArray method table");
 
 REALclassDefinition StringArrayClass = {
-    kQnPluginVersion,
-    "StringArray",
-    nullptr,
-    sizeof(StringArrayData),
-    0,
-    StringArrayInitialize,
-    StringArrayFinalize,
-    nullptr,
-    0,
-    StringArrayMethods,
-    kStringArrayBase,
-    "IStringIterator",
-    nullptr,
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "StringArray",
+    .dataSize = sizeof(StringArrayData),
+    .constructor = StringArrayInitialize,
+    .destructor = StringArrayFinalize,
+    .methods = StringArrayMethods,
+    .methodCount = kStringArrayBase,
+    .interfaces = "IStringIterator",
+};
+
+const QnClassEntry kClasses[] = {{&StringArrayClass, kStringArrayBase, kStringArrayExtended}};
+
+// Every store, removal, search and sort goes through these three: without one of them
+// the class could not keep its promises, so it is not offered at all.
+const QnServiceSlot kServices[] = {
+    QnService("REALLockString", ELockString, QnNeed::Required),
+    QnService("REALUnlockString", EUnlockString, QnNeed::Required),
+    QnService("StringStrCompare", EStrCompare, QnNeed::Required),
 };
 
 }  // namespace
 
-void PluginEntry() {
-    ELockString = QnLookup<LockStringProc>("REALLockString");
-    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
-    EStrCompare = QnLookup<StrCompareProc>("StringStrCompare");
-    const double version = REALGetRBVersion();
-    if (!QnIsSupportedHost(version)) return;
-    // Every store, removal, search and sort goes through these three: without one of
-    // them the class could not keep its promises, so it is not offered at all.
-    if (ELockString == nullptr || EUnlockString == nullptr || EStrCompare == nullptr) return;
-    if (QnIsExtendedHost(version)) StringArrayClass.methodCount = kStringArrayExtended;
-    SetClassConsoleSafe(&StringArrayClass);
-    REALRegisterClass(&StringArrayClass);
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

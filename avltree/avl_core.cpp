@@ -3,9 +3,9 @@
 // Classic AVL: a balance of -1, 0 or +1 in every node, recursive insertion and removal
 // that report a height change back up the path, single and double rotations, and
 // removal of an inner node by moving its in-order predecessor's entry into it.
-#include "avl_core.h"
+#include "avltree/avl_core.h"
 
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <assert.h>
 #include <new>

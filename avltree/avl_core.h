@@ -11,7 +11,7 @@
 #ifndef QN_AVL_CORE_H
 #define QN_AVL_CORE_H
 
-#include "host_contract.h"
+#include "common/host_contract.h"
 
 #include <stdint.h>
 

@@ -3,8 +3,8 @@
 // or by the application's IVariantComparer, chosen once by the constructor method.
 //
 // No errors are reported: absent keys and refused additions pass silently.
-#include "avl_core.h"
-#include "plugin.h"
+#include "avltree/avl_core.h"
+#include "common/plugin.h"
 
 #include <assert.h>
 #include <stdint.h>
@@ -21,7 +21,6 @@ QnLazyService<GetPropValueIntProc> gGetPropValueInt("REALGetPropValueInt");
 constexpr int32_t kStrCompareTextMode = 1;
 constexpr int32_t kIntegerCompareProc = 0;  // "IntegerCompareProc = 0"
 
-const char kStrCompDeclaration[] = "StrComp(a as String,b as String,compareMode as Integer) as Integer";
 const char kCompareDeclaration[] = "Compare(a as Variant,b as Variant) as Integer";
 const char kAddVariantDeclaration[] = "Add(item as Variant)";
 const char kAddObjectDeclaration[] = "Add(item as Object)";
@@ -253,77 +252,67 @@ int32_t AVLTreeCount(REALobject instance, int32_t) { return Data(instance)->coun
 
 // ---- Registration tables ----------------------------------------------------------------
 
-template <typename F>
-REALproc Entry(F function) {
-    return reinterpret_cast<REALproc>(function);
-}
-
 REALmethodDefinition AVLTreeMethods[] = {
-    {Entry(AVLTreeConstructor), nullptr, "Constructor()", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeConstructorKind), nullptr, "Constructor(comparer as Integer)", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeConstructorComparer), nullptr, "Constructor(comparer as IVariantComparer)", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeAdd), nullptr, "Add(key as Variant,value as Object)", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeRemove), nullptr, "Remove(key as Variant)", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeClear), nullptr, "Clear()", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeExists), nullptr, "Exists(key as Variant) as Boolean", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeItem), Entry(AVLTreeSetItem), "Item(key as Variant) as Object", REALconsoleSafe, 0, 0},
-    {Entry(AVLTreeGetKeys), nullptr, "GetKeys(container as IVariantAddable,backwards as Boolean)", REALconsoleSafe, 0,
-     0},
-    {Entry(AVLTreeGetValues), nullptr, "GetValues(container as IObjectAddable,backwards as Boolean)",
-     REALconsoleSafe, 0, 0},
+    QnMethod(AVLTreeConstructor, "Constructor()"),
+    QnMethod(AVLTreeConstructorKind, "Constructor(comparer as Integer)"),
+    QnMethod(AVLTreeConstructorComparer, "Constructor(comparer as IVariantComparer)"),
+    QnMethod(AVLTreeAdd, "Add(key as Variant,value as Object)"),
+    QnMethod(AVLTreeRemove, "Remove(key as Variant)"),
+    QnMethod(AVLTreeClear, "Clear()"),
+    QnMethod(AVLTreeExists, "Exists(key as Variant) as Boolean"),
+    QnAccessor(AVLTreeItem, AVLTreeSetItem, "Item(key as Variant) as Object"),
+    QnMethod(AVLTreeGetKeys, "GetKeys(container as IVariantAddable,backwards as Boolean)"),
+    QnMethod(AVLTreeGetValues, "GetValues(container as IObjectAddable,backwards as Boolean)"),
 };
 
 // Every method is a base method: new hosts see the same ten.
 constexpr uint32_t kAVLTreeBase = 10, kAVLTreeExtended = 10;
-static_assert(sizeof(AVLTreeMethods) / sizeof(AVLTreeMethods[0]) == kAVLTreeExtended, "AVLTree method table");
+static_assert(QnCount(AVLTreeMethods) == kAVLTreeExtended, "AVLTree method table");
 
-REALproperty AVLTreeProperties[] = {
-    {nullptr, "Count", "Integer", REALconsoleSafe, Entry(AVLTreeCount), nullptr, 0, 0, 0},
-};
+REALproperty AVLTreeProperties[] = {QnReadOnlyProperty("Count", "Integer", AVLTreeCount)};
 
-REALconstant AVLTreeConstants[] = {
-    {"IntegerCompareProc = 0", 0, 0},
-    {"StringCompareProc = 1", 0, 0},
-};
+REALconstant AVLTreeConstants[] = {QnConstant("IntegerCompareProc = 0"), QnConstant("StringCompareProc = 1")};
 
 REALclassDefinition AVLTreeClass = {
-    kQnPluginVersion,
-    "AVLTree",
-    nullptr,
-    sizeof(AVLTreeData),
-    0,
-    AVLTreeClassConstructor,
-    AVLTreeClassDestructor,
-    AVLTreeProperties,
-    sizeof(AVLTreeProperties) / sizeof(AVLTreeProperties[0]),
-    AVLTreeMethods,
-    kAVLTreeBase,
-    nullptr,
-    AVLTreeConstants,
-    sizeof(AVLTreeConstants) / sizeof(AVLTreeConstants[0]),
-    REALconsoleSafe,
+    .version = kQnPluginVersion,
+    .name = "AVLTree",
+    .dataSize = sizeof(AVLTreeData),
+    .constructor = AVLTreeClassConstructor,
+    .destructor = AVLTreeClassDestructor,
+    .properties = AVLTreeProperties,
+    .propertyCount = QnCount(AVLTreeProperties),
+    .methods = AVLTreeMethods,
+    .methodCount = kAVLTreeBase,
+    .constants = AVLTreeConstants,
+    .constantCount = QnCount(AVLTreeConstants),
+    .mFlags = REALconsoleSafe,
+};
+
+const QnClassEntry kClasses[] = {{&AVLTreeClass, kAVLTreeBase, kAVLTreeExtended}};
+
+// The string comparison: the framework StrComp on new hosts, the "StringStrCompare"
+// service on older ones. Without it string keys all compare equal, so it is not required.
+bool BindStringCompare(double version) {
+    if (QnIsExtendedHost(version)) {
+        EStrCompare = reinterpret_cast<StrCompareProc>(QnLoadGlobalMethodRaw(kQnStrCompDeclaration));
+    } else {
+        EStrCompare = QnLookup<StrCompareProc>("StringStrCompare");
+    }
+    return true;
+}
+
+// Every stored key and value is referenced through the object services; a host without
+// them gets no class rather than a tree that calls through nothing.
+const QnServiceSlot kServices[] = {
+    QnService("REALUnlockObject", EUnlockObject, QnNeed::Required),
+    QnService("REALLockObject", ELockObject, QnNeed::Required),
+    QnService("REALLockString", ELockString, QnNeed::Optional),
+    QnService("REALUnlockString", EUnlockString, QnNeed::Optional),
+    QnServicesByVersion(BindStringCompare),
+    QnService("variantToString", EVariantToString, QnNeed::Optional),
 };
 
 }  // namespace
 
-void PluginEntry() {
-    double version = REALGetRBVersion();
-    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
-    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
-    ELockString = QnLookup<LockStringProc>("REALLockString");
-    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
-    if (QnIsExtendedHost(version)) {
-        EStrCompare = reinterpret_cast<StrCompareProc>(QnLoadGlobalMethodRaw(kStrCompDeclaration));
-    } else {
-        EStrCompare = QnLookup<StrCompareProc>("StringStrCompare");
-    }
-    EVariantToString = QnLookup<VariantToStringProc>("variantToString");
-
-    if (!QnIsSupportedHost(version)) return;
-    // Every stored key and value is referenced through these two; a host without them
-    // gets no class rather than a tree that calls through nothing.
-    if (ELockObject == nullptr || EUnlockObject == nullptr) return;
-    if (QnIsExtendedHost(version)) AVLTreeClass.methodCount = kAVLTreeExtended;
-    SetClassConsoleSafe(&AVLTreeClass);
-    REALRegisterClass(&AVLTreeClass);
-}
+// The comparison is chosen by version, so the version is read before the first lookup.
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses, .versionFirst = true}); }

@@ -87,7 +87,7 @@ bool StartHost() {
     ok &= Resolve(service, "REALUnlockString", &s.unlockString);
     ok &= Resolve(service, "REALLoadObjectMethod", &s.loadObjectMethod);
     ok &= Resolve(service, "StringGetCString", &s.cString);
-    ok &= Resolve(service, "LenB( s as string ) as integer", &s.lenB);
+    ok &= Resolve(service, kQnLenBDeclaration, &s.lenB);
     ok &= Resolve(service, "REALBuildString", &s.buildString);
     ok &= Resolve(service, "StringStrCompare", &s.stringStrCompare);
     ok &= Resolve(service, "StrComp(a as String,b as String,compareMode as Integer) as Integer", &s.strComp);

@@ -2,7 +2,7 @@
 // containers the very host entries that a module receives through its resolver, so that a
 // peer takes and drops references, reads string bytes, compares strings and calls
 // application methods along the same host paths as the class it is measured against.
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <string.h>
 

@@ -2,15 +2,15 @@
 // addressed by 64-bit positions, with a byte-string form.
 //
 // What callers can see is fixed bit for bit: the values, the count, the bytes GetBytes
-// returns (its last byte unmasked, so the stale bits above Count show) and the buffer
+// returns (its last byte unmasked, so the stale bits above Count show) and the
 // logical buffer sizes. How bits move is not, so the moves, searches, counts and fills
 // (bit_ops.h) work 64 bits at a time, leaving every bit outside the range they were asked
 // to write alone, exactly as moving one bit at a time would. Nor is the memory really
 // held: the logical size grows by the fixed steps described, the real block (`reserved`)
 // by half its size at a time, so appending is amortised constant time on any heap.
-#include "bit_array.h"
-#include "bit_ops.h"
-#include "plugin.h"
+#include "bitarray/bit_array.h"
+#include "bitarray/bit_ops.h"
+#include "common/plugin.h"
 
 #include <assert.h>
 #include <stdint.h>
@@ -125,10 +125,10 @@ void BitArrayInit(REALobject) {}
 // the bytes). A nil string, a host without LenB or StringGetCString, or a failed
 // allocation leave the array empty. The string stays the caller's.
 void BitArrayFromBytes(REALobject instance, REALstring bytes, int64_t usedBitCount) {
-    static LenBProc lenB = nullptr;
+    static QnLazyGlobalMethod<LenBProc> lenBMethod(kQnLenBDeclaration);
     static QnLazyService<StringGetCStringProc> getCString("StringGetCString");
     if (bytes == nullptr) return;
-    if (lenB == nullptr) lenB = reinterpret_cast<LenBProc>(QnLoadGlobalMethodRaw("LenB( s as string ) as integer"));
+    LenBProc lenB = lenBMethod.get();
     if (lenB == nullptr) return;
     const int32_t length = lenB(bytes);
     const uint64_t byteCount = length > 0 ? static_cast<uint64_t>(length) : 0;
@@ -279,66 +279,48 @@ REALstring BitArrayGetBytes(REALobject instance) {
 
 // ---- Registration ------------------------------------------------------------------------
 
-#define QN_METHOD(entry, decl) {reinterpret_cast<REALproc>(entry), nullptr, decl, REALconsoleSafe, 0, 0}
-#define QN_ASSIGNABLE_METHOD(getter, setter, decl) \
-    {reinterpret_cast<REALproc>(getter), reinterpret_cast<REALproc>(setter), decl, REALconsoleSafe, 0, 0}
-
 REALmethodDefinition BitArrayMethods[] = {
-    QN_METHOD(BitArrayInit, "Constructor()"),
-    QN_METHOD(BitArrayFromBytes, "Constructor(bytes as String,usedBitCount as Int64)"),
-    QN_METHOD(BitArrayAppend, "Append(value as Boolean)"),
-    QN_METHOD(BitArrayInsert, "Insert(where as UInt64,value as Boolean)"),
-    QN_METHOD(BitArrayRemove, "Remove(where as UInt64)"),
-    QN_METHOD(BitArrayRemoveRange, "Remove(where as UInt64,count as Int64)"),
-    QN_METHOD(BitArrayResize, "Resize(newCount as UInt64)"),
-    QN_METHOD(BitArraySwap, "Swap(elementA as UInt64,elementB as UInt64)"),
-    QN_ASSIGNABLE_METHOD(BitArrayGetAt, BitArraySetAt, "Item(n as UInt64) as Boolean"),
-    QN_METHOD(BitArraySort, "Sort(ascending as Boolean)"),
-    QN_METHOD(BitArrayGetAt, "GetAt(n as UInt64) as Boolean"),
-    QN_METHOD(BitArraySetAt, "SetAt(n as UInt64,value as Boolean)"),
-    QN_METHOD(BitArrayCount, "Count() as UInt64"),
-    QN_METHOD(BitArrayIndexOf, "IndexOf(value as Boolean) as UInt64"),
-    QN_METHOD(BitArrayIndexOfFrom, "IndexOf(start as UInt64,value as Boolean) as UInt64"),
-    QN_METHOD(BitArrayGetBytes, "GetBytes() as String"),
+    QnMethod(BitArrayInit, "Constructor()"),
+    QnMethod(BitArrayFromBytes, "Constructor(bytes as String,usedBitCount as Int64)"),
+    QnMethod(BitArrayAppend, "Append(value as Boolean)"),
+    QnMethod(BitArrayInsert, "Insert(where as UInt64,value as Boolean)"),
+    QnMethod(BitArrayRemove, "Remove(where as UInt64)"),
+    QnMethod(BitArrayRemoveRange, "Remove(where as UInt64,count as Int64)"),
+    QnMethod(BitArrayResize, "Resize(newCount as UInt64)"),
+    QnMethod(BitArraySwap, "Swap(elementA as UInt64,elementB as UInt64)"),
+    QnAccessor(BitArrayGetAt, BitArraySetAt, "Item(n as UInt64) as Boolean"),
+    QnMethod(BitArraySort, "Sort(ascending as Boolean)"),
+    QnMethod(BitArrayGetAt, "GetAt(n as UInt64) as Boolean"),
+    QnMethod(BitArraySetAt, "SetAt(n as UInt64,value as Boolean)"),
+    QnMethod(BitArrayCount, "Count() as UInt64"),
+    QnMethod(BitArrayIndexOf, "IndexOf(value as Boolean) as UInt64"),
+    QnMethod(BitArrayIndexOfFrom, "IndexOf(start as UInt64,value as Boolean) as UInt64"),
+    QnMethod(BitArrayGetBytes, "GetBytes() as String"),
     // extended
-    QN_METHOD(BitArrayGetAt, "Operator_Subscript(index as UInt64) as Boolean"),
-    QN_METHOD(BitArraySetAt, "Operator_Subscript(index as UInt64,assigns value as Boolean)"),
-    QN_METHOD(BitArrayResize, "Operator_Redim(newSize as UInt64)"),
+    QnMethod(BitArrayGetAt, "Operator_Subscript(index as UInt64) as Boolean"),
+    QnMethod(BitArraySetAt, "Operator_Subscript(index as UInt64,assigns value as Boolean)"),
+    QnMethod(BitArrayResize, "Operator_Redim(newSize as UInt64)"),
 };
-
-#undef QN_METHOD
-#undef QN_ASSIGNABLE_METHOD
 
 constexpr uint32_t kBitArrayBaseMethods = 16;
 constexpr uint32_t kBitArrayExtendedMethods = 19;
-static_assert(sizeof(BitArrayMethods) / sizeof(BitArrayMethods[0]) == kBitArrayExtendedMethods,
-              "BitArray method table");
+static_assert(QnCount(BitArrayMethods) == kBitArrayExtendedMethods, "BitArray method table");
 
 REALclassDefinition BitArrayClass = {
-    kQnPluginVersion,
-    "BitArray",
-    nullptr,  // no superclass
-    sizeof(BitArrayStruct),
-    0,  // host word
-    BitArrayConstructor,
-    BitArrayDestructor,
-    nullptr,  // no properties
-    0,
-    BitArrayMethods,
-    kBitArrayBaseMethods,
-    nullptr,  // no interfaces
-    nullptr,  // no constants
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "BitArray",
+    .dataSize = sizeof(BitArrayStruct),
+    .constructor = BitArrayConstructor,
+    .destructor = BitArrayDestructor,
+    .methods = BitArrayMethods,
+    .methodCount = kBitArrayBaseMethods,
 };
+
+const QnClassEntry kClasses[] = {{&BitArrayClass, kBitArrayBaseMethods, kBitArrayExtendedMethods}};
+
+// GetBytes hands its result back through "REALBuildString" and returns nil without it.
+const QnServiceSlot kServices[] = {QnService("REALBuildString", EBuildString, QnNeed::Optional)};
 
 }  // namespace
 
-void PluginEntry() {
-    EBuildString = QnLookup<BuildStringProc>("REALBuildString");
-    const double version = REALGetRBVersion();
-    if (!QnIsSupportedHost(version)) return;
-    if (QnIsExtendedHost(version)) BitArrayClass.methodCount = kBitArrayExtendedMethods;
-    SetClassConsoleSafe(&BitArrayClass);
-    REALRegisterClass(&BitArrayClass);
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

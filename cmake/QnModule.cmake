@@ -15,14 +15,15 @@ endif()
 function(qn_add_module name)
   cmake_parse_arguments(ARG "TEST_ONLY" "" "SOURCES" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES} ${QN_SOURCE_DIR}/common/plugin.cpp)
-  target_include_directories(${name} PRIVATE ${QN_SOURCE_DIR}/common ${QN_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${QN_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY "${QN_MODULE_OUTPUT_DIR}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  # Records are built with designated initializers; the fields they leave out are zero.
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -Wno-missing-field-initializers)
   if(QN_FAULT_INJECTION)
     target_compile_definitions(${name} PRIVATE QN_FAULT_INJECTION=1)
   endif()
@@ -42,6 +43,8 @@ function(qn_add_tests name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;MODULES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # The folder's own headers by bare name, everything else root-relative ("common/plugin.h").
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${QN_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE qn_test_support)
   if(ARG_MODULES)
     add_dependencies(${name} ${ARG_MODULES})

@@ -125,11 +125,20 @@ typedef RBBoolean (*GetPropValueIntProc)(REALobject obj, const char *propName, i
 /* Framework functions, found through "REALLoadGlobalMethod", and their DBCS service twins
  * ("StringDBCSLen", "StringDBCSInStr", "StringDBCSMid3", "StringDBCSMid2"). Positions and
  * lengths count characters, 1-based. Strings returned carry one reference for the caller. */
-typedef int32_t (*LenBProc)(REALstring s);                             /* "LenB( s as string ) as integer" */
-typedef int32_t (*LenProc)(REALstring s);                              /* "Len(str as String) as Integer" */
+typedef int32_t (*LenBProc)(REALstring s);                             /* kQnLenBDeclaration */
+typedef int32_t (*LenProc)(REALstring s);                              /* kQnLenDeclaration */
 typedef int32_t (*InStrProc)(int32_t start, REALstring source, REALstring find);
 typedef REALstring (*Mid3Proc)(REALstring source, int32_t start, int32_t length);
 typedef REALstring (*Mid2Proc)(REALstring source, int32_t start);
+
+/* The declarations the framework functions are found by, spelled once: the host matches
+ * them byte for byte, so a typo would silently leave a slot empty. */
+#define kQnLenBDeclaration "LenB( s as string ) as integer"
+#define kQnLenDeclaration "Len(str as String) as Integer"
+#define kQnInStrDeclaration "InStr(start as Integer,source as String,find as String) as Integer"
+#define kQnMid3Declaration "Mid(source as String,start as Integer,length as Integer) as String"
+#define kQnMid2Declaration "Mid(source as String,start as Integer) as String"
+#define kQnStrCompDeclaration "StrComp(a as String,b as String,compareMode as Integer) as Integer"
 
 /* The one export of every module. */
 #if defined(_WIN32)
@@ -143,5 +152,50 @@ typedef void (*REALPluginMainProc)(REALResolver resolver);
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+/* The record layouts, pinned: the host reads these records by offset, so a field moved or
+ * resized must fail the build, on 32-bit pointers (the real target) and 64-bit alike.
+ * P is one pointer; 32-bit fields before a pointer are padded to a full word. */
+#ifdef __cplusplus
+#define QN_LAYOUT_ASSERT(cond) static_assert(cond, #cond)
+#else
+#define QN_LAYOUT_ASSERT(cond) _Static_assert(cond, #cond)
+#endif
+#define QN_P sizeof(void *)
+QN_LAYOUT_ASSERT(sizeof(REALproc) == QN_P && sizeof(uintptr_t) == QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALmethodDefinition, setterFunction) == 1 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALmethodDefinition, declaration) == 2 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALmethodDefinition, mFlags) == 3 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALmethodDefinition, reserved1) == 4 * QN_P);
+QN_LAYOUT_ASSERT(sizeof(REALmethodDefinition) == 6 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALproperty, type) == 2 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALproperty, flags) == 3 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALproperty, getter) == 4 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALproperty, setter) == 5 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALproperty, param) == 6 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALproperty, reserved1) == 7 * QN_P);
+QN_LAYOUT_ASSERT(sizeof(REALproperty) == 9 * QN_P);
+QN_LAYOUT_ASSERT(sizeof(REALconstant) == 3 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, name) == 1 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, superName) == 2 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, dataSize) == 3 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, forSystemUse) == 4 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, constructor) == 5 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, destructor) == 6 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, properties) == 7 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, propertyCount) == 8 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, methods) == 9 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, methodCount) == 10 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, interfaces) == 11 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, constants) == 12 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, constantCount) == 13 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALclassDefinition, mFlags) == 13 * QN_P + 4);
+QN_LAYOUT_ASSERT(sizeof(REALclassDefinition) == 13 * QN_P + 8); /* the two last words share 8 bytes */
+QN_LAYOUT_ASSERT(offsetof(REALinterfaceDefinition, name) == 1 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALinterfaceDefinition, methods) == 2 * QN_P);
+QN_LAYOUT_ASSERT(offsetof(REALinterfaceDefinition, methodCount) == 3 * QN_P);
+QN_LAYOUT_ASSERT(sizeof(REALinterfaceDefinition) == 6 * QN_P);
+#undef QN_P
+#undef QN_LAYOUT_ASSERT
 
 #endif /* QN_HOST_CONTRACT_H */

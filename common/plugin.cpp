@@ -1,5 +1,7 @@
 // plugin.cpp - REALPluginMain, service lookup, version test, registration, allocation.
-#include "plugin.h"
+#include "common/plugin.h"
+
+#include <assert.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -83,6 +85,51 @@ void REALRegisterInterface(REALinterfaceDefinition *def) {
 }
 
 void SetClassConsoleSafe(REALclassDefinition *def) { def->mFlags |= REALconsoleSafe; }
+
+void QnRegisterModule(const QnModule &module) {
+    double version = 0.0;
+    bool versionRead = false;
+    auto readVersion = [&] {
+        if (!versionRead) version = REALGetRBVersion();
+        versionRead = true;
+    };
+    if (module.versionFirst) readVersion();
+
+    bool complete = true;
+    size_t afterGate = module.services.size();
+    for (size_t i = 0; i < module.services.size(); ++i) {
+        const QnServiceSlot &s = module.services[i];
+        if (s.afterGate) {
+            afterGate = i;
+            break;
+        }
+        if (s.name == nullptr) {
+            readVersion();
+            if (!s.byVersion(version)) complete = false;
+            continue;
+        }
+        void *entry = QnResolve(s.name);
+        s.store(s.slot, entry);
+        if (entry == nullptr && s.need == QnNeed::Required) complete = false;
+    }
+    readVersion();
+
+    if (!QnIsSupportedHost(version) || !complete) return;
+    if (QnIsExtendedHost(version)) {
+        for (const QnClassEntry &c : module.classes) c.def->methodCount = c.extended;
+        for (const QnInterfaceEntry &i : module.interfaces) i.def->methodCount = i.extended;
+    }
+    for (size_t i = afterGate; i < module.services.size(); ++i) {
+        const QnServiceSlot &s = module.services[i];
+        assert(s.afterGate && s.need == QnNeed::Optional && "after-gate services come last and are optional");
+        s.store(s.slot, QnResolve(s.name));
+    }
+    for (const QnClassEntry &c : module.classes) {
+        SetClassConsoleSafe(c.def);
+        REALRegisterClass(c.def);
+    }
+    for (const QnInterfaceEntry &i : module.interfaces) REALRegisterInterface(i.def);
+}
 
 void *QnAlloc(size_t bytes) {
     return AllocationAllowed(bytes) ? malloc(bytes == 0 ? 1 : bytes) : nullptr;

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <span>
+
 // ---- Module-wide slots --------------------------------------------------------------
 // Written only while the module loads (REALPluginMain / PluginEntry), read afterwards.
 // Each module fills the ones it uses, in the order its entry looks them up.
@@ -49,6 +51,19 @@ private:
     Proc entry_ = nullptr;
 };
 
+// A framework function found through "REALLoadGlobalMethod" on first use and kept once
+// found, like QnLazyService; `declaration` is one of the kQn...Declaration constants.
+template <typename Proc>
+class QnLazyGlobalMethod {
+public:
+    explicit constexpr QnLazyGlobalMethod(const char *declaration) : declaration_(declaration) {}
+    Proc get();
+
+private:
+    const char *declaration_;
+    Proc entry_ = nullptr;
+};
+
 // "REALLoadObjectMethod": the entry of obj's method with exactly that declaration,
 // cast to the caller's signature; nullptr when obj is nil, the service is missing or the
 // object has no such method. Callers must check before calling.
@@ -60,6 +75,12 @@ inline Proc QnLoadObjectMethod(REALobject obj, const char *declaration) {
 
 // "REALLoadGlobalMethod" with a null module name; nullptr when missing.
 REALproc QnLoadGlobalMethodRaw(const char *declaration);
+
+template <typename Proc>
+Proc QnLazyGlobalMethod<Proc>::get() {
+    if (entry_ == nullptr) entry_ = reinterpret_cast<Proc>(QnLoadGlobalMethodRaw(declaration_));
+    return entry_;
+}
 
 // ---- Version --------------------------------------------------------------------------
 // The host version; 0.0 when the host has no "REALGetRBVersion".
@@ -76,6 +97,144 @@ void REALRegisterClass(REALclassDefinition *def);
 void REALRegisterInterface(REALinterfaceDefinition *def);
 // Sets the console-safe bit, leaving the other flag bits alone.
 void SetClassConsoleSafe(REALclassDefinition *def);
+
+// ---- Registration as data ----------------------------------------------------------------
+// A module describes what it registers with the records below and hands them to
+// QnRegisterModule from its PluginEntry. The record helpers fill every field the host
+// reads and leave the rest zero. They are not constexpr only because an entry function
+// becomes a REALproc through a reinterpret_cast, so tables built with them are filled by
+// the module's static initialisers when it is loaded, before the host calls REALPluginMain.
+
+template <typename F>
+inline REALproc QnEntry(F *function) {
+    return reinterpret_cast<REALproc>(function);
+}
+
+// A method record: entry, declaration, console-safe.
+template <typename F>
+inline REALmethodDefinition QnMethod(F *function, const char *declaration) {
+    return {.function = QnEntry(function),
+            .setterFunction = nullptr,
+            .declaration = declaration,
+            .mFlags = REALconsoleSafe,
+            .reserved1 = 0,
+            .reserved2 = 0};
+}
+
+// A method the host can also assign to ("Item"): the setter takes the same arguments and
+// the assigned value last.
+template <typename G, typename S>
+inline REALmethodDefinition QnAccessor(G *getter, S *setter, const char *declaration) {
+    return {.function = QnEntry(getter),
+            .setterFunction = QnEntry(setter),
+            .declaration = declaration,
+            .mFlags = REALconsoleSafe,
+            .reserved1 = 0,
+            .reserved2 = 0};
+}
+
+// An interface method record: the declaration only.
+constexpr REALmethodDefinition QnInterfaceMethod(const char *declaration) {
+    return {.function = nullptr,
+            .setterFunction = nullptr,
+            .declaration = declaration,
+            .mFlags = REALconsoleSafe,
+            .reserved1 = 0,
+            .reserved2 = 0};
+}
+
+// A read-only property (every property of the suite is one).
+template <typename G>
+inline REALproperty QnReadOnlyProperty(const char *name, const char *type, G *getter) {
+    return {.group = nullptr,
+            .name = name,
+            .type = type,
+            .flags = REALconsoleSafe,
+            .getter = QnEntry(getter),
+            .setter = nullptr,
+            .param = 0,
+            .reserved1 = 0,
+            .reserved2 = 0};
+}
+
+constexpr REALconstant QnConstant(const char *declaration) {
+    return {.declaration = declaration, .reserved1 = 0, .reserved2 = 0};
+}
+
+template <typename T, size_t N>
+constexpr uint32_t QnCount(const T (&)[N]) {
+    return static_cast<uint32_t>(N);
+}
+
+// A class and its method counts: `base` on every supported host, `extended` (the whole
+// method table) on hosts that pass QnIsExtendedHost. The record holds the base count.
+struct QnClassEntry {
+    REALclassDefinition *def;
+    uint32_t base;
+    uint32_t extended;
+};
+
+// The same for an interface.
+struct QnInterfaceEntry {
+    REALinterfaceDefinition *def;
+    uint32_t base;
+    uint32_t extended;
+};
+
+// Whether a module can do without a service. A required one that the host lacks keeps
+// every class of the module unregistered, so no instance can call through the empty slot.
+enum class QnNeed : uint8_t { Optional, Required };
+
+// Services chosen by the host version (the tokenizers' string functions, the tree's string
+// comparison) are looked up by a hook of the module's own, at its place in the list. It
+// returns false when something the module needs is missing.
+typedef bool (*QnByVersionProc)(double version);
+
+// One entry of a module's ordered lookup list: a service stored into a module-wide slot,
+// or a by-version hook. The order of the list is the order of the lookups, which the host
+// can observe.
+struct QnServiceSlot {
+    const char *name;                   // resolver name; nullptr for a hook
+    void *slot;                         // the module-wide slot
+    void (*store)(void *slot, void *entry);
+    QnNeed need;
+    bool afterGate;                     // looked up only on supported hosts, after the count raise
+    QnByVersionProc byVersion;          // the hook, when name is nullptr
+};
+
+template <typename Proc>
+constexpr QnServiceSlot QnService(const char *name, Proc &slot, QnNeed need) {
+    return {name, &slot, [](void *s, void *entry) { *static_cast<Proc *>(s) = reinterpret_cast<Proc>(entry); },
+            need, false, nullptr};
+}
+
+// An optional service wanted only by registered classes, so asked for only once the host
+// has passed the version gate and the counts are set.
+template <typename Proc>
+constexpr QnServiceSlot QnServiceAfterGate(const char *name, Proc &slot) {
+    QnServiceSlot s = QnService(name, slot, QnNeed::Optional);
+    s.afterGate = true;
+    return s;
+}
+
+constexpr QnServiceSlot QnServicesByVersion(QnByVersionProc hook) {
+    return {nullptr, nullptr, nullptr, QnNeed::Required, false, hook};
+}
+
+struct QnModule {
+    std::span<const QnServiceSlot> services;           // looked up in this order
+    std::span<const QnClassEntry> classes = {};        // registered in this order
+    std::span<const QnInterfaceEntry> interfaces = {}; // registered in this order
+    // Read the host version before the first lookup; otherwise it is read just before the
+    // first by-version hook, or after the last lookup when there is none.
+    bool versionFirst = false;
+};
+
+// The whole of a module's load: the lookups of `module.services` in order (with the version
+// read where versionFirst says), the version gate (nothing below 5.5), the required-service
+// check (nothing when one is missing), the count raise on extended hosts, the after-gate
+// lookups, then for each class in order console-safe and registration, then each interface.
+void QnRegisterModule(const QnModule &module);
 
 // The instance data block of `instance`, at the place the host wrote into the
 // definition's host word when it registered the class. Inline: every method call starts here.

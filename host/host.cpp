@@ -174,7 +174,8 @@ void Host::Impl::registerClass(Module &m, REALclassDefinition *def) {
     }
     where += def->name;
     if (def->version != kQnPluginVersion) {
-        problems.push_back(where + ": record version " + std::to_string(def->version) + ", expected 11");
+        problems.push_back(where + ": record version " + std::to_string(def->version) + ", expected " +
+                           std::to_string(kQnPluginVersion));
     }
     if (classByName.count(std::string_view(def->name)) != 0) {
         problems.push_back(where + ": registered twice");

@@ -1,99 +1,97 @@
 // QnInterfaces - the eight interfaces through which the suite's classes and the
 // application's own classes meet. Registers no class and keeps no service slots.
-#include "plugin.h"
+#include "common/plugin.h"
 
 namespace {
 
-#define QN_IFACE_METHOD(decl) {nullptr, nullptr, decl, REALconsoleSafe, 0, 0}
-
 REALmethodDefinition IArrayMethods[] = {
-    QN_IFACE_METHOD("Append(item as Object)"),
-    QN_IFACE_METHOD("Insert(Where as Integer,item as Object)"),
-    QN_IFACE_METHOD("RemoveAt(Where as Integer)"),
-    QN_IFACE_METHOD("Resize(NewCount as Integer)"),
-    QN_IFACE_METHOD("Swap(ElementA as Integer,ElementB as Integer)"),
-    QN_IFACE_METHOD("GetAt(n as Integer) as Object"),
-    QN_IFACE_METHOD("SetAt(n as Integer,item as Object)"),
-    QN_IFACE_METHOD("Count() as Integer"),
+    QnInterfaceMethod("Append(item as Object)"),
+    QnInterfaceMethod("Insert(Where as Integer,item as Object)"),
+    QnInterfaceMethod("RemoveAt(Where as Integer)"),
+    QnInterfaceMethod("Resize(NewCount as Integer)"),
+    QnInterfaceMethod("Swap(ElementA as Integer,ElementB as Integer)"),
+    QnInterfaceMethod("GetAt(n as Integer) as Object"),
+    QnInterfaceMethod("SetAt(n as Integer,item as Object)"),
+    QnInterfaceMethod("Count() as Integer"),
     // extended
-    QN_IFACE_METHOD("Operator_Subscript(index as Integer) as Object"),
-    QN_IFACE_METHOD("Operator_Subscript(index as Integer,assigns value as Object)"),
-    QN_IFACE_METHOD("Operator_Redim(newSize as Integer)"),
+    QnInterfaceMethod("Operator_Subscript(index as Integer) as Object"),
+    QnInterfaceMethod("Operator_Subscript(index as Integer,assigns value as Object)"),
+    QnInterfaceMethod("Operator_Redim(newSize as Integer)"),
 };
 
 REALmethodDefinition IIteratorMethods[] = {
-    QN_IFACE_METHOD("HasNext() as Boolean"),
-    QN_IFACE_METHOD("GetNext() as Object"),
-    QN_IFACE_METHOD("MoveFirst()"),
-    QN_IFACE_METHOD("PeekNext() as Object"),
+    QnInterfaceMethod("HasNext() as Boolean"),
+    QnInterfaceMethod("GetNext() as Object"),
+    QnInterfaceMethod("MoveFirst()"),
+    QnInterfaceMethod("PeekNext() as Object"),
 };
 
 REALmethodDefinition IStringIteratorMethods[] = {
-    QN_IFACE_METHOD("HasNext() as Boolean"),
-    QN_IFACE_METHOD("GetNext() as String"),
-    QN_IFACE_METHOD("MoveFirst()"),
-    QN_IFACE_METHOD("PeekNext() as String"),
+    QnInterfaceMethod("HasNext() as Boolean"),
+    QnInterfaceMethod("GetNext() as String"),
+    QnInterfaceMethod("MoveFirst()"),
+    QnInterfaceMethod("PeekNext() as String"),
 };
 
 REALmethodDefinition IArrayReaderMethods[] = {
-    QN_IFACE_METHOD("GetAt(n as Integer) as Object"),
-    QN_IFACE_METHOD("Count() as Integer"),
+    QnInterfaceMethod("GetAt(n as Integer) as Object"),
+    QnInterfaceMethod("Count() as Integer"),
     // extended
-    QN_IFACE_METHOD("Operator_Subscript(index as Integer) as Object"),
+    QnInterfaceMethod("Operator_Subscript(index as Integer) as Object"),
 };
 
 REALmethodDefinition IComparerMethods[] = {
-    QN_IFACE_METHOD("Compare(a as Object,b as Object) as Integer"),
+    QnInterfaceMethod("Compare(a as Object,b as Object) as Integer"),
 };
 
 REALmethodDefinition IVariantComparerMethods[] = {
-    QN_IFACE_METHOD("Compare(a as Variant,b as Variant) as Integer"),
+    QnInterfaceMethod("Compare(a as Variant,b as Variant) as Integer"),
 };
 
 REALmethodDefinition IObjectAddableMethods[] = {
-    QN_IFACE_METHOD("Add(item as Object)"),
+    QnInterfaceMethod("Add(item as Object)"),
 };
 
 REALmethodDefinition IVariantAddableMethods[] = {
-    QN_IFACE_METHOD("Add(item as Variant)"),
+    QnInterfaceMethod("Add(item as Variant)"),
 };
-
-#undef QN_IFACE_METHOD
 
 constexpr uint32_t kIArrayBase = 8, kIArrayExtended = 11;
 constexpr uint32_t kIArrayReaderBase = 2, kIArrayReaderExtended = 3;
-static_assert(sizeof(IArrayMethods) / sizeof(IArrayMethods[0]) == kIArrayExtended, "IArray table");
-static_assert(sizeof(IArrayReaderMethods) / sizeof(IArrayReaderMethods[0]) == kIArrayReaderExtended,
-              "IArrayReader table");
+static_assert(QnCount(IArrayMethods) == kIArrayExtended, "IArray table");
+static_assert(QnCount(IArrayReaderMethods) == kIArrayReaderExtended, "IArrayReader table");
 
-#define QN_INTERFACE(name, count) {kQnPluginVersion, #name, name##Methods, count, 0, 0}
+template <size_t N>
+constexpr REALinterfaceDefinition Interface(const char *name, REALmethodDefinition (&methods)[N], uint32_t count) {
+    return {.version = kQnPluginVersion,
+            .name = name,
+            .methods = methods,
+            .methodCount = count,
+            .reserved1 = 0,
+            .reserved2 = 0};
+}
 
-REALinterfaceDefinition IArray = QN_INTERFACE(IArray, kIArrayBase);
-REALinterfaceDefinition IIterator = QN_INTERFACE(IIterator, 4);
-REALinterfaceDefinition IStringIterator = QN_INTERFACE(IStringIterator, 4);
-REALinterfaceDefinition IArrayReader = QN_INTERFACE(IArrayReader, kIArrayReaderBase);
-REALinterfaceDefinition IComparer = QN_INTERFACE(IComparer, 1);
-REALinterfaceDefinition IVariantComparer = QN_INTERFACE(IVariantComparer, 1);
-REALinterfaceDefinition IObjectAddable = QN_INTERFACE(IObjectAddable, 1);
-REALinterfaceDefinition IVariantAddable = QN_INTERFACE(IVariantAddable, 1);
+REALinterfaceDefinition IArray = Interface("IArray", IArrayMethods, kIArrayBase);
+REALinterfaceDefinition IIterator = Interface("IIterator", IIteratorMethods, 4);
+REALinterfaceDefinition IStringIterator = Interface("IStringIterator", IStringIteratorMethods, 4);
+REALinterfaceDefinition IArrayReader = Interface("IArrayReader", IArrayReaderMethods, kIArrayReaderBase);
+REALinterfaceDefinition IComparer = Interface("IComparer", IComparerMethods, 1);
+REALinterfaceDefinition IVariantComparer = Interface("IVariantComparer", IVariantComparerMethods, 1);
+REALinterfaceDefinition IObjectAddable = Interface("IObjectAddable", IObjectAddableMethods, 1);
+REALinterfaceDefinition IVariantAddable = Interface("IVariantAddable", IVariantAddableMethods, 1);
 
-#undef QN_INTERFACE
+// In the order the host sees them registered.
+const QnInterfaceEntry kInterfaces[] = {
+    {&IStringIterator, 4, 4},
+    {&IIterator, 4, 4},
+    {&IArray, kIArrayBase, kIArrayExtended},
+    {&IArrayReader, kIArrayReaderBase, kIArrayReaderExtended},
+    {&IComparer, 1, 1},
+    {&IVariantComparer, 1, 1},
+    {&IVariantAddable, 1, 1},
+    {&IObjectAddable, 1, 1},
+};
 
 }  // namespace
 
-void PluginEntry() {
-    double version = REALGetRBVersion();
-    if (!QnIsSupportedHost(version)) return;
-    if (QnIsExtendedHost(version)) {
-        IArray.methodCount = kIArrayExtended;
-        IArrayReader.methodCount = kIArrayReaderExtended;
-    }
-    REALRegisterInterface(&IStringIterator);
-    REALRegisterInterface(&IIterator);
-    REALRegisterInterface(&IArray);
-    REALRegisterInterface(&IArrayReader);
-    REALRegisterInterface(&IComparer);
-    REALRegisterInterface(&IVariantComparer);
-    REALRegisterInterface(&IVariantAddable);
-    REALRegisterInterface(&IObjectAddable);
-}
+void PluginEntry() { QnRegisterModule({.services = {}, .interfaces = kInterfaces}); }

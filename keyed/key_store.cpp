@@ -14,11 +14,8 @@ namespace {
 QnLazyService<StringGetCStringProc> gStringGetCString("StringGetCString");
 
 LenBProc LenB() {
-    static LenBProc entry = nullptr;
-    if (entry == nullptr) {
-        entry = reinterpret_cast<LenBProc>(QnLoadGlobalMethodRaw("LenB( s as string ) as integer"));
-    }
-    return entry;
+    static QnLazyGlobalMethod<LenBProc> entry(kQnLenBDeclaration);
+    return entry.get();
 }
 
 const uint8_t kNoBytes[1] = {0};

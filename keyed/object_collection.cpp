@@ -397,160 +397,166 @@ int32_t LastErrorGetter(REALobject instance, int32_t /*param*/) { return DataOf(
 
 // ---- Registration ----------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
-#define QN_ACCESSOR(getter, setter, decl) \
-    {reinterpret_cast<REALproc>(&getter), reinterpret_cast<REALproc>(&setter), decl, REALconsoleSafe, 0, 0}
-
 REALmethodDefinition ObjectCollectionMethods[] = {
-    QN_METHOD(ConstructorDefault, "Constructor()"),
-    QN_METHOD(ConstructorMultiKeys, "Constructor(EnableMultiKeys as Boolean)"),
-    QN_METHOD(AddStringKey, "Add(item as Object,key as String)"),
-    QN_METHOD(AddObjectKey, "Add(item as Object,key as Object)"),
-    QN_METHOD(InsertStringKey, "Insert(item as Object,key as String,where as Integer)"),
-    QN_METHOD(InsertObjectKey, "Insert(item as Object,key as Object,where as Integer)"),
-    QN_ACCESSOR(ItemByStringKey, SetItemByStringKey, "Item(key as String) as Object"),
-    QN_ACCESSOR(ItemByObjectKey, SetItemByObjectKey, "Item(key as Object) as Object"),
-    QN_ACCESSOR(ItemByIndex, SetItemByIndex, "Item(Index as Integer) as Object"),
-    QN_METHOD(ExistsStringKey, "Exists(key as String) as Boolean"),
-    QN_METHOD(ExistsObjectKey, "Exists(key as Object) as Boolean"),
-    QN_METHOD(RemoveAtIndex, "Remove(Index as Integer)"),
-    QN_METHOD(RemoveStringKey, "Remove(key as String)"),
-    QN_METHOD(RemoveObjectKey, "Remove(key as Object)"),
-    QN_METHOD(GetKeySetStringKey, "GetKeySet(key as String,ResultArray as IArray)"),
-    QN_METHOD(GetKeySetObjectKey, "GetKeySet(key as Object,ResultArray as IArray)"),
-    QN_METHOD(GetItemKey, "GetItemKey(Index as Integer) as String"),
-    QN_METHOD(GetItemObjectKey, "GetItemObjectKey(Index as Integer) as Object"),
-    QN_METHOD(SortObjects, "Sort(ascending as Boolean,comparer as IComparer)"),
-    QN_METHOD(Clear, "Clear()"),
-    QN_METHOD(Count, "Count() as Integer"),
-    QN_METHOD(ItemByIndex, "GetAt(n as Integer) as Object"),
-    QN_METHOD(HasNext, "HasNext() as Boolean"),
-    QN_METHOD(GetNext, "GetNext() as Object"),
-    QN_METHOD(MoveFirst, "MoveFirst()"),
-    QN_METHOD(ClearError, "ClearError()"),
-    QN_METHOD(PeekNext, "PeekNext() as Object"),
-    QN_METHOD(IndexOfObject, "IndexOf(item as Object) as Integer"),
+    QnMethod(ConstructorDefault, "Constructor()"),
+    QnMethod(ConstructorMultiKeys, "Constructor(EnableMultiKeys as Boolean)"),
+    QnMethod(AddStringKey, "Add(item as Object,key as String)"),
+    QnMethod(AddObjectKey, "Add(item as Object,key as Object)"),
+    QnMethod(InsertStringKey, "Insert(item as Object,key as String,where as Integer)"),
+    QnMethod(InsertObjectKey, "Insert(item as Object,key as Object,where as Integer)"),
+    QnAccessor(ItemByStringKey, SetItemByStringKey, "Item(key as String) as Object"),
+    QnAccessor(ItemByObjectKey, SetItemByObjectKey, "Item(key as Object) as Object"),
+    QnAccessor(ItemByIndex, SetItemByIndex, "Item(Index as Integer) as Object"),
+    QnMethod(ExistsStringKey, "Exists(key as String) as Boolean"),
+    QnMethod(ExistsObjectKey, "Exists(key as Object) as Boolean"),
+    QnMethod(RemoveAtIndex, "Remove(Index as Integer)"),
+    QnMethod(RemoveStringKey, "Remove(key as String)"),
+    QnMethod(RemoveObjectKey, "Remove(key as Object)"),
+    QnMethod(GetKeySetStringKey, "GetKeySet(key as String,ResultArray as IArray)"),
+    QnMethod(GetKeySetObjectKey, "GetKeySet(key as Object,ResultArray as IArray)"),
+    QnMethod(GetItemKey, "GetItemKey(Index as Integer) as String"),
+    QnMethod(GetItemObjectKey, "GetItemObjectKey(Index as Integer) as Object"),
+    QnMethod(SortObjects, "Sort(ascending as Boolean,comparer as IComparer)"),
+    QnMethod(Clear, "Clear()"),
+    QnMethod(Count, "Count() as Integer"),
+    QnMethod(ItemByIndex, "GetAt(n as Integer) as Object"),
+    QnMethod(HasNext, "HasNext() as Boolean"),
+    QnMethod(GetNext, "GetNext() as Object"),
+    QnMethod(MoveFirst, "MoveFirst()"),
+    QnMethod(ClearError, "ClearError()"),
+    QnMethod(PeekNext, "PeekNext() as Object"),
+    QnMethod(IndexOfObject, "IndexOf(item as Object) as Integer"),
     // extended
-    QN_METHOD(ItemByIndex, "Operator_Subscript(index as Integer) as Object"),
-    QN_METHOD(SetItemByIndex, "Operator_Subscript(index as Integer,assigns value as Object)"),
-    QN_METHOD(ItemByStringKey, "Operator_Subscript(key as String) as Object"),
-    QN_METHOD(SetItemByStringKey, "Operator_Subscript(key as String,assigns value as Object)"),
-    QN_METHOD(ItemByObjectKey, "Operator_Subscript(key as Object) as Object"),
-    QN_METHOD(SetItemByObjectKey, "Operator_Subscript(key as Object,assigns value as Object)"),
+    QnMethod(ItemByIndex, "Operator_Subscript(index as Integer) as Object"),
+    QnMethod(SetItemByIndex, "Operator_Subscript(index as Integer,assigns value as Object)"),
+    QnMethod(ItemByStringKey, "Operator_Subscript(key as String) as Object"),
+    QnMethod(SetItemByStringKey, "Operator_Subscript(key as String,assigns value as Object)"),
+    QnMethod(ItemByObjectKey, "Operator_Subscript(key as Object) as Object"),
+    QnMethod(SetItemByObjectKey, "Operator_Subscript(key as Object,assigns value as Object)"),
 };
 
 REALmethodDefinition ObjectDictionaryMethods[] = {
-    QN_METHOD(ConstructorDefault, "Constructor()"),
-    QN_METHOD(ConstructorMultiKeys, "Constructor(EnableMultiKeys as Boolean)"),
-    QN_METHOD(DictionaryAddStringKey, "Add(item as Object,key as String)"),
-    QN_METHOD(DictionaryAddObjectKey, "Add(item as Object,key as Object)"),
-    QN_ACCESSOR(ItemByStringKey, SetItemByStringKey, "Item(key as String) as Object"),
-    QN_ACCESSOR(ItemByObjectKey, SetItemByObjectKey, "Item(key as Object) as Object"),
-    QN_METHOD(ExistsStringKey, "Exists(key as String) as Boolean"),
-    QN_METHOD(ExistsObjectKey, "Exists(key as Object) as Boolean"),
-    QN_METHOD(DictionaryRemoveStringKey, "Remove(key as String)"),
-    QN_METHOD(DictionaryRemoveObjectKey, "Remove(key as Object)"),
-    QN_METHOD(GetKeySetStringKey, "GetKeySet(key as String,ResultArray as IArray)"),
-    QN_METHOD(GetKeySetObjectKey, "GetKeySet(key as Object,ResultArray as IArray)"),
-    QN_METHOD(Clear, "Clear()"),
-    QN_METHOD(Count, "Count() as Integer"),
-    QN_METHOD(ClearError, "ClearError()"),
+    QnMethod(ConstructorDefault, "Constructor()"),
+    QnMethod(ConstructorMultiKeys, "Constructor(EnableMultiKeys as Boolean)"),
+    QnMethod(DictionaryAddStringKey, "Add(item as Object,key as String)"),
+    QnMethod(DictionaryAddObjectKey, "Add(item as Object,key as Object)"),
+    QnAccessor(ItemByStringKey, SetItemByStringKey, "Item(key as String) as Object"),
+    QnAccessor(ItemByObjectKey, SetItemByObjectKey, "Item(key as Object) as Object"),
+    QnMethod(ExistsStringKey, "Exists(key as String) as Boolean"),
+    QnMethod(ExistsObjectKey, "Exists(key as Object) as Boolean"),
+    QnMethod(DictionaryRemoveStringKey, "Remove(key as String)"),
+    QnMethod(DictionaryRemoveObjectKey, "Remove(key as Object)"),
+    QnMethod(GetKeySetStringKey, "GetKeySet(key as String,ResultArray as IArray)"),
+    QnMethod(GetKeySetObjectKey, "GetKeySet(key as Object,ResultArray as IArray)"),
+    QnMethod(Clear, "Clear()"),
+    QnMethod(Count, "Count() as Integer"),
+    QnMethod(ClearError, "ClearError()"),
     // extended
-    QN_METHOD(ItemByStringKey, "Operator_Subscript(key as String) as Object"),
-    QN_METHOD(SetItemByStringKey, "Operator_Subscript(key as String,assigns value as Object)"),
-    QN_METHOD(ItemByObjectKey, "Operator_Subscript(key as Object) as Object"),
-    QN_METHOD(SetItemByObjectKey, "Operator_Subscript(key as Object,assigns value as Object)"),
+    QnMethod(ItemByStringKey, "Operator_Subscript(key as String) as Object"),
+    QnMethod(SetItemByStringKey, "Operator_Subscript(key as String,assigns value as Object)"),
+    QnMethod(ItemByObjectKey, "Operator_Subscript(key as Object) as Object"),
+    QnMethod(SetItemByObjectKey, "Operator_Subscript(key as Object,assigns value as Object)"),
 };
 
 REALmethodDefinition VariantCollectionMethods[] = {
-    QN_METHOD(ConstructorDefault, "Constructor()"),
-    QN_METHOD(ConstructorMultiKeys, "Constructor(EnableMultiKeys as Boolean)"),
-    QN_METHOD(AddStringKey, "Add(item as Variant,key as String)"),
-    QN_METHOD(AddObjectKey, "Add(item as Variant,key as Object)"),
-    QN_METHOD(InsertStringKey, "Insert(item as Variant,key as String,where as Integer)"),
-    QN_METHOD(InsertObjectKey, "Insert(item as Variant,key as Object,where as Integer)"),
-    QN_ACCESSOR(ItemByStringKey, SetItemByStringKey, "Item(key as String) as Variant"),
-    QN_ACCESSOR(ItemByObjectKey, SetItemByObjectKey, "Item(key as Object) as Variant"),
-    QN_ACCESSOR(ItemByIndex, SetItemByIndex, "Item(Index as Integer) as Variant"),
-    QN_METHOD(ExistsStringKey, "Exists(key as String) as Boolean"),
-    QN_METHOD(ExistsObjectKey, "Exists(key as Object) as Boolean"),
-    QN_METHOD(RemoveAtIndex, "Remove(Index as Integer)"),
-    QN_METHOD(RemoveStringKey, "Remove(key as String)"),
-    QN_METHOD(RemoveObjectKey, "Remove(key as Object)"),
-    QN_METHOD(GetKeySetStringKey, "GetKeySet(key as String,ResultArray as IArray)"),
-    QN_METHOD(GetKeySetObjectKey, "GetKeySet(key as Object,ResultArray as IArray)"),
-    QN_METHOD(GetItemKey, "GetItemKey(Index as Integer) as String"),
-    QN_METHOD(GetItemObjectKey, "GetItemObjectKey(Index as Integer) as Object"),
-    QN_METHOD(SortVariants, "Sort(ascending as Boolean,comparer as IVariantComparer)"),
-    QN_METHOD(Clear, "Clear()"),
-    QN_METHOD(Count, "Count() as Integer"),
-    QN_METHOD(ClearError, "ClearError()"),
-    QN_METHOD(IndexOfVariant, "IndexOf(item as Variant) as Integer"),
+    QnMethod(ConstructorDefault, "Constructor()"),
+    QnMethod(ConstructorMultiKeys, "Constructor(EnableMultiKeys as Boolean)"),
+    QnMethod(AddStringKey, "Add(item as Variant,key as String)"),
+    QnMethod(AddObjectKey, "Add(item as Variant,key as Object)"),
+    QnMethod(InsertStringKey, "Insert(item as Variant,key as String,where as Integer)"),
+    QnMethod(InsertObjectKey, "Insert(item as Variant,key as Object,where as Integer)"),
+    QnAccessor(ItemByStringKey, SetItemByStringKey, "Item(key as String) as Variant"),
+    QnAccessor(ItemByObjectKey, SetItemByObjectKey, "Item(key as Object) as Variant"),
+    QnAccessor(ItemByIndex, SetItemByIndex, "Item(Index as Integer) as Variant"),
+    QnMethod(ExistsStringKey, "Exists(key as String) as Boolean"),
+    QnMethod(ExistsObjectKey, "Exists(key as Object) as Boolean"),
+    QnMethod(RemoveAtIndex, "Remove(Index as Integer)"),
+    QnMethod(RemoveStringKey, "Remove(key as String)"),
+    QnMethod(RemoveObjectKey, "Remove(key as Object)"),
+    QnMethod(GetKeySetStringKey, "GetKeySet(key as String,ResultArray as IArray)"),
+    QnMethod(GetKeySetObjectKey, "GetKeySet(key as Object,ResultArray as IArray)"),
+    QnMethod(GetItemKey, "GetItemKey(Index as Integer) as String"),
+    QnMethod(GetItemObjectKey, "GetItemObjectKey(Index as Integer) as Object"),
+    QnMethod(SortVariants, "Sort(ascending as Boolean,comparer as IVariantComparer)"),
+    QnMethod(Clear, "Clear()"),
+    QnMethod(Count, "Count() as Integer"),
+    QnMethod(ClearError, "ClearError()"),
+    QnMethod(IndexOfVariant, "IndexOf(item as Variant) as Integer"),
     // extended
-    QN_METHOD(ItemByIndex, "Operator_Subscript(index as Integer) as Variant"),
-    QN_METHOD(SetItemByIndex, "Operator_Subscript(index as Integer,assigns value as Variant)"),
-    QN_METHOD(ItemByStringKey, "Operator_Subscript(key as String) as Variant"),
-    QN_METHOD(SetItemByStringKey, "Operator_Subscript(key as String,assigns value as Variant)"),
-    QN_METHOD(ItemByObjectKey, "Operator_Subscript(key as Object) as Variant"),
-    QN_METHOD(SetItemByObjectKey, "Operator_Subscript(key as Object,assigns value as Variant)"),
+    QnMethod(ItemByIndex, "Operator_Subscript(index as Integer) as Variant"),
+    QnMethod(SetItemByIndex, "Operator_Subscript(index as Integer,assigns value as Variant)"),
+    QnMethod(ItemByStringKey, "Operator_Subscript(key as String) as Variant"),
+    QnMethod(SetItemByStringKey, "Operator_Subscript(key as String,assigns value as Variant)"),
+    QnMethod(ItemByObjectKey, "Operator_Subscript(key as Object) as Variant"),
+    QnMethod(SetItemByObjectKey, "Operator_Subscript(key as Object,assigns value as Variant)"),
 };
-
-#undef QN_ACCESSOR
-#undef QN_METHOD
 
 constexpr uint32_t kObjectCollectionBase = 28, kObjectCollectionExtended = 34;
 constexpr uint32_t kObjectDictionaryBase = 15, kObjectDictionaryExtended = 19;
 constexpr uint32_t kVariantCollectionBase = 23, kVariantCollectionExtended = 29;
-static_assert(sizeof(ObjectCollectionMethods) / sizeof(ObjectCollectionMethods[0]) == kObjectCollectionExtended,
-              "ObjectCollection method table");
-static_assert(sizeof(ObjectDictionaryMethods) / sizeof(ObjectDictionaryMethods[0]) == kObjectDictionaryExtended,
-              "ObjectDictionary method table");
-static_assert(sizeof(VariantCollectionMethods) / sizeof(VariantCollectionMethods[0]) == kVariantCollectionExtended,
-              "VariantCollection method table");
+static_assert(QnCount(ObjectCollectionMethods) == kObjectCollectionExtended, "ObjectCollection method table");
+static_assert(QnCount(ObjectDictionaryMethods) == kObjectDictionaryExtended, "ObjectDictionary method table");
+static_assert(QnCount(VariantCollectionMethods) == kVariantCollectionExtended, "VariantCollection method table");
 
-// One property record per class: the host keeps a pointer to each.
-#define QN_LAST_ERROR \
-    {nullptr, "LastError", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(&LastErrorGetter), nullptr, 0, 0, 0}
-REALproperty ObjectCollectionProperties[] = {QN_LAST_ERROR};
-REALproperty ObjectDictionaryProperties[] = {QN_LAST_ERROR};
-REALproperty VariantCollectionProperties[] = {QN_LAST_ERROR};
-#undef QN_LAST_ERROR
+// One property record per class, never shared: the host keeps a pointer to each record it
+// is given and, as with the class's host word, may write into it.
+REALproperty ObjectCollectionProperties[] = {QnReadOnlyProperty("LastError", "Integer", LastErrorGetter)};
+REALproperty ObjectDictionaryProperties[] = {QnReadOnlyProperty("LastError", "Integer", LastErrorGetter)};
+REALproperty VariantCollectionProperties[] = {QnReadOnlyProperty("LastError", "Integer", LastErrorGetter)};
 
 // The three records differ in name, tables, count and interfaces; they share the
 // instance record, the class constructor and the class destructor.
-#define QN_KEYED_CLASS(name, interfaces, baseCount)                                          \
-    {                                                                                        \
-        kQnPluginVersion, #name, nullptr, sizeof(KeyedCollectionData), 0,                    \
-        CollectionConstructor, CollectionDestructor, name##Properties, 1, name##Methods,     \
-        baseCount, interfaces, nullptr, 0, 0                                                 \
-    }
+REALclassDefinition ObjectCollectionClass = {
+    .version = kQnPluginVersion,
+    .name = "ObjectCollection",
+    .dataSize = sizeof(KeyedCollectionData),
+    .constructor = CollectionConstructor,
+    .destructor = CollectionDestructor,
+    .properties = ObjectCollectionProperties,
+    .propertyCount = QnCount(ObjectCollectionProperties),
+    .methods = ObjectCollectionMethods,
+    .methodCount = kObjectCollectionBase,
+    .interfaces = "IArrayReader,IIterator",
+};
+REALclassDefinition ObjectDictionaryClass = {
+    .version = kQnPluginVersion,
+    .name = "ObjectDictionary",
+    .dataSize = sizeof(KeyedCollectionData),
+    .constructor = CollectionConstructor,
+    .destructor = CollectionDestructor,
+    .properties = ObjectDictionaryProperties,
+    .propertyCount = QnCount(ObjectDictionaryProperties),
+    .methods = ObjectDictionaryMethods,
+    .methodCount = kObjectDictionaryBase,
+};
+REALclassDefinition VariantCollectionClass = {
+    .version = kQnPluginVersion,
+    .name = "VariantCollection",
+    .dataSize = sizeof(KeyedCollectionData),
+    .constructor = CollectionConstructor,
+    .destructor = CollectionDestructor,
+    .properties = VariantCollectionProperties,
+    .propertyCount = QnCount(VariantCollectionProperties),
+    .methods = VariantCollectionMethods,
+    .methodCount = kVariantCollectionBase,
+};
 
-REALclassDefinition ObjectCollectionClass =
-    QN_KEYED_CLASS(ObjectCollection, "IArrayReader,IIterator", kObjectCollectionBase);
-REALclassDefinition ObjectDictionaryClass = QN_KEYED_CLASS(ObjectDictionary, nullptr, kObjectDictionaryBase);
-REALclassDefinition VariantCollectionClass = QN_KEYED_CLASS(VariantCollection, nullptr, kVariantCollectionBase);
+const QnClassEntry kClasses[] = {
+    {&ObjectCollectionClass, kObjectCollectionBase, kObjectCollectionExtended},
+    {&ObjectDictionaryClass, kObjectDictionaryBase, kObjectDictionaryExtended},
+    {&VariantCollectionClass, kVariantCollectionBase, kVariantCollectionExtended},
+};
 
-#undef QN_KEYED_CLASS
+// Every stored key and item is referenced through the first four. "VariantEqual" serves
+// only IndexOf of a registered class, which finds nothing without it.
+const QnServiceSlot kServices[] = {
+    QnService("REALUnlockObject", EUnlockObject, QnNeed::Required),
+    QnService("REALLockObject", ELockObject, QnNeed::Required),
+    QnService("REALLockString", ELockString, QnNeed::Required),
+    QnService("REALUnlockString", EUnlockString, QnNeed::Required),
+    QnServiceAfterGate("VariantEqual", EVariantEqual),
+};
 
 }  // namespace
 
-void PluginEntry() {
-    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
-    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
-    ELockString = QnLookup<LockStringProc>("REALLockString");
-    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
-    const double version = REALGetRBVersion();
-    if (!QnIsSupportedHost(version)) return;
-    if (QnIsExtendedHost(version)) {
-        ObjectCollectionClass.methodCount = kObjectCollectionExtended;
-        ObjectDictionaryClass.methodCount = kObjectDictionaryExtended;
-        VariantCollectionClass.methodCount = kVariantCollectionExtended;
-    }
-    EVariantEqual = QnLookup<VariantEqualProc>("VariantEqual");
-    SetClassConsoleSafe(&ObjectCollectionClass);
-    REALRegisterClass(&ObjectCollectionClass);
-    SetClassConsoleSafe(&ObjectDictionaryClass);
-    REALRegisterClass(&ObjectDictionaryClass);
-    SetClassConsoleSafe(&VariantCollectionClass);
-    REALRegisterClass(&VariantCollectionClass);
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

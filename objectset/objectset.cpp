@@ -277,64 +277,53 @@ int32_t SetGetLastError(REALobject instance, int32_t /*param*/) { return Data(in
 
 // ---- Registration tables ------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(fn), nullptr, decl, REALconsoleSafe, 0, 0}
-
 REALmethodDefinition ObjectSetMethods[] = {
-    QN_METHOD(SetAdd, "Add(item as Object)"),
-    QN_METHOD(SetExists, "Exists(item as Object) as Boolean"),
-    QN_METHOD(SetRemove, "Remove(Index as Integer)"),
-    QN_METHOD(SetRemoveByValue, "Remove(item as Object)"),
-    QN_METHOD(SetSort, "Sort(ascending as Boolean,comparer as IComparer)"),
-    QN_METHOD(SetClear, "Clear()"),
-    QN_METHOD(SetGetSize, "Count() as Integer"),
-    QN_METHOD(SetGetItemByIndex, "GetAt(n as Integer) as Object"),
-    QN_METHOD(SetHasNext, "HasNext() as Boolean"),
-    QN_METHOD(SetNext, "GetNext() as Object"),
-    QN_METHOD(SetMoveFirst, "MoveFirst()"),
-    QN_METHOD(SetAddItems, "AddItems(iter as IIterator)"),
-    QN_METHOD(SetPeekNext, "PeekNext() as Object"),
+    QnMethod(SetAdd, "Add(item as Object)"),
+    QnMethod(SetExists, "Exists(item as Object) as Boolean"),
+    QnMethod(SetRemove, "Remove(Index as Integer)"),
+    QnMethod(SetRemoveByValue, "Remove(item as Object)"),
+    QnMethod(SetSort, "Sort(ascending as Boolean,comparer as IComparer)"),
+    QnMethod(SetClear, "Clear()"),
+    QnMethod(SetGetSize, "Count() as Integer"),
+    QnMethod(SetGetItemByIndex, "GetAt(n as Integer) as Object"),
+    QnMethod(SetHasNext, "HasNext() as Boolean"),
+    QnMethod(SetNext, "GetNext() as Object"),
+    QnMethod(SetMoveFirst, "MoveFirst()"),
+    QnMethod(SetAddItems, "AddItems(iter as IIterator)"),
+    QnMethod(SetPeekNext, "PeekNext() as Object"),
     // extended
-    QN_METHOD(SetGetItemByIndex, "Operator_Subscript(index as Integer) as Object"),
+    QnMethod(SetGetItemByIndex, "Operator_Subscript(index as Integer) as Object"),
 };
-
-#undef QN_METHOD
 
 constexpr uint32_t kObjectSetBase = 13, kObjectSetExtended = 14;
-static_assert(sizeof(ObjectSetMethods) / sizeof(ObjectSetMethods[0]) == kObjectSetExtended, "ObjectSet table");
+static_assert(QnCount(ObjectSetMethods) == kObjectSetExtended, "ObjectSet method table");
 
-REALproperty ObjectSetProperties[] = {
-    {nullptr, "LastError", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(SetGetLastError), nullptr, 0, 0, 0},
-};
+REALproperty ObjectSetProperties[] = {QnReadOnlyProperty("LastError", "Integer", SetGetLastError)};
 
 REALclassDefinition ObjectSetClass = {
-    kQnPluginVersion,
-    "ObjectSet",
-    nullptr,
-    sizeof(SetItem),
-    0,
-    SetConstructor,
-    SetDestructor,
-    ObjectSetProperties,
-    sizeof(ObjectSetProperties) / sizeof(ObjectSetProperties[0]),
-    ObjectSetMethods,
-    kObjectSetBase,
-    "IArrayReader,IIterator,IObjectAddable",
-    nullptr,
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "ObjectSet",
+    .dataSize = sizeof(SetItem),
+    .constructor = SetConstructor,
+    .destructor = SetDestructor,
+    .properties = ObjectSetProperties,
+    .propertyCount = QnCount(ObjectSetProperties),
+    .methods = ObjectSetMethods,
+    .methodCount = kObjectSetBase,
+    .interfaces = "IArrayReader,IIterator,IObjectAddable",
+};
+
+const QnClassEntry kClasses[] = {{&ObjectSetClass, kObjectSetBase, kObjectSetExtended}};
+
+// Every member is referenced through the object services. The string services are looked
+// up as every keyed module does, but no member is a string, so the set can do without them.
+const QnServiceSlot kServices[] = {
+    QnService("REALUnlockObject", EUnlockObject, QnNeed::Required),
+    QnService("REALLockObject", ELockObject, QnNeed::Required),
+    QnService("REALLockString", ELockString, QnNeed::Optional),
+    QnService("REALUnlockString", EUnlockString, QnNeed::Optional),
 };
 
 }  // namespace
 
-void PluginEntry() {
-    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
-    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
-    ELockString = QnLookup<LockStringProc>("REALLockString");
-    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
-
-    double version = REALGetRBVersion();
-    if (!QnIsSupportedHost(version)) return;
-    if (QnIsExtendedHost(version)) ObjectSetClass.methodCount = kObjectSetExtended;
-    SetClassConsoleSafe(&ObjectSetClass);
-    REALRegisterClass(&ObjectSetClass);
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

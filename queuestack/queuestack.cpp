@@ -9,7 +9,7 @@
 // Ownership: a node holds one reference on its item, taken in NewNode and dropped in
 // FreeNode (by Pop or the class destructor), nowhere else. Items handed back to the host carry one
 // reference of their own.
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <assert.h>
 
@@ -284,101 +284,123 @@ int32_t ObjectStackGetSize(REALobject instance, int32_t /*param*/) { return Stac
 
 // ---- Registration -----------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
-#define QN_COUNT(table) static_cast<uint32_t>(sizeof(table) / sizeof(table[0]))
-
 REALmethodDefinition ObjectStackMethods[] = {
-    QN_METHOD(ObjectStackPush, "Push(item as Object)"),
-    QN_METHOD(ObjectStackTop, "Top() as Object"),
-    QN_METHOD(ObjectStackPop, "Pop()"),
-    QN_METHOD(ObjectStackHasNext, "HasNext() as Boolean"),
-    QN_METHOD(ObjectStackNext, "GetNext() as Object"),
-    QN_METHOD(ObjectStackMoveFirst, "MoveFirst()"),
-    QN_METHOD(ObjectStackAddItems, "AddItems(iter as IIterator)"),
-    QN_METHOD(ObjectStackPeekNext, "PeekNext() as Object"),
-    QN_METHOD(ObjectStackPush, "Add(item as Object)"),
+    QnMethod(ObjectStackPush, "Push(item as Object)"),
+    QnMethod(ObjectStackTop, "Top() as Object"),
+    QnMethod(ObjectStackPop, "Pop()"),
+    QnMethod(ObjectStackHasNext, "HasNext() as Boolean"),
+    QnMethod(ObjectStackNext, "GetNext() as Object"),
+    QnMethod(ObjectStackMoveFirst, "MoveFirst()"),
+    QnMethod(ObjectStackAddItems, "AddItems(iter as IIterator)"),
+    QnMethod(ObjectStackPeekNext, "PeekNext() as Object"),
+    QnMethod(ObjectStackPush, "Add(item as Object)"),
 };
 
 REALmethodDefinition VariantStackMethods[] = {
-    QN_METHOD(ObjectStackPush, "Push(item as Variant)"),
-    QN_METHOD(ObjectStackTop, "Top() as Variant"),
-    QN_METHOD(ObjectStackPop, "Pop()"),
-    QN_METHOD(ObjectStackPush, "Add(item as Variant)"),
+    QnMethod(ObjectStackPush, "Push(item as Variant)"),
+    QnMethod(ObjectStackTop, "Top() as Variant"),
+    QnMethod(ObjectStackPop, "Pop()"),
+    QnMethod(ObjectStackPush, "Add(item as Variant)"),
 };
 
 REALmethodDefinition ObjectQueueMethods[] = {
-    QN_METHOD(ObjectQueuePush, "Push(item as Object)"),
-    QN_METHOD(ObjectQueueFront, "Front() as Object"),
-    QN_METHOD(ObjectQueuePop, "Pop()"),
-    QN_METHOD(ObjectQueueBack, "Back() as Object"),
-    QN_METHOD(ObjectQueueHasNext, "HasNext() as Boolean"),
-    QN_METHOD(ObjectQueueNext, "GetNext() as Object"),
-    QN_METHOD(ObjectQueueMoveFirst, "MoveFirst()"),
-    QN_METHOD(ObjectQueueAddItems, "AddItems(iter as IIterator)"),
-    QN_METHOD(ObjectQueuePeekNext, "PeekNext() as Object"),
-    QN_METHOD(ObjectQueuePush, "Add(item as Object)"),
+    QnMethod(ObjectQueuePush, "Push(item as Object)"),
+    QnMethod(ObjectQueueFront, "Front() as Object"),
+    QnMethod(ObjectQueuePop, "Pop()"),
+    QnMethod(ObjectQueueBack, "Back() as Object"),
+    QnMethod(ObjectQueueHasNext, "HasNext() as Boolean"),
+    QnMethod(ObjectQueueNext, "GetNext() as Object"),
+    QnMethod(ObjectQueueMoveFirst, "MoveFirst()"),
+    QnMethod(ObjectQueueAddItems, "AddItems(iter as IIterator)"),
+    QnMethod(ObjectQueuePeekNext, "PeekNext() as Object"),
+    QnMethod(ObjectQueuePush, "Add(item as Object)"),
 };
 
 REALmethodDefinition VariantQueueMethods[] = {
-    QN_METHOD(ObjectQueuePush, "Push(item as Variant)"),
-    QN_METHOD(ObjectQueueFront, "Front() as Variant"),
-    QN_METHOD(ObjectQueuePop, "Pop()"),
-    QN_METHOD(ObjectQueueBack, "Back() as Variant"),
-    QN_METHOD(ObjectQueuePush, "Add(item as Variant)"),
+    QnMethod(ObjectQueuePush, "Push(item as Variant)"),
+    QnMethod(ObjectQueueFront, "Front() as Variant"),
+    QnMethod(ObjectQueuePop, "Pop()"),
+    QnMethod(ObjectQueueBack, "Back() as Variant"),
+    QnMethod(ObjectQueuePush, "Add(item as Variant)"),
 };
 
 // No class of this module has extended methods: the counts are the same on every host.
-static_assert(QN_COUNT(ObjectStackMethods) == 9, "ObjectStack method table");
-static_assert(QN_COUNT(VariantStackMethods) == 4, "VariantStack method table");
-static_assert(QN_COUNT(ObjectQueueMethods) == 10, "ObjectQueue method table");
-static_assert(QN_COUNT(VariantQueueMethods) == 5, "VariantQueue method table");
+static_assert(QnCount(ObjectStackMethods) == 9, "ObjectStack method table");
+static_assert(QnCount(VariantStackMethods) == 4, "VariantStack method table");
+static_assert(QnCount(ObjectQueueMethods) == 10, "ObjectQueue method table");
+static_assert(QnCount(VariantQueueMethods) == 5, "VariantQueue method table");
 
-REALproperty ObjectStackProperties[] = {
-    {nullptr, "Size", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(&ObjectStackGetSize), nullptr, 0, 0, 0},
+// One property record per class, never shared: the host keeps a pointer to each record it
+// is given and, as with the class's host word, may write into it.
+REALproperty ObjectStackProperties[] = {QnReadOnlyProperty("Size", "Integer", ObjectStackGetSize)};
+REALproperty VariantStackProperties[] = {QnReadOnlyProperty("Size", "Integer", ObjectStackGetSize)};
+REALproperty ObjectQueueProperties[] = {QnReadOnlyProperty("Size", "Integer", ObjectQueueGetSize)};
+REALproperty VariantQueueProperties[] = {QnReadOnlyProperty("Size", "Integer", ObjectQueueGetSize)};
+
+REALclassDefinition ObjectStackClass = {
+    .version = kQnPluginVersion,
+    .name = "ObjectStack",
+    .dataSize = sizeof(ObjectStackData),
+    .constructor = ObjectStackConstructor,
+    .destructor = ObjectStackDestructor,
+    .properties = ObjectStackProperties,
+    .propertyCount = QnCount(ObjectStackProperties),
+    .methods = ObjectStackMethods,
+    .methodCount = QnCount(ObjectStackMethods),
+    .interfaces = "IIterator,IObjectAddable",
+};
+REALclassDefinition VariantStackClass = {
+    .version = kQnPluginVersion,
+    .name = "VariantStack",
+    .dataSize = sizeof(ObjectStackData),
+    .constructor = ObjectStackConstructor,
+    .destructor = ObjectStackDestructor,
+    .properties = VariantStackProperties,
+    .propertyCount = QnCount(VariantStackProperties),
+    .methods = VariantStackMethods,
+    .methodCount = QnCount(VariantStackMethods),
+    .interfaces = "IVariantAddable",
+};
+REALclassDefinition ObjectQueueClass = {
+    .version = kQnPluginVersion,
+    .name = "ObjectQueue",
+    .dataSize = sizeof(ObjectQueueData),
+    .constructor = ObjectQueueConstructor,
+    .destructor = ObjectQueueDestructor,
+    .properties = ObjectQueueProperties,
+    .propertyCount = QnCount(ObjectQueueProperties),
+    .methods = ObjectQueueMethods,
+    .methodCount = QnCount(ObjectQueueMethods),
+    .interfaces = "IIterator,IObjectAddable",
+};
+REALclassDefinition VariantQueueClass = {
+    .version = kQnPluginVersion,
+    .name = "VariantQueue",
+    .dataSize = sizeof(ObjectQueueData),
+    .constructor = ObjectQueueConstructor,
+    .destructor = ObjectQueueDestructor,
+    .properties = VariantQueueProperties,
+    .propertyCount = QnCount(VariantQueueProperties),
+    .methods = VariantQueueMethods,
+    .methodCount = QnCount(VariantQueueMethods),
+    .interfaces = "IVariantAddable",
 };
 
-REALproperty ObjectQueueProperties[] = {
-    {nullptr, "Size", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(&ObjectQueueGetSize), nullptr, 0, 0, 0},
+// No extended methods here: base and extended counts are the same.
+const QnClassEntry kClasses[] = {
+    {&ObjectStackClass, QnCount(ObjectStackMethods), QnCount(ObjectStackMethods)},
+    {&VariantStackClass, QnCount(VariantStackMethods), QnCount(VariantStackMethods)},
+    {&ObjectQueueClass, QnCount(ObjectQueueMethods), QnCount(ObjectQueueMethods)},
+    {&VariantQueueClass, QnCount(VariantQueueMethods), QnCount(VariantQueueMethods)},
 };
 
-#undef QN_METHOD
-
-// Fields in record order: version, name, superclass, data size, host word, constructor,
-// destructor, properties, property count, methods, method count, interfaces, constants,
-// constant count, flags.
-#define QN_CLASS(name, data, ctor, dtor, props, methods, ifaces)                                       \
-    {kQnPluginVersion, name, nullptr, sizeof(data), 0, ctor, dtor, props, QN_COUNT(props), methods, \
-     QN_COUNT(methods), ifaces, nullptr, 0, 0}
-
-REALclassDefinition ObjectStackClass =
-    QN_CLASS("ObjectStack", ObjectStackData, ObjectStackConstructor, ObjectStackDestructor, ObjectStackProperties,
-             ObjectStackMethods, "IIterator,IObjectAddable");
-REALclassDefinition VariantStackClass =
-    QN_CLASS("VariantStack", ObjectStackData, ObjectStackConstructor, ObjectStackDestructor, ObjectStackProperties,
-             VariantStackMethods, "IVariantAddable");
-REALclassDefinition ObjectQueueClass =
-    QN_CLASS("ObjectQueue", ObjectQueueData, ObjectQueueConstructor, ObjectQueueDestructor, ObjectQueueProperties,
-             ObjectQueueMethods, "IIterator,IObjectAddable");
-REALclassDefinition VariantQueueClass =
-    QN_CLASS("VariantQueue", ObjectQueueData, ObjectQueueConstructor, ObjectQueueDestructor, ObjectQueueProperties,
-             VariantQueueMethods, "IVariantAddable");
-
-#undef QN_CLASS
-#undef QN_COUNT
+// Every push, pop and returned item goes through these two: without them the classes
+// could not hold a single reference, so they are not offered at all.
+const QnServiceSlot kServices[] = {
+    QnService("REALUnlockObject", EUnlockObject, QnNeed::Required),
+    QnService("REALLockObject", ELockObject, QnNeed::Required),
+};
 
 }  // namespace
 
-void PluginEntry() {
-    EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
-    ELockObject = QnLookup<LockObjectProc>("REALLockObject");
-    if (!QnIsSupportedHost(REALGetRBVersion())) return;
-    // Every push, pop and returned item goes through these two: without them the classes
-    // could not hold a single reference, so they are not offered at all.
-    if (ELockObject == nullptr || EUnlockObject == nullptr) return;
-    // No extended methods here, so the version raises no count.
-    REALclassDefinition *classes[] = {&ObjectStackClass, &VariantStackClass, &ObjectQueueClass, &VariantQueueClass};
-    for (REALclassDefinition *def : classes) {
-        SetClassConsoleSafe(def);
-        REALRegisterClass(def);
-    }
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

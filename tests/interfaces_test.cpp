@@ -1,5 +1,5 @@
 // The interfaces module on hosts around every version threshold.
-#include "host_test.h"
+#include "registration.h"
 
 #include <string>
 #include <vector>
@@ -23,26 +23,17 @@ std::vector<std::string> RegisteredNames(const Host &h) {
 }
 
 TEST_F(InterfacesTest, CountsFollowTheHostVersion) {
-    struct Case {
-        double version;
-        bool registers;
-        uint32_t array, reader;
-    };
-    const Case cases[] = {
-        {kVersionTooOld, false, 0, 0},  {kVersionOldest, true, 8, 2},   {kVersionJustBeforeExtended, true, 8, 2},
-        {kVersionExtended, true, 11, 3}, {kVersion9999, true, 8, 2},     {kVersion100, true, 11, 3},
-        {kVersion10001, true, 8, 2},     {kVersionCurrent, true, 11, 3},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE("host version " + std::to_string(c.version));
-        Host &h = MakeHost(c.version, {"QnInterfaces"});
-        if (!c.registers) {
+    for (const VersionThreshold &t : kVersionThresholds) {
+        SCOPED_TRACE("host version " + std::to_string(t.version));
+        const uint32_t array = t.extended ? 11 : 8, reader = t.extended ? 3 : 2;
+        Host &h = MakeHost(t.version, {"QnInterfaces"});
+        if (!t.supported) {
             EXPECT_TRUE(RegisteredNames(h).empty());
             continue;
         }
         EXPECT_EQ(RegisteredNames(h), kRegistrationOrder);
-        EXPECT_EQ(h.findInterface("IArray")->methodCount, c.array);
-        EXPECT_EQ(h.findInterface("IArrayReader")->methodCount, c.reader);
+        EXPECT_EQ(h.findInterface("IArray")->methodCount, array);
+        EXPECT_EQ(h.findInterface("IArrayReader")->methodCount, reader);
         for (const char *name : {"IIterator", "IStringIterator"}) EXPECT_EQ(h.findInterface(name)->methodCount, 4u);
         for (const char *name : {"IComparer", "IVariantComparer", "IObjectAddable", "IVariantAddable"}) {
             EXPECT_EQ(h.findInterface(name)->methodCount, 1u) << name;

@@ -2,7 +2,7 @@
 // delimiters, read from any IStringIterator the application passes (a StringArray, or an
 // object of its own). A delimiter that no longer occurs in the rest of the source is
 // dropped, so later tokens do not search for it again.
-#include "string_access.h"
+#include "tokenizers/string_access.h"
 
 #include <assert.h>
 
@@ -238,53 +238,48 @@ REALstring IteratorPeekNext(REALobject instance) {
 
 // ---- Registration -----------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
-
 REALproperty StringMultiTokenizerListProperties[] = {
-    {nullptr, "HasMoreTokens", "Boolean", REALconsoleSafe, reinterpret_cast<REALproc>(&HasMoreTokens), nullptr, 0,
-     0, 0},
+    QnReadOnlyProperty("HasMoreTokens", "Boolean", HasMoreTokens),
 };
 
 REALmethodDefinition StringMultiTokenizerListMethods[] = {
-    QN_METHOD(StringTokenizerListConstructor, "Constructor(str as String,delims as IStringIterator)"),
-    QN_METHOD(NextToken, "NextToken() as String"),
-    QN_METHOD(SkipTokens, "SkipTokens(count as Integer)"),
-    QN_METHOD(IteratorHasNext, "HasNext() as Boolean"),
-    QN_METHOD(NextToken, "GetNext() as String"),
-    QN_METHOD(IteratorMoveFirst, "MoveFirst()"),
-    QN_METHOD(IteratorPeekNext, "PeekNext() as String"),
+    QnMethod(StringTokenizerListConstructor, "Constructor(str as String,delims as IStringIterator)"),
+    QnMethod(NextToken, "NextToken() as String"),
+    QnMethod(SkipTokens, "SkipTokens(count as Integer)"),
+    QnMethod(IteratorHasNext, "HasNext() as Boolean"),
+    QnMethod(NextToken, "GetNext() as String"),
+    QnMethod(IteratorMoveFirst, "MoveFirst()"),
+    QnMethod(IteratorPeekNext, "PeekNext() as String"),
 };
 
-#undef QN_METHOD
-
 constexpr uint32_t kMethods = 7;  // no extended methods: the same on every host
-static_assert(sizeof(StringMultiTokenizerListMethods) / sizeof(StringMultiTokenizerListMethods[0]) == kMethods,
-              "StringMultiTokenizerList method table");
+static_assert(QnCount(StringMultiTokenizerListMethods) == kMethods, "StringMultiTokenizerList method table");
 
 REALclassDefinition StringMultiTokenizerListClass = {
-    kQnPluginVersion,
-    "StringMultiTokenizerList",
-    nullptr,
-    sizeof(StringTokenizerListData),
-    0,
-    nullptr,
-    StringTokenizerListDestructor,
-    StringMultiTokenizerListProperties,
-    sizeof(StringMultiTokenizerListProperties) / sizeof(StringMultiTokenizerListProperties[0]),
-    StringMultiTokenizerListMethods,
-    kMethods,
-    "IStringIterator",
-    nullptr,
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "StringMultiTokenizerList",
+    .dataSize = sizeof(StringTokenizerListData),
+    .destructor = StringTokenizerListDestructor,
+    .properties = StringMultiTokenizerListProperties,
+    .propertyCount = QnCount(StringMultiTokenizerListProperties),
+    .methods = StringMultiTokenizerListMethods,
+    .methodCount = kMethods,
+    .interfaces = "IStringIterator",
+};
+
+const QnClassEntry kClasses[] = {{&StringMultiTokenizerListClass, kMethods, kMethods}};
+
+// The delimiters arrive from an application iterator, whose results are held and dropped
+// through the object services.
+const QnServiceSlot kServices[] = {
+    QnService("REALLockString", ELockString, QnNeed::Required),
+    QnService("REALUnlockString", EUnlockString, QnNeed::Required),
+    QnService("REALUnlockObject", EUnlockObject, QnNeed::Required),
+    QnService("REALLockObject", ELockObject, QnNeed::Required),
+    QnServicesByVersion(StringFunctionsByVersion<true>),
 };
 
 }  // namespace
 
-void PluginEntry() {
-    StringAccessLoad load = LoadStringFunctions({true, true, true});
-    if (!QnIsSupportedHost(load.version)) return;
-    if (!load.complete) return;
-    SetClassConsoleSafe(&StringMultiTokenizerListClass);
-    REALRegisterClass(&StringMultiTokenizerListClass);
-}
+// The version is read before the first lookup here, unlike the other two tokenizers.
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses, .versionFirst = true}); }

@@ -1,5 +1,5 @@
 // string_access.cpp - choosing the host's character functions by host version.
-#include "string_access.h"
+#include "tokenizers/string_access.h"
 
 LoadGlobalMethodProc ELoadGlobalMethod = nullptr;
 LenProc ELen = nullptr;
@@ -16,38 +16,22 @@ Proc FrameworkFunction(const char *declaration) {
 
 }  // namespace
 
-StringAccessLoad LoadStringFunctions(const StringAccessNeeds &needs) {
-    StringAccessLoad load = {0.0, false};
-    if (needs.versionFirst) load.version = REALGetRBVersion();
-
-    ELockString = QnLookup<LockStringProc>("REALLockString");
-    EUnlockString = QnLookup<UnlockStringProc>("REALUnlockString");
-    if (needs.objects) {
-        EUnlockObject = QnLookup<UnlockObjectProc>("REALUnlockObject");
-        ELockObject = QnLookup<LockObjectProc>("REALLockObject");
-    }
-
-    if (!needs.versionFirst) load.version = REALGetRBVersion();
-
-    if (QnIsExtendedHost(load.version)) {
+bool LoadStringFunctions(double version, bool cutToEnd) {
+    if (QnIsExtendedHost(version)) {
         // New hosts: the framework functions. Without the lookup service the slots stay
         // empty, and the module registers nothing rather than fall back to the old set.
         ELoadGlobalMethod = QnLookup<LoadGlobalMethodProc>("REALLoadGlobalMethod");
         if (ELoadGlobalMethod != nullptr) {
-            ELen = FrameworkFunction<LenProc>("Len(str as String) as Integer");
-            EInStr = FrameworkFunction<InStrProc>("InStr(start as Integer,source as String,find as String) as Integer");
-            EMid = FrameworkFunction<Mid3Proc>("Mid(source as String,start as Integer,length as Integer) as String");
-            if (needs.cutToEnd) EMid2 = FrameworkFunction<Mid2Proc>("Mid(source as String,start as Integer) as String");
+            ELen = FrameworkFunction<LenProc>(kQnLenDeclaration);
+            EInStr = FrameworkFunction<InStrProc>(kQnInStrDeclaration);
+            EMid = FrameworkFunction<Mid3Proc>(kQnMid3Declaration);
+            if (cutToEnd) EMid2 = FrameworkFunction<Mid2Proc>(kQnMid2Declaration);
         }
     } else {
         ELen = QnLookup<LenProc>("StringDBCSLen");
         EInStr = QnLookup<InStrProc>("StringDBCSInStr");
         EMid = QnLookup<Mid3Proc>("StringDBCSMid3");
-        if (needs.cutToEnd) EMid2 = QnLookup<Mid2Proc>("StringDBCSMid2");
+        if (cutToEnd) EMid2 = QnLookup<Mid2Proc>("StringDBCSMid2");
     }
-
-    load.complete = ELockString != nullptr && EUnlockString != nullptr && ELen != nullptr && EInStr != nullptr &&
-                    EMid != nullptr && (!needs.cutToEnd || EMid2 != nullptr) &&
-                    (!needs.objects || (ELockObject != nullptr && EUnlockObject != nullptr));
-    return load;
+    return ELen != nullptr && EInStr != nullptr && EMid != nullptr && (!cutToEnd || EMid2 != nullptr);
 }

@@ -10,7 +10,7 @@
 #ifndef QN_TOKENIZERS_STRING_ACCESS_H
 #define QN_TOKENIZERS_STRING_ACCESS_H
 
-#include "plugin.h"
+#include "common/plugin.h"
 
 // ELockString, EUnlockString, ELockObject and EUnlockObject live in the common layer.
 extern LoadGlobalMethodProc ELoadGlobalMethod;  // only when the framework set is chosen
@@ -19,21 +19,16 @@ extern InStrProc EInStr;  // (start, source, find): position of find at or after
 extern Mid3Proc EMid;    // (source, start, length): new string, one reference for the caller
 extern Mid2Proc EMid2;   // (source, start): to the end; new string, one reference for the caller
 
-// What a module uses beyond the string reference services and ELen, EInStr, EMid.
-struct StringAccessNeeds {
-    bool versionFirst;  // read the host version before looking up the reference services
-    bool objects;       // ELockObject and EUnlockObject
-    bool cutToEnd;      // EMid2
-};
+// Fills ELen, EInStr and EMid, and EMid2 when the module cuts to the end, from the set
+// the host version selects; false when any of them is missing. A module lists this as the
+// by-version hook of its service table (after the reference services it needs), so a
+// module whose slots are incomplete registers nothing and no instance ever calls through
+// an empty slot.
+bool LoadStringFunctions(double version, bool cutToEnd);
 
-struct StringAccessLoad {
-    double version;  // the host version read while loading
-    bool complete;   // every slot the module needs was filled
-};
-
-// Fills the module's slots (see StringAccessNeeds) and reports the host version and
-// whether anything the module needs is missing. A module whose slots are incomplete
-// must not register its class, so that no instance ever calls through an empty slot.
-StringAccessLoad LoadStringFunctions(const StringAccessNeeds &needs);
+template <bool CutToEnd>
+bool StringFunctionsByVersion(double version) {
+    return LoadStringFunctions(version, CutToEnd);
+}
 
 #endif  // QN_TOKENIZERS_STRING_ACCESS_H

@@ -2,7 +2,7 @@
 // one delimiter, all at once, and hands the tokens out by number or as an
 // IStringIterator. Only where each token starts and how long it is (in characters) is
 // kept; the token text is cut from the source each time it is asked for.
-#include "string_access.h"
+#include "tokenizers/string_access.h"
 
 #include <assert.h>
 
@@ -142,54 +142,44 @@ REALstring Iterator_PeekNext(REALobject instance) {
 
 // ---- Registration -----------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
-
 REALproperty StringTokenizerArrayProperties[] = {
-    {nullptr, "TokenCount", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(&TokenCount), nullptr, 0, 0, 0},
+    QnReadOnlyProperty("TokenCount", "Integer", TokenCount),
 };
 
 REALmethodDefinition StringTokenizerArrayMethods[] = {
-    QN_METHOD(StringTokenizerArrayConstructor, "Constructor(str as String,delim as String)"),
-    QN_METHOD(TokenAt, "TokenAt(n as Integer) as String"),
-    QN_METHOD(Iterator_HasNext, "HasNext() as Boolean"),
-    QN_METHOD(Iterator_Next, "GetNext() as String"),
-    QN_METHOD(Iterator_MoveFirst, "MoveFirst()"),
-    QN_METHOD(Iterator_PeekNext, "PeekNext() as String"),
+    QnMethod(StringTokenizerArrayConstructor, "Constructor(str as String,delim as String)"),
+    QnMethod(TokenAt, "TokenAt(n as Integer) as String"),
+    QnMethod(Iterator_HasNext, "HasNext() as Boolean"),
+    QnMethod(Iterator_Next, "GetNext() as String"),
+    QnMethod(Iterator_MoveFirst, "MoveFirst()"),
+    QnMethod(Iterator_PeekNext, "PeekNext() as String"),
     // extended
-    QN_METHOD(TokenAt, "Operator_Subscript(index as Integer) as String"),
+    QnMethod(TokenAt, "Operator_Subscript(index as Integer) as String"),
 };
 
-#undef QN_METHOD
-
 constexpr uint32_t kBaseMethods = 6, kExtendedMethods = 7;
-static_assert(sizeof(StringTokenizerArrayMethods) / sizeof(StringTokenizerArrayMethods[0]) == kExtendedMethods,
-              "StringTokenizerArray method table");
+static_assert(QnCount(StringTokenizerArrayMethods) == kExtendedMethods, "StringTokenizerArray method table");
 
 REALclassDefinition StringTokenizerArrayClass = {
-    kQnPluginVersion,
-    "StringTokenizerArray",
-    nullptr,
-    sizeof(StringTokenizerArrayData),
-    0,
-    nullptr,
-    StringTokenizerArrayDestructor,
-    StringTokenizerArrayProperties,
-    sizeof(StringTokenizerArrayProperties) / sizeof(StringTokenizerArrayProperties[0]),
-    StringTokenizerArrayMethods,
-    kBaseMethods,
-    "IStringIterator",
-    nullptr,
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "StringTokenizerArray",
+    .dataSize = sizeof(StringTokenizerArrayData),
+    .destructor = StringTokenizerArrayDestructor,
+    .properties = StringTokenizerArrayProperties,
+    .propertyCount = QnCount(StringTokenizerArrayProperties),
+    .methods = StringTokenizerArrayMethods,
+    .methodCount = kBaseMethods,
+    .interfaces = "IStringIterator",
+};
+
+const QnClassEntry kClasses[] = {{&StringTokenizerArrayClass, kBaseMethods, kExtendedMethods}};
+
+const QnServiceSlot kServices[] = {
+    QnService("REALLockString", ELockString, QnNeed::Required),
+    QnService("REALUnlockString", EUnlockString, QnNeed::Required),
+    QnServicesByVersion(StringFunctionsByVersion<false>),
 };
 
 }  // namespace
 
-void PluginEntry() {
-    StringAccessLoad load = LoadStringFunctions({false, false, false});
-    if (!QnIsSupportedHost(load.version)) return;
-    if (!load.complete) return;
-    if (QnIsExtendedHost(load.version)) StringTokenizerArrayClass.methodCount = kExtendedMethods;
-    SetClassConsoleSafe(&StringTokenizerArrayClass);
-    REALRegisterClass(&StringTokenizerArrayClass);
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

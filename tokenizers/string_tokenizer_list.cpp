@@ -1,6 +1,6 @@
 // QnStringTokenizerList - StringTokenizerList: splits a string at one delimiter lazily,
 // one token per NextToken, keeping only the position where the next token starts.
-#include "string_access.h"
+#include "tokenizers/string_access.h"
 
 namespace {
 
@@ -92,53 +92,43 @@ REALstring IteratorPeekNext(REALobject instance) {
 
 // ---- Registration -----------------------------------------------------------------------
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(&fn), nullptr, decl, REALconsoleSafe, 0, 0}
-
 REALproperty StringTokenizerListProperties[] = {
-    {nullptr, "HasMoreTokens", "Boolean", REALconsoleSafe, reinterpret_cast<REALproc>(&HasMoreTokens), nullptr, 0,
-     0, 0},
+    QnReadOnlyProperty("HasMoreTokens", "Boolean", HasMoreTokens),
 };
 
 REALmethodDefinition StringTokenizerListMethods[] = {
-    QN_METHOD(StringTokenizerListConstructor, "Constructor(str as String,delim as String)"),
-    QN_METHOD(NextToken, "NextToken() as String"),
-    QN_METHOD(SkipTokens, "SkipTokens(count as Integer)"),
-    QN_METHOD(IteratorHasNext, "HasNext() as Boolean"),
-    QN_METHOD(NextToken, "GetNext() as String"),
-    QN_METHOD(IteratorMoveFirst, "MoveFirst()"),
-    QN_METHOD(IteratorPeekNext, "PeekNext() as String"),
+    QnMethod(StringTokenizerListConstructor, "Constructor(str as String,delim as String)"),
+    QnMethod(NextToken, "NextToken() as String"),
+    QnMethod(SkipTokens, "SkipTokens(count as Integer)"),
+    QnMethod(IteratorHasNext, "HasNext() as Boolean"),
+    QnMethod(NextToken, "GetNext() as String"),
+    QnMethod(IteratorMoveFirst, "MoveFirst()"),
+    QnMethod(IteratorPeekNext, "PeekNext() as String"),
 };
 
-#undef QN_METHOD
-
 constexpr uint32_t kMethods = 7;  // no extended methods: the same on every host
-static_assert(sizeof(StringTokenizerListMethods) / sizeof(StringTokenizerListMethods[0]) == kMethods,
-              "StringTokenizerList method table");
+static_assert(QnCount(StringTokenizerListMethods) == kMethods, "StringTokenizerList method table");
 
 REALclassDefinition StringTokenizerListClass = {
-    kQnPluginVersion,
-    "StringTokenizerList",
-    nullptr,
-    sizeof(ListTokenizerData),
-    0,
-    nullptr,
-    StringTokenizerListDestructor,
-    StringTokenizerListProperties,
-    sizeof(StringTokenizerListProperties) / sizeof(StringTokenizerListProperties[0]),
-    StringTokenizerListMethods,
-    kMethods,
-    "IStringIterator",
-    nullptr,
-    0,
-    0,
+    .version = kQnPluginVersion,
+    .name = "StringTokenizerList",
+    .dataSize = sizeof(ListTokenizerData),
+    .destructor = StringTokenizerListDestructor,
+    .properties = StringTokenizerListProperties,
+    .propertyCount = QnCount(StringTokenizerListProperties),
+    .methods = StringTokenizerListMethods,
+    .methodCount = kMethods,
+    .interfaces = "IStringIterator",
+};
+
+const QnClassEntry kClasses[] = {{&StringTokenizerListClass, kMethods, kMethods}};
+
+const QnServiceSlot kServices[] = {
+    QnService("REALLockString", ELockString, QnNeed::Required),
+    QnService("REALUnlockString", EUnlockString, QnNeed::Required),
+    QnServicesByVersion(StringFunctionsByVersion<true>),
 };
 
 }  // namespace
 
-void PluginEntry() {
-    StringAccessLoad load = LoadStringFunctions({false, false, true});
-    if (!QnIsSupportedHost(load.version)) return;
-    if (!load.complete) return;
-    SetClassConsoleSafe(&StringTokenizerListClass);
-    REALRegisterClass(&StringTokenizerListClass);
-}
+void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }

@@ -1,5 +1,5 @@
-// Behaviour shared by ObjectArray, VariantArray and StringArray, run on each: what
-// registers on which host, positions inside and outside the array, references held and
+// Behaviour shared by ObjectArray, VariantArray and StringArray, run on each: positions
+// inside and outside the array, references held and
 // dropped, growth by exactly the growth rate, and refused memory.
 #include "array_kinds.h"
 
@@ -29,70 +29,6 @@ struct KindName {
     }
 };
 TYPED_TEST_SUITE(ArrayKindTest, Kinds, KindName);
-
-TYPED_TEST(ArrayKindTest, RegistersBaseOrExtendedMethodsByHostVersion) {
-    using K = TypeParam;
-    const struct {
-        double version;
-        uint32_t methods;  // 0: not registered
-    } cases[] = {
-        {qntest::kVersionTooOld, 0},
-        {qntest::kVersionOldest, K::kBase},
-        {qntest::kVersion9999, K::kBase},
-        {qntest::kVersion100, K::kExtended},
-        {qntest::kVersion10001, K::kBase},
-        {qntest::kVersionJustBeforeExtended, K::kBase},
-        {qntest::kVersionExtended, K::kExtended},
-        {qntest::kVersionCurrent, K::kExtended},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "host " << c.version);
-        Host &h = this->Make(c.version);
-        const REALclassDefinition *def = h.findClass(K::kName);
-        if (c.methods == 0) {
-            EXPECT_EQ(def, nullptr);
-            continue;
-        }
-        ASSERT_NE(def, nullptr);
-        EXPECT_EQ(def->methodCount, c.methods);
-        EXPECT_EQ(def->mFlags & REALconsoleSafe, REALconsoleSafe);
-        EXPECT_EQ(h.check(), std::vector<std::string>{});
-    }
-}
-
-// The services kept in slots are looked up on every host, before the version is read.
-TYPED_TEST(ArrayKindTest, LooksUpItsServicesBeforeTheVersionGate) {
-    using K = TypeParam;
-    const std::vector<std::string> expected =
-        std::string(K::kModule) == "QnObjectArray"
-            ? std::vector<std::string>{"RegisterPluginVersion", "REALUnlockObject", "REALLockObject",
-                                       "REALGetRBVersion"}
-            : std::vector<std::string>{"RegisterPluginVersion", "REALLockString", "REALUnlockString",
-                                       "StringStrCompare", "REALGetRBVersion"};
-    for (double version : {qntest::kVersionTooOld, qntest::kVersionCurrent}) {
-        SCOPED_TRACE(::testing::Message() << "host " << version);
-        Host &h = this->Make(version);
-        std::vector<std::string> names = h.lookupsOf(K::kModule);
-        names.resize(std::min(names.size(), expected.size()));
-        EXPECT_EQ(names, expected);
-    }
-}
-
-// Without a way to hold references the class is not offered at all.
-TYPED_TEST(ArrayKindTest, RegistersNothingWithoutItsRequiredServices) {
-    using K = TypeParam;
-    const std::vector<std::string> required = std::string(K::kModule) == "QnObjectArray"
-                                                  ? std::vector<std::string>{"REALLockObject", "REALUnlockObject"}
-                                                  : std::vector<std::string>{"REALLockString", "REALUnlockString",
-                                                                             "StringStrCompare"};
-    for (const std::string &service : required) {
-        SCOPED_TRACE(service);
-        qntest::HostOptions options;
-        options.withheld = {service};
-        Host &h = this->MakeHost({"QnInterfaces", K::kModule}, options);
-        EXPECT_EQ(h.findClass(K::kName), nullptr);
-    }
-}
 
 TYPED_TEST(ArrayKindTest, NewArrayIsEmpty) {
     using K = TypeParam;

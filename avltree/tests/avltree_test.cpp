@@ -1,6 +1,6 @@
-// AVLTree through the host: registration by version, the three comparer kinds, entries
+// AVLTree through the host: the string comparison by version, the three comparer kinds, entries
 // and their references, and handing keys and values to addable containers.
-#include "host_test.h"
+#include "registration.h"
 
 #include <functional>
 #include <map>
@@ -28,19 +28,6 @@ constexpr const char *kGetKeys = "GetKeys(container as IVariantAddable,backwards
 constexpr const char *kGetValues = "GetValues(container as IObjectAddable,backwards as Boolean)";
 constexpr const char *kCompare = "Compare(a as Variant,b as Variant) as Integer";
 constexpr const char *kStrComp = "StrComp(a as String,b as String,compareMode as Integer) as Integer";
-
-const std::vector<std::string> kDeclarations = {
-    "Constructor()",
-    kIntCtor,
-    kCmpCtor,
-    kAdd,
-    kRemove,
-    kClear,
-    kExists,
-    kItem,
-    kGetKeys,
-    kGetValues,
-};
 
 class AVLTreeTest : public HostTest {
 protected:
@@ -98,70 +85,18 @@ protected:
 
 // ---- Registration ---------------------------------------------------------------------------
 
-TEST_F(AVLTreeTest, RegistersTenMethodsCountAndConstantsOnEverySupportedHost) {
-    const double versions[] = {kVersionTooOld, kVersionOldest, kVersionJustBeforeExtended, kVersionExtended,
-                               kVersion9999,   kVersion100,    kVersion10001,              kVersionCurrent};
-    for (double v : versions) {
-        SCOPED_TRACE("host version " + std::to_string(v));
-        Host &h = Load(v);
-        const REALclassDefinition *def = h.findClass("AVLTree");
-        if (v < 5.5) {
-            EXPECT_EQ(def, nullptr);
-            EXPECT_TRUE(h.modules().back().classes.empty());
-            continue;
-        }
-        ASSERT_NE(def, nullptr);
-        EXPECT_EQ(def->version, 11u);
-        EXPECT_EQ(def->superName, nullptr);
-        EXPECT_EQ(def->interfaces, nullptr);
-        EXPECT_EQ(def->mFlags, REALconsoleSafe);
-        ASSERT_EQ(def->methodCount, 10u);  // no extended methods: the same ten everywhere
-        for (uint32_t i = 0; i < def->methodCount; ++i) {
-            EXPECT_EQ(def->methods[i].declaration, kDeclarations[i]);
-            EXPECT_EQ(def->methods[i].mFlags, REALconsoleSafe);
-            EXPECT_NE(def->methods[i].function, nullptr);
-            EXPECT_EQ(def->methods[i].setterFunction != nullptr, kDeclarations[i] == kItem) << kDeclarations[i];
-        }
-        ASSERT_EQ(def->propertyCount, 1u);
-        EXPECT_STREQ(def->properties[0].name, "Count");
-        EXPECT_STREQ(def->properties[0].type, "Integer");
-        EXPECT_EQ(def->properties[0].setter, nullptr);
-        ASSERT_EQ(def->constantCount, 2u);
-        EXPECT_STREQ(def->constants[0].declaration, "IntegerCompareProc = 0");
-        EXPECT_STREQ(def->constants[1].declaration, "StringCompareProc = 1");
-        EXPECT_THAT(h.check(), IsEmpty());
-    }
-}
-
 // The string comparison is chosen at load with the version test of the method counts.
 TEST_F(AVLTreeTest, BindsTheStringComparisonByHostVersion) {
-    struct Case {
-        double version;
-        bool framework;
-    };
-    const Case cases[] = {{kVersionTooOld, false}, {kVersionOldest, false},  {kVersionJustBeforeExtended, false},
-                          {kVersionExtended, true}, {kVersion9999, false},   {kVersion100, true},
-                          {kVersion10001, false},   {kVersionCurrent, true}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE("host version " + std::to_string(c.version));
-        Host &h = Load(c.version);
-        std::vector<std::string> expected = {"RegisterPluginVersion", "REALGetRBVersion", "REALUnlockObject",
-                                             "REALLockObject",        "REALLockString",   "REALUnlockString"};
-        if (c.framework) {
-            expected.insert(expected.end(), {"REALLoadGlobalMethod", kStrComp});
-        } else {
-            expected.push_back("StringStrCompare");
-        }
-        expected.push_back("variantToString");
-        if (c.version >= 5.5) expected.push_back("PluginRegisterClass");
-        EXPECT_EQ(h.lookupsOf("QnAVLTree"), expected);
-        if (c.version < 5.5) continue;
-
+    for (const qntest::VersionThreshold &t : qntest::kVersionThresholds) {
+        if (!t.supported) continue;
+        SCOPED_TRACE("host version " + std::to_string(t.version));
+        Host &h = Load(t.version);
         Obj tree = h.create("AVLTree");
         h.call<void>(tree, kAdd, h.variantString("a"), nullptr);
         h.call<void>(tree, kAdd, h.variantString("b"), nullptr);
-        EXPECT_EQ(h.callCount("StrComp") > 0, c.framework);
-        EXPECT_EQ(h.callCount("StringStrCompare") > 0, !c.framework);
+        EXPECT_EQ(Count(tree), 2);
+        EXPECT_EQ(h.callCount("StrComp") > 0, t.extended);
+        EXPECT_EQ(h.callCount("StringStrCompare") > 0, !t.extended);
     }
 }
 
@@ -603,12 +538,6 @@ TEST_F(AVLTreeTest, MissingServicesNeverCallThroughNothing) {
         // Integer keys: told apart by the comparer, or by their strings when it is out of reach.
         for (int32_t k : {1, 2}) h.call<void>(byComparer, kAdd, h.variantInt(k), nullptr);
         EXPECT_EQ(Count(byComparer), 2);
-    }
-    // Without the reference services the class is not offered at all.
-    for (const char *withheld : {"REALLockObject", "REALUnlockObject"}) {
-        SCOPED_TRACE(withheld);
-        Host &h = Load(kVersionCurrent, {withheld});
-        EXPECT_EQ(h.findClass("AVLTree"), nullptr);
     }
 }
 

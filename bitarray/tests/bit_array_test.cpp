@@ -1,4 +1,4 @@
-// BitArray through the host: registration, each method's cases, the byte-string form,
+// BitArray through the host: each method's cases, the byte-string form,
 // buffer sizes, allocation failure and positions beyond 32 bits.
 #include "bit_array_client.h"
 
@@ -14,28 +14,6 @@ namespace qntest {
 namespace {
 
 constexpr uint64_t kNone = UINT64_MAX;
-const char *const kBitArrayDeclarations[] = {
-    "Constructor()",
-    "Constructor(bytes as String,usedBitCount as Int64)",
-    "Append(value as Boolean)",
-    "Insert(where as UInt64,value as Boolean)",
-    "Remove(where as UInt64)",
-    "Remove(where as UInt64,count as Int64)",
-    "Resize(newCount as UInt64)",
-    "Swap(elementA as UInt64,elementB as UInt64)",
-    "Item(n as UInt64) as Boolean",
-    "Sort(ascending as Boolean)",
-    "GetAt(n as UInt64) as Boolean",
-    "SetAt(n as UInt64,value as Boolean)",
-    "Count() as UInt64",
-    "IndexOf(value as Boolean) as UInt64",
-    "IndexOf(start as UInt64,value as Boolean) as UInt64",
-    "GetBytes() as String",
-    "Operator_Subscript(index as UInt64) as Boolean",
-    "Operator_Subscript(index as UInt64,assigns value as Boolean)",
-    "Operator_Redim(newSize as UInt64)",
-};
-
 // "1011" -> {true, false, true, true}; blanks are ignored.
 std::vector<bool> Bits(std::string_view text) {
     std::vector<bool> out;
@@ -63,58 +41,8 @@ protected:
 
 // ---- Registration ------------------------------------------------------------------------
 
-TEST_F(BitArrayTest, RegistrationFollowsTheHostVersion) {
-    struct Case {
-        double version;
-        uint32_t methods;  // 0: not registered
-    };
-    const Case cases[] = {
-        {kVersionTooOld, 0},  {kVersionOldest, 16}, {kVersionJustBeforeExtended, 16}, {kVersionExtended, 19},
-        {kVersion9999, 16},   {kVersion100, 19},    {kVersion10001, 16},              {kVersionCurrent, 19},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE("host version " + std::to_string(c.version));
-        Host &h = MakeHost(c.version, {"QnBitVector"});
-        const REALclassDefinition *def = h.findClass("BitArray");
-        std::vector<std::string> expectedLookups = {"RegisterPluginVersion", "REALBuildString", "REALGetRBVersion"};
-        if (c.methods == 0) {
-            EXPECT_EQ(def, nullptr);
-            EXPECT_EQ(h.lookupsOf("QnBitVector"), expectedLookups);
-            continue;
-        }
-        expectedLookups.push_back("PluginRegisterClass");
-        EXPECT_EQ(h.lookupsOf("QnBitVector"), expectedLookups);
-        ASSERT_NE(def, nullptr);
-        EXPECT_EQ(def->version, 11u);
-        EXPECT_EQ(def->superName, nullptr);
-        EXPECT_EQ(def->dataSize, sizeof(BitArrayStruct));
-        EXPECT_NE(def->constructor, nullptr);
-        EXPECT_NE(def->destructor, nullptr);
-        EXPECT_EQ(def->propertyCount, 0u);
-        EXPECT_EQ(def->constantCount, 0u);
-        EXPECT_TRUE(def->interfaces == nullptr || def->interfaces[0] == '\0');
-        EXPECT_EQ(def->mFlags, REALconsoleSafe);
-        ASSERT_EQ(def->methodCount, c.methods);
-        for (uint32_t i = 0; i < def->methodCount; ++i) {
-            const REALmethodDefinition &m = def->methods[i];
-            EXPECT_STREQ(m.declaration, kBitArrayDeclarations[i]);
-            EXPECT_EQ(m.mFlags, REALconsoleSafe);
-            EXPECT_NE(m.function, nullptr) << m.declaration;
-            EXPECT_EQ(m.setterFunction != nullptr, i == 8) << m.declaration;  // only Item assigns
-        }
-        EXPECT_TRUE(h.check().empty());
-    }
-}
-
-// The extended forms are the same functions as the methods they stand for.
-TEST_F(BitArrayTest, ExtendedFormsShareTheirMethodsEntries) {
-    const REALmethodDefinition *m = host().findClass("BitArray")->methods;
-    EXPECT_EQ(m[16].function, m[10].function);  // Operator_Subscript -> GetAt
-    EXPECT_EQ(m[17].function, m[11].function);  // Operator_Subscript assigns -> SetAt
-    EXPECT_EQ(m[18].function, m[6].function);   // Operator_Redim -> Resize
-    EXPECT_EQ(m[8].function, m[10].function);   // Item getter -> GetAt
-    EXPECT_EQ(m[8].setterFunction, m[11].function);
-
+// The extended forms and Item read and write the same bits as GetAt, SetAt and Resize.
+TEST_F(BitArrayTest, ItemAndOperatorFormsActLikeTheMethodsTheyStandFor) {
     BitArrayClient a = Make("0000");
     a.setItem(1, true);
     a.setSubscript(2, true);
@@ -443,6 +371,18 @@ TEST_F(BitArrayTest, WithoutTheStringServicesTheByteConstructorLeavesTheArrayEmp
         a.append(true);
         EXPECT_EQ(Hex(a.getBytes().text()), "01");
     }
+}
+
+TEST_F(BitArrayTest, WithoutBuildStringGetBytesReturnsNilAndTheBitsStay) {
+    HostOptions options;
+    options.withheld = {"REALBuildString"};
+    Host &h = MakeHost({"QnBitVector"}, options);
+    BitArrayClient a = BitArrayClient::Make(h);
+    a.append(true);
+    a.append(false);
+    EXPECT_TRUE(a.getBytes().isNil());
+    EXPECT_EQ(a.count(), 2u);
+    EXPECT_TRUE(a.item(0));
 }
 
 // ---- Resize and buffer sizes ---------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The keyed classes through the host: registration, keys, positions, errors, the ledger.
+// The keyed classes through the host: operator forms, keys, positions, errors, the ledger.
 #include "keyed_fixture.h"
 
 #include <algorithm>
@@ -13,71 +13,7 @@ namespace {
 using Names = std::vector<std::string>;
 using Handles = std::vector<REALobject>;
 
-// ---- Registration ---------------------------------------------------------------------------
-
-TEST_F(KeyedTest, RegistersTheThreeClassesWithTheirCountsAtEveryVersionThreshold) {
-    const struct {
-        double version;
-        bool registered;
-        bool extended;
-    } cases[] = {
-        {kVersionTooOld, false, false},   {kVersionOldest, true, false}, {kVersionJustBeforeExtended, true, false},
-        {kVersionExtended, true, true},   {kVersion9999, true, false},   {kVersion100, true, true},
-        {kVersion10001, true, false},     {kVersionCurrent, true, true},
-    };
-    const struct {
-        const char *name;
-        uint32_t base, extended;
-        const char *interfaces;
-    } classes[] = {
-        {"ObjectCollection", 28, 34, "IArrayReader,IIterator"},
-        {"ObjectDictionary", 15, 19, nullptr},
-        {"VariantCollection", 23, 29, nullptr},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE("host version " + std::to_string(c.version));
-        Host &h = KeyedHost(c.version);
-        Names expectedLookups = {"RegisterPluginVersion", "REALUnlockObject", "REALLockObject", "REALLockString",
-                                 "REALUnlockString", "REALGetRBVersion"};
-        if (c.registered) {
-            expectedLookups.push_back("VariantEqual");
-            expectedLookups.insert(expectedLookups.end(), 3, "PluginRegisterClass");
-        }
-        EXPECT_EQ(h.lookupsOf(kKeyedModule), expectedLookups);
-        ASSERT_EQ(h.modules().size(), 2u);
-        const qnhost::ModuleInfo &module = h.modules()[1];
-        if (!c.registered) {
-            EXPECT_TRUE(module.classes.empty());
-            continue;
-        }
-        ASSERT_EQ(module.classes.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) {
-            const REALclassDefinition *def = module.classes[i];
-            SCOPED_TRACE(classes[i].name);
-            EXPECT_STREQ(def->name, classes[i].name) << "registration order";
-            EXPECT_EQ(def->methodCount, c.extended ? classes[i].extended : classes[i].base);
-            if (classes[i].interfaces == nullptr) {
-                EXPECT_TRUE(def->interfaces == nullptr || def->interfaces[0] == '\0');
-            } else {
-                EXPECT_STREQ(def->interfaces, classes[i].interfaces);
-            }
-            EXPECT_EQ(def->mFlags & REALconsoleSafe, REALconsoleSafe);
-            EXPECT_EQ(def->superName, nullptr);
-            EXPECT_EQ(def->constantCount, 0u);
-            ASSERT_EQ(def->propertyCount, 1u);
-            EXPECT_STREQ(def->properties[0].name, "LastError");
-            EXPECT_STREQ(def->properties[0].type, "Integer");
-            EXPECT_EQ(def->properties[0].setter, nullptr);
-            // One constructor, destructor and instance record for all three.
-            EXPECT_EQ(def->constructor, module.classes[0]->constructor);
-            EXPECT_EQ(def->destructor, module.classes[0]->destructor);
-            EXPECT_EQ(def->dataSize, module.classes[0]->dataSize);
-            EXPECT_NE(def->constructor, nullptr);
-            EXPECT_NE(def->destructor, nullptr);
-        }
-        EXPECT_EQ(h.check(), Names{});
-    }
-}
+// ---- Operator forms --------------------------------------------------------------------------
 
 TEST_F(KeyedTest, SubscriptOperatorsReachTheItemMethods) {
     Host &h = KeyedHost();

@@ -1,4 +1,4 @@
-// ObjectSet: registration, membership and its bucket paths, order, removal, iteration,
+// ObjectSet: membership and its bucket paths, order, removal, iteration,
 // AddItems, Sort, Clear. The fixture fails any test whose references do not balance.
 #include "set_fixture.h"
 
@@ -14,51 +14,6 @@
 
 namespace qntest {
 namespace {
-
-// ---- Registration -------------------------------------------------------------------------
-
-class ObjectSetRegistration : public HostTest {};
-
-TEST_F(ObjectSetRegistration, MethodCountFollowsHostVersion) {
-    const struct {
-        double version;
-        int32_t methods;  // 0: not registered
-    } cases[] = {
-        {kVersionTooOld, 0},     {kVersionOldest, 13}, {kVersion9999, 13},      {kVersion10001, 13},
-        {kVersionJustBeforeExtended, 13}, {kVersion100, 14}, {kVersionExtended, 14}, {kVersionCurrent, 14},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE("host version " + std::to_string(c.version));
-        Host &h = MakeHost(c.version, {"QnInterfaces", "QnObjectSet"});
-        const REALclassDefinition *def = h.findClass("ObjectSet");
-        if (c.methods == 0) {
-            EXPECT_EQ(def, nullptr);
-            continue;
-        }
-        ASSERT_NE(def, nullptr);
-        EXPECT_EQ(def->methodCount, static_cast<uint32_t>(c.methods));
-        EXPECT_STREQ(def->methods[c.methods - 1].declaration,
-                     c.methods == 14 ? "Operator_Subscript(index as Integer) as Object" : "PeekNext() as Object");
-        EXPECT_STREQ(def->interfaces, "IArrayReader,IIterator,IObjectAddable");
-        EXPECT_EQ(def->superName, nullptr);
-        EXPECT_EQ(def->mFlags & REALconsoleSafe, REALconsoleSafe);
-        ASSERT_EQ(def->propertyCount, 1u);
-        EXPECT_STREQ(def->properties[0].name, "LastError");
-        EXPECT_STREQ(def->properties[0].type, "Integer");
-        EXPECT_EQ(def->properties[0].setter, nullptr);
-        for (uint32_t i = 0; i < def->methodCount; ++i) EXPECT_EQ(def->methods[i].mFlags, REALconsoleSafe);
-        EXPECT_EQ(h.check(), std::vector<std::string>{});
-    }
-}
-
-TEST_F(ObjectSetRegistration, LooksUpItsServicesBeforeTheVersionGate) {
-    const std::vector<std::string> services = {"RegisterPluginVersion", "REALUnlockObject", "REALLockObject",
-                                               "REALLockString",        "REALUnlockString", "REALGetRBVersion"};
-    std::vector<std::string> registered = services;
-    registered.push_back("PluginRegisterClass");
-    EXPECT_EQ(MakeHost(kVersionTooOld, {"QnObjectSet"}).lookupsOf("QnObjectSet"), services);
-    EXPECT_EQ(MakeHost(kVersionCurrent, {"QnInterfaces", "QnObjectSet"}).lookupsOf("QnObjectSet"), registered);
-}
 
 // ---- Add, Exists, LastError -----------------------------------------------------------------
 

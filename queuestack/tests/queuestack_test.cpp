@@ -1,5 +1,6 @@
 // Behaviour of ObjectQueue, VariantQueue, ObjectStack and VariantStack through the host:
-// registration, item order, cursor rules, AddItems, references and failed allocations.
+// item order, cursor rules, AddItems, references and failed allocations. What the module
+// registers is checked with every other module's in tests/registration_test.cpp.
 #include "queuestack_fixture.h"
 
 #include <algorithm>
@@ -8,68 +9,6 @@
 
 namespace qntest {
 namespace {
-
-// ---- Registration ---------------------------------------------------------------------
-
-struct Registered {
-    const char *name;
-    uint32_t methods;
-    const char *interfaces;
-};
-constexpr Registered kRegistered[] = {
-    {"ObjectStack", 9, "IIterator,IObjectAddable"},
-    {"VariantStack", 4, "IVariantAddable"},
-    {"ObjectQueue", 10, "IIterator,IObjectAddable"},
-    {"VariantQueue", 5, "IVariantAddable"},
-};
-
-class QueueStackRegistration : public HostTest {};
-
-TEST_F(QueueStackRegistration, SameCountsOnEverySupportedHostNothingBelow55) {
-    const double versions[] = {kVersionTooOld, kVersionOldest,  kVersionJustBeforeExtended, kVersionExtended,
-                               kVersion9999,   kVersion100,     kVersion10001,              kVersionCurrent};
-    for (double version : versions) {
-        SCOPED_TRACE("host version " + std::to_string(version));
-        Host &h = MakeHost(version, {"QnInterfaces", "QnQueueStack"});
-        const bool supported = version >= 5.5;
-
-        std::vector<std::string> expectedLookups = {"RegisterPluginVersion", "REALUnlockObject", "REALLockObject",
-                                                    "REALGetRBVersion"};
-        if (supported) expectedLookups.insert(expectedLookups.end(), 4, "PluginRegisterClass");
-        EXPECT_EQ(h.lookupsOf("QnQueueStack"), expectedLookups);
-
-        const qnhost::ModuleInfo &module = h.modules().at(1);
-        ASSERT_EQ(module.classes.size(), supported ? 4u : 0u);
-        for (size_t i = 0; i < module.classes.size(); ++i) {
-            const REALclassDefinition *def = module.classes[i];
-            const Registered &want = kRegistered[i];
-            SCOPED_TRACE(want.name);
-            EXPECT_STREQ(def->name, want.name);
-            EXPECT_EQ(def->superName, nullptr);
-            EXPECT_EQ(def->methodCount, want.methods);
-            EXPECT_STREQ(def->interfaces, want.interfaces);
-            EXPECT_EQ(def->mFlags, REALconsoleSafe);
-            ASSERT_EQ(def->propertyCount, 1u);
-            EXPECT_STREQ(def->properties[0].name, "Size");
-            EXPECT_STREQ(def->properties[0].type, "Integer");
-            EXPECT_EQ(def->properties[0].setter, nullptr);
-            for (uint32_t m = 0; m < def->methodCount; ++m) EXPECT_EQ(def->methods[m].mFlags, REALconsoleSafe);
-        }
-        EXPECT_EQ(h.check(), std::vector<std::string>());
-    }
-}
-
-// Every push and pop takes or drops a reference: without both services the classes could
-// only call through a missing entry, so none of them is offered.
-TEST_F(QueueStackRegistration, RegistersNothingWithoutTheReferenceServices) {
-    for (const char *service : {"REALLockObject", "REALUnlockObject"}) {
-        SCOPED_TRACE(service);
-        HostOptions options;
-        options.withheld = {service};
-        Host &h = MakeHost({"QnInterfaces", "QnQueueStack"}, options);
-        for (const Registered &r : kRegistered) EXPECT_EQ(h.findClass(r.name), nullptr) << r.name;
-    }
-}
 
 // ---- Steps: the containers driven by tables --------------------------------------------
 

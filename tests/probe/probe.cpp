@@ -1,7 +1,7 @@
 // QnProbe - a module built only for the emulator's own tests. It uses the host services
 // directly, well or badly on request, so the tests can prove that the ledger catches
 // every misuse and that each service follows the host's rules.
-#include "plugin.h"
+#include "common/plugin.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ int32_t IntValue(REALobject self, REALobject v) {
 }
 int32_t ByteLength(REALobject self, REALstring s) {
     ++Data(self)->calls;
-    LenBProc lenB = reinterpret_cast<LenBProc>(QnLoadGlobalMethodRaw("LenB( s as string ) as integer"));
+    LenBProc lenB = reinterpret_cast<LenBProc>(QnLoadGlobalMethodRaw(kQnLenBDeclaration));
     const char *bytes = gGetCString.get()(s);
     return lenB != nullptr && bytes != nullptr ? lenB(s) : -1;
 }
@@ -101,42 +101,49 @@ RBBoolean Allocate(REALobject self, int32_t bytes) {
 }
 int32_t Calls(REALobject self, int32_t) { return Data(self)->calls; }
 
-#define QN_METHOD(fn, decl) {reinterpret_cast<REALproc>(fn), nullptr, decl, REALconsoleSafe, 0, 0}
-
 REALmethodDefinition ProbeMethods[] = {
-    QN_METHOD(Lock, "Lock(o as Object)"),
-    QN_METHOD(Unlock, "Unlock(o as Object)"),
-    QN_METHOD(UnlockString, "UnlockString(s as String)"),
-    QN_METHOD(Keep, "Keep(o as Object)"),
-    QN_METHOD(Flag, "Flag(b as Boolean) as Boolean"),
-    QN_METHOD(Sum64, "Sum64(a as Int64,b as Integer) as Int64"),
-    QN_METHOD(Echo, "Echo(s as String) as String"),
-    QN_METHOD(CallCompare, "CallCompare(c as IComparer,a as Object,b as Object) as Integer"),
-    QN_METHOD(CallGetNext, "CallGetNext(iter as IIterator) as Object"),
-    QN_METHOD(Equal, "Equal(a as Variant,b as Variant) as Boolean"),
-    QN_METHOD(Text, "Text(v as Variant) as String"),
-    QN_METHOD(IntValue, "IntValue(v as Variant) as Integer"),
-    QN_METHOD(ByteLength, "ByteLength(s as String) as Integer"),
-    QN_METHOD(Build, "Build(count as Integer) as String"),
-    QN_METHOD(Allocate, "Allocate(bytes as Integer) as Boolean"),
+    QnMethod(Lock, "Lock(o as Object)"),
+    QnMethod(Unlock, "Unlock(o as Object)"),
+    QnMethod(UnlockString, "UnlockString(s as String)"),
+    QnMethod(Keep, "Keep(o as Object)"),
+    QnMethod(Flag, "Flag(b as Boolean) as Boolean"),
+    QnMethod(Sum64, "Sum64(a as Int64,b as Integer) as Int64"),
+    QnMethod(Echo, "Echo(s as String) as String"),
+    QnMethod(CallCompare, "CallCompare(c as IComparer,a as Object,b as Object) as Integer"),
+    QnMethod(CallGetNext, "CallGetNext(iter as IIterator) as Object"),
+    QnMethod(Equal, "Equal(a as Variant,b as Variant) as Boolean"),
+    QnMethod(Text, "Text(v as Variant) as String"),
+    QnMethod(IntValue, "IntValue(v as Variant) as Integer"),
+    QnMethod(ByteLength, "ByteLength(s as String) as Integer"),
+    QnMethod(Build, "Build(count as Integer) as String"),
+    QnMethod(Allocate, "Allocate(bytes as Integer) as Boolean"),
 };
 
-REALproperty ProbeProperties[] = {
-    {nullptr, "Calls", "Integer", REALconsoleSafe, reinterpret_cast<REALproc>(Calls), nullptr, 0, 0, 0},
-};
+REALproperty ProbeProperties[] = {QnReadOnlyProperty("Calls", "Integer", Calls)};
 
 REALclassDefinition ProbeClass = {
-    kQnPluginVersion, "Probe", nullptr, sizeof(ProbeData), 0, nullptr, ProbeDestructor,
-    ProbeProperties, 1, ProbeMethods, sizeof(ProbeMethods) / sizeof(ProbeMethods[0]),
-    nullptr, nullptr, 0, 0};
+    .version = kQnPluginVersion,
+    .name = "Probe",
+    .dataSize = sizeof(ProbeData),
+    .destructor = ProbeDestructor,
+    .properties = ProbeProperties,
+    .propertyCount = QnCount(ProbeProperties),
+    .methods = ProbeMethods,
+    .methodCount = QnCount(ProbeMethods),
+};
 
 // Declares an interface it does not implement and one no module registers.
 REALmethodDefinition PretenderMethods[] = {
-    QN_METHOD(Lock, "Lock(o as Object)"),
+    QnMethod(Lock, "Lock(o as Object)"),
 };
 REALclassDefinition PretenderClass = {
-    kQnPluginVersion, "Pretender", nullptr, sizeof(ProbeData), 0, nullptr, nullptr,
-    nullptr, 0, PretenderMethods, 1, "IArray,INoSuchInterface", nullptr, 0, 0};
+    .version = kQnPluginVersion,
+    .name = "Pretender",
+    .dataSize = sizeof(ProbeData),
+    .methods = PretenderMethods,
+    .methodCount = QnCount(PretenderMethods),
+    .interfaces = "IArray,INoSuchInterface",
+};
 
 }  // namespace
 
