@@ -1,7 +1,7 @@
 // QnTextProbe - a module built only for the emulator's own tests: it hands the host's two
 // InStr entries (the framework function and the older DBCS service) to the tests, so they
 // can check the character rules through the entries a module really calls.
-#include "plugin.h"
+#include "common/plugin.h"
 
 namespace {
 
