@@ -1,5 +1,5 @@
 // The interfaces module on hosts around every version threshold.
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // with memory refused now and then, on each array class against a std::vector model
 // that also tracks the capacity the growth rule gives. The ledger is checked as it goes:
 // every pool element holds the test's reference plus one per slot that stores it.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
 
 #include <climits>
 #include <map>

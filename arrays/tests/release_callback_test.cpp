@@ -2,7 +2,7 @@
 // element's destructor calls back into the array (reads it, appends, removes, clears).
 // Every release path is crossed with every callback; each callback must find the array
 // as the operation leaves it, and the ledger must stay balanced.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 // AVLTree through the host: registration by version, the three comparer kinds, entries
 // and their references, and handing keys and values to addable containers.
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 // calls back into the tree (reads it, adds, removes, clears it). Every release path is
 // crossed with every callback; each callback must find the tree as the operation leaves
 // it, and the ledger must stay balanced.
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <functional>
 #include <map>

@@ -1,12 +1,12 @@
-// bit_array_client.h - drives one BitArray instance through the host, for the tests.
+// bitarray_fixture.h - drives one BitArray instance through the host, for the tests.
 //
 // Calls go through Host::call/assign, which check the C++ types against each declaration
 // (UInt64 positions and counts travel as 64-bit integers).
-#ifndef QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
-#define QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
+#ifndef QN_BITARRAY_TESTS_BITARRAY_FIXTURE_H
+#define QN_BITARRAY_TESTS_BITARRAY_FIXTURE_H
 
 #include "bit_array.h"
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <cstdint>
 #include <string>
@@ -96,4 +96,4 @@ inline std::string Hex(std::string_view bytes) {
 
 }  // namespace qntest
 
-#endif  // QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
+#endif  // QN_BITARRAY_TESTS_BITARRAY_FIXTURE_H

@@ -2,7 +2,7 @@
 // positions cluster at byte and word boundaries. After every step the whole observable
 // state must match: Count, the bytes of GetBytes (every bit, and the unmasked bits above
 // Count in the last byte), the buffer size and every byte of the buffer.
-#include "bit_array_client.h"
+#include "bitarray_fixture.h"
 
 #include <algorithm>
 #include <cstdint>

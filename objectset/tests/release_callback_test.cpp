@@ -2,7 +2,7 @@
 // back into the set (reads it, adds, removes, clears it). Every release path is crossed
 // with every callback; each callback must find the set as the operation leaves it, and
 // the ledger must stay balanced.
-#include "set_fixture.h"
+#include "objectset_fixture.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,6 @@
 // Loading the tokenizer modules: the version gate, method counts, which string function
 // set each module asks for, and what a module does when a function it needs is missing.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // StringTokenizerArray: the eager split, numbered access and the iterator cursor.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 namespace qntest {
 namespace {

@@ -1,5 +1,5 @@
 // StringTokenizerList: the lazy split at one delimiter, peeking, skipping, restarting.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 namespace qntest {
 namespace {

@@ -1,9 +1,9 @@
-// tokenizer_support.h - what the tokenizer tests share: declarations, a string iterator
+// tokenizers_fixture.h - what the tokenizer tests share: declarations, a string iterator
 // of the application's own, draining helpers and a plain reference split.
-#ifndef QN_TOKENIZERS_TESTS_SUPPORT_H
-#define QN_TOKENIZERS_TESTS_SUPPORT_H
+#ifndef QN_TOKENIZERS_TESTS_FIXTURE_H
+#define QN_TOKENIZERS_TESTS_FIXTURE_H
 
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <functional>
 #include <memory>
@@ -147,4 +147,4 @@ inline std::vector<std::string> ReferenceSplit(const std::string &source, const 
 
 }  // namespace qntest
 
-#endif  // QN_TOKENIZERS_TESTS_SUPPORT_H
+#endif  // QN_TOKENIZERS_TESTS_FIXTURE_H

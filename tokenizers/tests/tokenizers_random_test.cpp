@@ -1,6 +1,6 @@
 // The three tokenizers against a plain reference split, over random sources and
 // delimiters drawn from an alphabet of one- to four-byte characters.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 #include <random>
 
