@@ -230,6 +230,11 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
         h.failAllocationsAfter(-1);
         a.reset();
         for (const Handle &p : pool) ASSERT_EQ(h.refs(p.get()), 1) << "after the array was destroyed";
+        // A process holds a limited number of module copies: each seed's host goes, checked
+        // for leaks, before the next seed makes its own.
+        comparer = Obj();
+        pool.clear();
+        this->ReleaseHosts();
     }
 }
 
