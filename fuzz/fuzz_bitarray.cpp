@@ -260,6 +260,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
     }
-    CheckLedger(h, story.str());
+    EndInput(h, story.str());
     return 0;
 }

@@ -58,6 +58,15 @@ inline void CheckLedger(Host &h, const std::string &story) {
     Fail(message);
 }
 
+// Ends an input: checks the ledger, then frees the records quarantine kept during it.
+// Quarantine catches a use after free within the input, where one can happen (every
+// input drops what it held); kept for the whole run it grows by tens of kilobytes an
+// input and reaches libFuzzer's memory limit within minutes.
+inline void EndInput(Host &h, const std::string &story) {
+    CheckLedger(h, story);
+    h.emptyQuarantine();
+}
+
 // Reads the input front to back; past its end every read gives zeros.
 class Reader {
 public:

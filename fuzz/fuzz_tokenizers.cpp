@@ -157,6 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             h.call(multi, kMoveFirst);
         }
     }
-    CheckLedger(h, story);
+    EndInput(h, story);
     return 0;
 }
