@@ -4,6 +4,7 @@
 #define QN_FUZZ_SUPPORT_H
 
 #include "host.h"
+#include "tests/models/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -88,16 +89,7 @@ private:
     size_t pos_ = 0;
 };
 
-inline std::string Hex(const std::string &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
+using qnmodels::Hex;
 
 }  // namespace qnfuzz
 

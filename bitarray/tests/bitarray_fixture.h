@@ -7,6 +7,7 @@
 
 #include "bit_array.h"
 #include "host_fixture.h"
+#include "tests/models/text.h"
 
 #include <cstdint>
 #include <string>
@@ -82,17 +83,7 @@ private:
     Obj o_;
 };
 
-// Bytes as text for readable failures: "0d 01".
-inline std::string Hex(std::string_view bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
+using qnmodels::Hex;
 
 }  // namespace qntest
 
