@@ -51,13 +51,21 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF \
 	  -DQN_BUILD_FUZZ=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@set -e; for t in $(FUZZ_TARGETS); do \
+	@failed=""; summary=""; for t in $(FUZZ_TARGETS); do \
+	  result=passed; \
 	  if ls fuzz/regressions/$$t/* >/dev/null 2>&1; then \
-	    echo "== $$t: replaying fuzz/regressions/$$t"; $(FUZZ_DIR)/fuzz/$$t fuzz/regressions/$$t/*; fi; \
-	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
-	  echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
-	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t; \
-	done
+	    echo "== $$t: replaying fuzz/regressions/$$t"; \
+	    $(FUZZ_DIR)/fuzz/$$t fuzz/regressions/$$t/* || result="failed (a regression input)"; fi; \
+	  if [ "$$result" = passed ]; then \
+	    mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	    echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
+	    $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t \
+	      || result="failed (exit $$?, see $(FUZZ_DIR)/$$t-*)"; fi; \
+	  summary="$$summary$$t: $$result\n"; \
+	  case "$$result" in passed) ;; *) failed="$$failed $$t";; esac; \
+	done; \
+	printf "== fuzz results\n$$summary"; \
+	if [ -n "$$failed" ]; then echo "== failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -4,6 +4,11 @@
 // The order of Compare calls is observable (it is the application's comparer), so the
 // steps are followed exactly: middle pivot read once, scans that move only on a result
 // equal to `direction`, the left part sorted completely before the right part.
+//
+// Link-time coupling: a deep pending-range stack grows through QnRealloc and QnFree, which
+// every module gets from common/plugin.cpp. A program that compiles this header without a
+// module around it (the sort tests, the keyed fuzz target) must link an allocator of its
+// own: tests/support/module_allocator.cpp.
 #ifndef QN_ARRAYS_INTERNAL_SORT_H
 #define QN_ARRAYS_INTERNAL_SORT_H
 

@@ -5,6 +5,7 @@
 // Input: per step one operation byte, then its arguments (positions as 16-bit values,
 // read mostly near the ends of the array, now and then far outside it).
 #include "fuzz_support.h"
+#include "tests/models/bit_model.h"
 
 #include <sstream>
 
@@ -12,102 +13,11 @@ using namespace qnfuzz;
 
 namespace {
 
-constexpr uint64_t kNone = UINT64_MAX;
+using qnmodels::BitModel;
+using qnmodels::kNone;
+
 constexpr uint64_t kMaxBits = 4000;  // small arrays keep each input fast
 constexpr int kMaxSteps = 300;
-
-// The operations one bit at a time on a tape of bits that are zero until written (the
-// module zeroes every byte it allocates). Bits brought in by a larger Resize read False;
-// bits left above Count by a removal stay as they were.
-class BitModel {
-public:
-    uint64_t count = 0;
-
-    bool get(uint64_t p) const { return p < tape_.size() && tape_[p]; }
-    void set(uint64_t p, bool v) {
-        if (p >= tape_.size()) tape_.resize(p + 1, false);
-        tape_[p] = v;
-    }
-    void fromBytes(const std::string &bytes, int64_t used) {
-        tape_.assign(bytes.size() * 8, false);
-        for (size_t p = 0; p < tape_.size(); ++p) tape_[p] = ((static_cast<unsigned char>(bytes[p / 8]) >> (p % 8)) & 1) != 0;
-        const int64_t bits = static_cast<int64_t>(bytes.size()) * 8;
-        count = static_cast<uint64_t>(used < 0 ? 0 : used > bits ? bits : used);
-    }
-    void append(bool v) { set(count++, v); }
-    void insert(uint64_t where, bool v) {
-        if (where >= count) return append(v);
-        for (uint64_t i = count; i > where; --i) set(i, get(i - 1));
-        set(where, v);
-        ++count;
-    }
-    void remove(uint64_t where, int64_t n) {
-        if (where >= count) return;
-        uint64_t k = n > 0 ? static_cast<uint64_t>(n) : 0;
-        if (k >= count - where) k = count - where;
-        for (uint64_t i = where + k; i < count; ++i) set(i - k, get(i));
-        count -= k;
-    }
-    void resize(uint64_t n) {
-        for (uint64_t i = count; i < n; ++i) set(i, false);
-        count = n;
-    }
-    void swap(uint64_t a, uint64_t b) {
-        if (a >= count || b >= count) return;
-        const bool x = get(a), y = get(b);
-        set(a, y);
-        set(b, x);
-    }
-    bool getAt(uint64_t n) const { return n < count && get(n); }
-    void setAt(uint64_t n, bool v) {
-        if (n < count) set(n, v);
-    }
-    uint64_t indexOf(uint64_t start, bool v) const {
-        for (uint64_t i = start; i < count; ++i) {
-            if (get(i) == v) return i;
-        }
-        return kNone;
-    }
-    // The suite's quicksort over bits, step by step: middle pivot, Hoare partition,
-    // recursion on the left part and a loop on the right. False if a scan leaves its range.
-    bool sort(bool ascending) { return count < 2 || sortRange(0, static_cast<int64_t>(count) - 1, ascending ? -1 : 1); }
-    std::string bytes() const {
-        std::string out((count + 7) / 8, '\0');
-        for (uint64_t p = 0; p < out.size() * 8; ++p) {
-            if (get(p)) out[p / 8] = static_cast<char>(out[p / 8] | (1 << (p % 8)));
-        }
-        return out;
-    }
-
-private:
-    static int CompareBits(bool x, bool y) { return x == y ? 0 : (x ? -1 : 1); }
-    bool sortRange(int64_t lo, int64_t hi, int direction) {
-        for (;;) {
-            int64_t i = lo, j = hi;
-            const bool pivot = get(static_cast<uint64_t>((lo + hi) / 2));
-            do {
-                while (CompareBits(pivot, get(static_cast<uint64_t>(i))) == direction) {
-                    if (++i > hi) return false;
-                }
-                while (CompareBits(get(static_cast<uint64_t>(j)), pivot) == direction) {
-                    if (--j < lo) return false;
-                }
-                if (i > j) break;
-                if (i != j) {
-                    const bool t = get(static_cast<uint64_t>(i));
-                    set(static_cast<uint64_t>(i), get(static_cast<uint64_t>(j)));
-                    set(static_cast<uint64_t>(j), t);
-                }
-                ++i;
-                --j;
-            } while (i <= j);
-            if (lo < j && !sortRange(lo, j, direction)) return false;
-            if (i >= hi) return true;
-            lo = i;
-        }
-    }
-    std::vector<bool> tape_;
-};
 
 const char *const kBytesCtor = "Constructor(bytes as String,usedBitCount as Int64)";
 
@@ -260,6 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
     }
-    CheckLedger(h, story.str());
+    EndInput(h, story.str());
     return 0;
 }

@@ -212,6 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             expectItem("Item by position (final walk)", got.get(), model[i].item);
         }
     }
-    CheckLedger(h, story.str());
+    EndInput(h, story.str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #define QN_FUZZ_SUPPORT_H
 
 #include "host.h"
+#include "tests/models/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,15 @@ inline void CheckLedger(Host &h, const std::string &story) {
     Fail(message);
 }
 
+// Ends an input: checks the ledger, then frees the records quarantine kept during it.
+// Quarantine catches a use after free within the input, where one can happen (every
+// input drops what it held); kept for the whole run it grows by tens of kilobytes an
+// input and reaches libFuzzer's memory limit within minutes.
+inline void EndInput(Host &h, const std::string &story) {
+    CheckLedger(h, story);
+    h.emptyQuarantine();
+}
+
 // Reads the input front to back; past its end every read gives zeros.
 class Reader {
 public:
@@ -79,16 +89,7 @@ private:
     size_t pos_ = 0;
 };
 
-inline std::string Hex(const std::string &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
+using qnmodels::Hex;
 
 }  // namespace qnfuzz
 

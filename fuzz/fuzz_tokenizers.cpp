@@ -1,9 +1,11 @@
-// The three string tokenizers against a reference split written from their rules, over
-// arbitrary bytes (invalid UTF-8 included) and one to three arbitrary delimiters.
+// The three string tokenizers against the reference split, over arbitrary bytes (invalid
+// UTF-8 included) and one to three arbitrary delimiters.
 //
 // Input: one byte for the delimiter count (1-3), then per delimiter a length byte (1-4
 // bytes) and its bytes; the rest is the source text (at most 256 bytes).
 #include "fuzz_support.h"
+#include "tests/models/split_model.h"
+#include "tests/models/text.h"
 
 #include <memory>
 
@@ -22,65 +24,7 @@ const char *const kMoveFirst = "MoveFirst()";
 
 using Tokens = std::vector<std::string>;
 
-// The host's characters: a well-formed sequence as the host reads one (lead byte C2-DF,
-// E0-EF or F0-F4 followed by enough continuation bytes), otherwise a single byte.
-size_t CharLength(const std::string &b, size_t i) {
-    const unsigned char c = static_cast<unsigned char>(b[i]);
-    size_t n;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return 1;
-    if (i + n > b.size()) return 1;
-    for (size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(b[i + k]) & 0xC0) != 0x80) return 1;
-    }
-    return n;
-}
-
-std::vector<size_t> CharStarts(const std::string &b) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < b.size(); i += CharLength(b, i)) starts.push_back(i);
-    return starts;
-}
-
-// The split as the rules give it: from character `pos`, the nearest character start where
-// a delimiter's bytes begin (several there: the earliest in the list); the token is the
-// characters before it, and the next token starts the delimiter's length in characters
-// further on. The rest of the source, possibly empty, is the last token.
-Tokens ReferenceSplit(const std::string &source, const Tokens &delims) {
-    Tokens tokens;
-    if (delims.empty()) return tokens;
-    const std::vector<size_t> starts = CharStarts(source);
-    const size_t chars = starts.size();
-    auto byteAt = [&](size_t ch) { return ch < chars ? starts[ch] : source.size(); };
-    size_t pos = 0;  // 0-based character
-    for (;;) {
-        size_t found = chars, len = 0;
-        for (size_t at = pos; at < chars && found == chars; ++at) {
-            for (const std::string &d : delims) {
-                if (source.compare(starts[at], d.size(), d) == 0 && starts[at] + d.size() <= source.size()) {
-                    found = at;
-                    len = CharStarts(d).size();
-                    break;
-                }
-            }
-        }
-        if (found == chars) {
-            tokens.push_back(pos < chars ? source.substr(byteAt(pos)) : std::string());
-            return tokens;
-        }
-        tokens.push_back(source.substr(byteAt(pos), byteAt(found) - byteAt(pos)));
-        pos = found + len;
-    }
-}
-
-std::string Show(const Tokens &t) {
-    std::string out = "[";
-    for (size_t i = 0; i < t.size(); ++i) out += (i ? ", " : "") + std::string("<") + Hex(t[i]) + ">";
-    return out + "] (" + std::to_string(t.size()) + " tokens)";
-}
+using qnmodels::ReferenceSplit;
 
 // The application's IStringIterator over the delimiters; each GetNext hands out a new
 // reference on the string it holds.
@@ -100,8 +44,8 @@ Obj MakeIterator(Host &h, const std::shared_ptr<Source> &s) {
 
 void Expect(const std::string &what, const Tokens &got, const Tokens &expected, const std::string &story) {
     if (got == expected) return;
-    Fail(what + " differs from the reference split\n" + story + "\n got:      " + Show(got) +
-         "\n expected: " + Show(expected));
+    Fail(what + " differs from the reference split\n" + story + "\n got:      " + qnmodels::ShowTokens(got) +
+         "\n expected: " + qnmodels::ShowTokens(expected));
 }
 
 }  // namespace
@@ -116,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         delims.push_back(d);
     }
     const std::string source = in.bytes(256);
+    if (!qnmodels::kMatchesCoverWholeCharacters && qnmodels::EndsInsideACharacter(source, delims)) return 0;
     std::string story = "source <" + Hex(source) + ">, delimiters";
     for (const std::string &d : delims) story += " <" + Hex(d) + ">";
 
@@ -157,6 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             h.call(multi, kMoveFirst);
         }
     }
-    CheckLedger(h, story);
+    EndInput(h, story);
     return 0;
 }

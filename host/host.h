@@ -256,6 +256,9 @@ public:
     // One line per live record holding references beyond those the application holds.
     std::vector<std::string> leaks() const;
     size_t liveRecords() const;
+    // Frees the records quarantine has kept so far, for a long run of independent inputs
+    // checked one by one (a later use of one is then AddressSanitizer's to catch).
+    void emptyQuarantine();
     // References of a live record; 0 for nil; -1 for a freed record.
     int32_t refs(const void *handle) const;
     bool isFreed(const void *handle) const;

@@ -291,6 +291,14 @@ std::vector<std::string> Host::leaks() const {
 
 size_t Host::liveRecords() const { return impl_->live.size(); }
 
+void Host::emptyQuarantine() {
+    for (Record *r : impl_->quarantine) {
+        ::operator delete(r->block, std::align_val_t(kDataAlign));
+        delete r;
+    }
+    impl_->quarantine.clear();
+}
+
 int32_t Host::refs(const void *handle) const {
     if (handle == nullptr) return 0;
     Record *r = impl_->check(handle, "refs", "application");

@@ -1,6 +1,6 @@
 // The host emulator is the referee of every other test: these prove that it catches
 // what it must catch, and that its services keep the host's rules.
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <gmock/gmock.h>
 #include "text.h"

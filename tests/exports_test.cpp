@@ -1,5 +1,5 @@
 // Every module file of the build exports exactly one dynamic symbol, REALPluginMain.
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <cstdio>
 #include <string>

@@ -9,7 +9,7 @@
 // A declaration the host sees that the reference lacks, one the reference names that the
 // host does not see, a wrong kind, a wrong version, a section on the wrong module's page:
 // each fails here.
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // Behaviour shared by ObjectArray, VariantArray and StringArray, run on each: positions
 // inside and outside the array, references held and
 // dropped, growth by exactly the growth rate, and refused memory.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
 
 #include <climits>
 

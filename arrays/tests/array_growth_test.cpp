@@ -2,7 +2,7 @@
 // block at every step wherever the heap cannot extend it in place, which makes a long
 // run of appends quadratic. The allocation gate shows how often the block is really
 // reallocated: a long run must succeed within a small, fixed number of allocations.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
 
 namespace arraytest {
 namespace {

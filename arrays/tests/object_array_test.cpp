@@ -1,6 +1,6 @@
 // ObjectArray and VariantArray: sorting with the application's comparer, the bare
 // cursor, filling from an iterator, and the two kinds of IndexOf.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
 
 #include <map>
 

@@ -2,29 +2,20 @@
 // element's destructor calls back into the array (reads it, appends, removes, clears).
 // Every release path is crossed with every callback; each callback must find the array
 // as the operation leaves it, and the ledger must stay balanced.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
+#include "release_callbacks.h"
 
-#include <map>
 #include <string>
 #include <type_traits>
 
 namespace arraytest {
 namespace {
 
+using qntest::Callback;
+using qntest::CallbackName;
 using qntest::HostTest;
-
-enum class Callback { kRead, kAppend, kRemoveFirst, kClear, kNothing };
-constexpr Callback kCallbacks[] = {Callback::kRead, Callback::kAppend, Callback::kRemoveFirst, Callback::kClear};
-const char *NameOf(Callback c) {
-    switch (c) {
-        case Callback::kRead: return "read";
-        case Callback::kAppend: return "append";
-        case Callback::kRemoveFirst: return "remove first";
-        case Callback::kClear: return "clear";
-        case Callback::kNothing: return "nothing";
-    }
-    return "?";
-}
+using qntest::kCallbacks;
+using qntest::ReleaseWatch;
 
 template <class K>
 class ReleaseCallbackTest : public HostTest {
@@ -37,14 +28,13 @@ protected:
     // VariantArray the element is a variant holding that object, so the object dies when
     // the variant does. The fixture holds it until Drop.
     Obj Element(char name) {
-        Obj object = h_->object(std::string("Element_") + name).onDestroy([this, name] { Destroyed(name); });
+        Obj object = watch_.Dying(*h_, std::string("Element_") + name, name);
         Obj element = kVariants ? h_->variantObject(object) : object;
-        names_[element.get()] = name;
-        held_[name] = element;
+        watch_.Hold(name, element);
         return element;
     }
     // The element with the fixture's reference given up: the array's is the last one.
-    void Drop(char name) { held_.erase(name); }
+    void Drop(char name) { watch_.Drop(name); }
 
     // The array as its reads show it: the elements by Item, the walk (for classes that
     // iterate) and the position of 'x', joined; the model gives the same form.
@@ -57,50 +47,41 @@ protected:
             h_->call<void>(a.self(), "MoveFirst()");
             while (h_->call<bool>(a.self(), "HasNext() as Boolean")) walk += NameIn(h_->call<Obj>(a.self(), K::kGetNext).get());
         }
-        return items + "|" + walk + "|" + std::to_string(a.IndexOf(held_.at('x')));
+        return items + "|" + walk + "|" + std::to_string(a.IndexOf(watch_.Held('x')));
     }
     static std::string Model(const std::string &m) {
         const size_t x = m.find('x');
         return m + "|" + m + "|" + std::to_string(x == std::string::npos ? -1 : static_cast<int>(x));
     }
-    char NameIn(const void *handle) const {
-        if (handle == nullptr) return '-';
-        auto it = names_.find(handle);
-        return it == names_.end() ? '?' : it->second;
-    }
+    char NameIn(const void *handle) const { return handle == nullptr ? '-' : watch_.NameOf(handle, '?'); }
 
-    void Destroyed(char name) {
-        if (target_ == nullptr) return;  // outside the operation under test
-        destroyed_ += name;
-        h_->failAllocationsAfter(-1);  // a path that forced a refusal gives memory back first
-        switch (callback_) {
-            case Callback::kRead: seen_.push_back(Read(*target_)); break;
-            case Callback::kAppend: target_->Append(held_.at('x')); break;
-            case Callback::kRemoveFirst: target_->Remove(0); break;
-            case Callback::kClear: target_->Resize(0); break;
-            case Callback::kNothing: break;
+    // The callbacks: append x, remove the first element, resize to 0.
+    void Act(Callback c, Array<K> *target) {
+        switch (c) {
+            case Callback::kAdd: target->Append(watch_.Held('x')); break;
+            case Callback::kRemove: target->Remove(0); break;
+            case Callback::kClear: target->Resize(0); break;
+            default: break;
         }
     }
-    // What the callbacks do to the model of their target, one run per released element.
-    static void Replay(Callback c, size_t runs, std::string &m, std::vector<std::string> &seen) {
-        for (size_t i = 0; i < runs; ++i) {
-            switch (c) {
-                case Callback::kRead: seen.push_back(Model(m)); break;
-                case Callback::kAppend: m += 'x'; break;
-                case Callback::kRemoveFirst: m.erase(0, m.empty() ? 0 : 1); break;
-                case Callback::kClear: m.clear(); break;
-                case Callback::kNothing: break;
-            }
+    static void Apply(Callback c, std::string &m) {
+        switch (c) {
+            case Callback::kAdd: m += 'x'; break;
+            case Callback::kRemove: m.erase(0, m.empty() ? 0 : 1); break;
+            case Callback::kClear: m.clear(); break;
+            default: break;
         }
     }
 
     Host *h_ = nullptr;
-    std::map<const void *, char> names_;
-    std::map<char, Obj> held_;
-    Array<K> *target_ = nullptr;  // the array the callbacks call; set while an operation runs
-    Callback callback_ = Callback::kRead;
-    std::string destroyed_;
-    std::vector<std::string> seen_;
+    ReleaseWatch<char, std::string, Array<K> *> watch_{{
+        [this](Array<K> *a) { return Read(*a); },
+        Model,
+        [this](Callback c, Array<K> *a) { Act(c, a); },
+        Apply,
+        // a path that forced a refusal gives memory back first
+        [this] { h_->failAllocationsAfter(-1); },
+    }};
 };
 
 using ObjectKinds = ::testing::Types<ObjectArrayKind, VariantArrayKind>;
@@ -150,7 +131,7 @@ TYPED_TEST(ReleaseCallbackTest, CallbacksFindTheArrayAsTheOperationLeavesIt) {
              a.Resize(1);
          },
          [](std::string &m) { m.erase(1); }, kFrozen},
-        {"Item assignment", "abcde", "b", [this](Array<K> &a) { a.Set(1, this->held_.at('y')); },
+        {"Item assignment", "abcde", "b", [this](Array<K> &a) { a.Set(1, this->watch_.Held('y')); },
          [](std::string &m) { m[1] = 'y'; }, kAny},
         // GetNext's own code fills the block and makes growth fail, so the item it hands
         // over is refused and dropped: the array's release is the last one.
@@ -163,7 +144,7 @@ TYPED_TEST(ReleaseCallbackTest, CallbacksFindTheArrayAsTheOperationLeavesIt) {
                             .method("HasNext() as Boolean", [&given] { return !given; })
                             .method("GetNext() as Object", [this, &h, &a, &given]() -> Obj {
                                 given = true;
-                                a.Append(this->held_.at('y'));
+                                a.Append(this->watch_.Held('y'));
                                 h.failAllocationsAfter(0);
                                 Obj v = this->Element('v');
                                 this->Drop('v');
@@ -176,29 +157,26 @@ TYPED_TEST(ReleaseCallbackTest, CallbacksFindTheArrayAsTheOperationLeavesIt) {
     for (const Path &p : paths) {
         if (p.kind == kIteratorOnly && !K::kIterates) continue;
         for (Callback c : kCallbacks) {
-            SCOPED_TRACE(std::string(p.name) + ", callback " + NameOf(c));
+            SCOPED_TRACE(std::string(p.name) + ", callback " + CallbackName(c));
             this->Element('x');
             this->Element('y');
             // Growth rate 1: the block is always full, which the refused AddItems needs.
             Array<K> a = Array<K>::Create(h, 1);
             for (char e : p.start) a.Append(this->Element(e));
             for (char v : p.victims) this->Drop(v);
-            this->destroyed_.clear();
-            this->seen_.clear();
-            this->callback_ = c;
-            this->target_ = &a;
+            this->watch_.Watch(&a, c);
             p.run(a);
-            this->target_ = nullptr;
+            this->watch_.Unwatch();
 
             std::string m = p.start;
             p.model(m);
-            std::vector<std::string> seen;
-            this->Replay(p.kind == kFrozen && c != Callback::kRead ? Callback::kNothing : c, p.victims.size(), m, seen);
-            EXPECT_EQ(this->destroyed_, p.victims);
-            EXPECT_EQ(this->seen_, seen);
+            const std::vector<std::string> seen =
+                this->watch_.Replay(p.kind == kFrozen && c != Callback::kRead ? Callback::kNothing : c, p.victims.size(), m);
+            EXPECT_EQ(this->watch_.destroyed(), p.victims);
+            EXPECT_EQ(this->watch_.seen(), seen);
             EXPECT_EQ(this->Read(a), this->Model(m));
             a.reset();
-            this->held_.clear();
+            this->watch_.Forget();
             this->ExpectNoLeaks();
         }
     }
@@ -210,28 +188,24 @@ TYPED_TEST(ReleaseCallbackTest, DestroyingAnArrayLetsCallbacksUseAnother) {
     using K = TypeParam;
     Host &h = *this->h_;
     for (Callback c : kCallbacks) {
-        SCOPED_TRACE(NameOf(c));
+        SCOPED_TRACE(CallbackName(c));
         this->Element('x');
         Array<K> other = Array<K>::Create(h);
         for (char e : std::string("pq")) other.Append(this->Element(e));
         Array<K> a = Array<K>::Create(h);
         for (char e : std::string("abc")) a.Append(this->Element(e));
         for (char v : std::string("abc")) this->Drop(v);
-        this->destroyed_.clear();
-        this->seen_.clear();
-        this->callback_ = c;
-        this->target_ = &other;
+        this->watch_.Watch(&other, c);
         a.reset();
-        this->target_ = nullptr;
+        this->watch_.Unwatch();
 
         std::string m = "pq";
-        std::vector<std::string> seen;
-        this->Replay(c, 3, m, seen);
-        EXPECT_EQ(this->destroyed_, "abc");
-        EXPECT_EQ(this->seen_, seen);
+        const std::vector<std::string> seen = this->watch_.Replay(c, 3, m);
+        EXPECT_EQ(this->watch_.destroyed(), "abc");
+        EXPECT_EQ(this->watch_.seen(), seen);
         EXPECT_EQ(this->Read(other), this->Model(m));
         other.reset();
-        this->held_.clear();
+        this->watch_.Forget();
     }
 }
 

@@ -1,6 +1,6 @@
 // StringArray: sorting and searching with the host's string comparison in mode 1, the
 // bare cursor, and filling from a string iterator.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
 
 namespace arraytest {
 namespace {

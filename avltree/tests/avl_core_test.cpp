@@ -1,7 +1,7 @@
 // The AVL tree core on its own: a plain integer compare function, tokens standing in for
 // host objects, and stand-ins for the host's lock and unlock that count references.
 #include "avl_core.h"
-#include "host_test.h"
+#include "host_fixture.h"
 #include "plugin.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // AVLTree through the host: the string comparison by version, the three comparer kinds, entries
 // and their references, and handing keys and values to addable containers.
+#include "avltree_fixture.h"
 #include "registration.h"
 
 #include <functional>
@@ -14,74 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr const char *kModules[] = {"QnInterfaces", "QnAVLTree"};
-
-constexpr const char *kIntCtor = "Constructor(comparer as Integer)";
-constexpr const char *kCmpCtor = "Constructor(comparer as IVariantComparer)";
-constexpr const char *kAdd = "Add(key as Variant,value as Object)";
-constexpr const char *kRemove = "Remove(key as Variant)";
-constexpr const char *kClear = "Clear()";
-constexpr const char *kExists = "Exists(key as Variant) as Boolean";
-constexpr const char *kItem = "Item(key as Variant) as Object";
-constexpr const char *kGetKeys = "GetKeys(container as IVariantAddable,backwards as Boolean)";
-constexpr const char *kGetValues = "GetValues(container as IObjectAddable,backwards as Boolean)";
-constexpr const char *kCompare = "Compare(a as Variant,b as Variant) as Integer";
-constexpr const char *kStrComp = "StrComp(a as String,b as String,compareMode as Integer) as Integer";
-
-class AVLTreeTest : public HostTest {
-protected:
-    Host &Load(double version = kVersionCurrent, std::vector<std::string> withheld = {}) {
-        HostOptions options;
-        options.version = version;
-        options.withheld = std::move(withheld);
-        Host &h = MakeHost({kModules[0], kModules[1]}, options);
-        h_ = &h;
-        return h;
-    }
-    Host &h() { return *h_; }
-
-    // What a variant holds, as the host describes it: "Integer 5", "String \"a\"", "nil".
-    std::string Held(REALobject v) {
-        if (v == nullptr) return "nil";
-        std::string d = h().describe(v);
-        size_t open = d.find('('), close = d.rfind(')');
-        return open == std::string::npos ? d : d.substr(open + 1, close - open - 1);
-    }
-    int32_t IntOf(REALobject v) { return std::stoi(Held(v).substr(8)); }  // "Integer n"
-
-    int32_t Count(REALobject tree) { return h().property<int32_t>(tree, "Count"); }
-
-    // The keys as GetKeys hands them to an IVariantAddable container.
-    std::vector<std::string> Keys(REALobject tree, bool backwards = false) {
-        std::vector<std::string> seen;
-        Obj sink = h().object("KeySink").method("Add(item as Variant)", [&](REALobject item) {
-            seen.push_back(Held(item));
-        });
-        h().call<void>(tree, kGetKeys, sink, backwards);
-        return seen;
-    }
-    // The values as GetValues hands them to an IObjectAddable container.
-    std::vector<REALobject> Values(REALobject tree, bool backwards = false) {
-        std::vector<REALobject> seen;
-        Obj sink = h().object("ValueSink").method("Add(item as Object)", [&](REALobject item) {
-            seen.push_back(item);
-        });
-        h().call<void>(tree, kGetValues, sink, backwards);
-        return seen;
-    }
-    // An IVariantComparer over integer keys, answering `greater` for greater.
-    Obj IntComparer(int32_t greater = 1, std::vector<std::pair<int32_t, int32_t>> *calls = nullptr) {
-        return h().object("IntComparer").method(kCompare, [this, greater, calls](REALobject a, REALobject b) -> int32_t {
-            int32_t x = IntOf(a), y = IntOf(b);
-            if (calls != nullptr) calls->push_back({x, y});
-            return x < y ? -1 : x > y ? greater : 0;
-        });
-    }
-    Obj IntegerTree() { return h().create("AVLTree", kIntCtor, 0); }
-
-    Host *h_ = nullptr;
-};
 
 // ---- Registration ---------------------------------------------------------------------------
 
@@ -538,59 +471,6 @@ TEST_F(AVLTreeTest, MissingServicesNeverCallThroughNothing) {
         // Integer keys: told apart by the comparer, or by their strings when it is out of reach.
         for (int32_t k : {1, 2}) h.call<void>(byComparer, kAdd, h.variantInt(k), nullptr);
         EXPECT_EQ(Count(byComparer), 2);
-    }
-}
-
-// ---- Against a model ---------------------------------------------------------------------------
-
-TEST_F(AVLTreeTest, RandomOperationsMatchAnOrderedMap) {
-    Load();
-    for (uint32_t seed : qntest::Seeds({3u, 41u, 977u})) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(seed);
-        Obj tree = IntegerTree();
-        std::vector<Obj> pool;  // values, reused so that one value sits under several keys
-        for (int i = 0; i < 8; ++i) pool.push_back(h().object().make());
-        std::map<int32_t, REALobject> model;
-        for (int step = 0; step < 1500; ++step) {
-            int32_t k = static_cast<int32_t>(rng() % 120) - 60;
-            Obj key = h().variantInt(k);
-            Obj &value = pool[rng() % pool.size()];
-            switch (rng() % 5) {
-                case 0:
-                    h().call<void>(tree, kAdd, key, value);
-                    model.emplace(k, value.get());
-                    break;
-                case 1:
-                    h().assign(tree, kItem, key, value);
-                    model[k] = value.get();
-                    break;
-                case 2:
-                case 3:
-                    h().call<void>(tree, kRemove, key);
-                    model.erase(k);
-                    break;
-                default: {
-                    auto it = model.find(k);
-                    ASSERT_EQ(h().call<bool>(tree, kExists, key), it != model.end()) << "step " << step;
-                    ASSERT_EQ(h().call<Obj>(tree, kItem, key).get(), it != model.end() ? it->second : nullptr);
-                }
-            }
-            ASSERT_EQ(Count(tree), static_cast<int32_t>(model.size())) << "step " << step;
-        }
-        std::vector<std::string> expectedKeys;
-        std::vector<REALobject> expectedValues;
-        for (const auto &[k, v] : model) {
-            expectedKeys.push_back("Integer " + std::to_string(k));
-            expectedValues.push_back(v);
-        }
-        EXPECT_EQ(Keys(tree), expectedKeys);
-        EXPECT_EQ(Values(tree), expectedValues);
-        for (const Obj &v : pool) {
-            int32_t stored = 0;
-            for (const auto &entry : model) stored += entry.second == v.get() ? 1 : 0;
-            EXPECT_EQ(h().refs(v), 1 + stored);
-        }
     }
 }
 

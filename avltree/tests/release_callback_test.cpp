@@ -2,7 +2,7 @@
 // calls back into the tree (reads it, adds, removes, clears it). Every release path is
 // crossed with every callback; each callback must find the tree as the operation leaves
 // it, and the ledger must stay balanced.
-#include "host_test.h"
+#include "release_callbacks.h"
 
 #include <functional>
 #include <map>
@@ -19,18 +19,6 @@ constexpr const char *kClear = "Clear()";
 constexpr const char *kItem = "Item(key as Variant) as Object";
 constexpr const char *kGetKeys = "GetKeys(container as IVariantAddable,backwards as Boolean)";
 
-enum class Callback { kRead, kAdd, kRemove, kClear };
-constexpr Callback kCallbacks[] = {Callback::kRead, Callback::kAdd, Callback::kRemove, Callback::kClear};
-const char *CallbackName(Callback c) {
-    switch (c) {
-        case Callback::kRead: return "read";
-        case Callback::kAdd: return "add 9";
-        case Callback::kRemove: return "remove 2";
-        case Callback::kClear: return "clear";
-    }
-    return "?";
-}
-
 // Entry k has key object "Kk" and value object "Vk", ordered by an application comparer
 // through the number each key object stands for; probe objects stand for the same
 // numbers, so lookups never pass the stored key objects themselves.
@@ -42,13 +30,7 @@ protected:
     Host &h() { return *h_; }
 
     // An object named `name` that runs the callback when it dies; held until Drop.
-    REALobject Named(const std::string &name) {
-        Obj o = h().object("Obj_" + name).onDestroy([this, name] { Destroyed(name); });
-        names_[o.get()] = name;
-        held_[name] = o;
-        return o.get();
-    }
-    void Drop(const std::string &name) { held_.erase(name); }
+    REALobject Named(const std::string &name) { return watch_.Hold(name, watch_.Dying(h(), "Obj_" + name, name)); }
     REALobject Probe(int k) {
         auto it = probes_.find(k);
         if (it == probes_.end()) {
@@ -74,9 +56,9 @@ protected:
     }
     void AddEntry(REALobject tree, int k) {
         const std::string n = std::to_string(k);
-        REALobject key = held_.count("K" + n) ? held_.at("K" + n).get() : Named("K" + n);
+        REALobject key = watch_.Holds("K" + n) ? watch_.Held("K" + n).get() : Named("K" + n);
         numbers_[key] = k;
-        REALobject value = held_.count("V" + n) ? held_.at("V" + n).get() : Named("V" + n);
+        REALobject value = watch_.Holds("V" + n) ? watch_.Held("V" + n).get() : Named("V" + n);
         h().call<void>(tree, kAdd, key, value);
     }
 
@@ -85,7 +67,7 @@ protected:
         std::string out = std::to_string(h().property<int32_t>(tree, "Count")) + "|";
         for (int k = 1; k <= 9; ++k) {
             Obj v = h().call<Obj>(tree, kItem, Probe(k));
-            if (v) out += std::to_string(k) + ":" + names_.at(v.get()) + " ";
+            if (v) out += std::to_string(k) + ":" + watch_.NameOf(v.get(), "?") + " ";
         }
         out += "|";
         Obj sink = h().object("KeySink").method("Add(item as Variant)", [this, &out](REALobject key) {
@@ -103,42 +85,29 @@ protected:
         return out;
     }
 
-    void Destroyed(const std::string &name) {
-        if (target_ == nullptr) return;  // outside the operation under test
-        destroyed_.push_back(name);
-        switch (callback_) {
-            case Callback::kRead: seen_.push_back(Read(target_)); break;
-            case Callback::kAdd: AddEntry(target_, 9); break;
-            case Callback::kRemove: h().call<void>(target_, kRemove, Probe(2)); break;
-            case Callback::kClear: h().call<void>(target_, kClear); break;
+    // The callbacks: add 9, remove 2, clear.
+    void Act(Callback c, REALobject tree) {
+        switch (c) {
+            case Callback::kAdd: AddEntry(tree, 9); break;
+            case Callback::kRemove: h().call<void>(tree, kRemove, Probe(2)); break;
+            case Callback::kClear: h().call<void>(tree, kClear); break;
+            default: break;
         }
     }
-    static void Replay(Callback c, size_t runs, Model &m, std::vector<std::string> &seen) {
-        for (size_t i = 0; i < runs; ++i) {
-            switch (c) {
-                case Callback::kRead: seen.push_back(Snapshot(m)); break;
-                case Callback::kAdd: m.emplace(9, "V9"); break;
-                case Callback::kRemove: m.erase(2); break;
-                case Callback::kClear: m.clear(); break;
-            }
+    static void Apply(Callback c, Model &m) {
+        switch (c) {
+            case Callback::kAdd: m.emplace(9, "V9"); break;
+            case Callback::kRemove: m.erase(2); break;
+            case Callback::kClear: m.clear(); break;
+            default: break;
         }
-    }
-    void Watch(REALobject tree, Callback c) {
-        destroyed_.clear();
-        seen_.clear();
-        callback_ = c;
-        target_ = tree;
     }
 
     Host *h_ = nullptr;
-    std::map<const void *, std::string> names_;
     std::map<const void *, int> numbers_;
-    std::map<std::string, Obj> held_;
     std::map<int, Obj> probes_;
-    REALobject target_ = nullptr;  // the tree the callbacks call; set while an operation runs
-    Callback callback_ = Callback::kRead;
-    std::vector<std::string> destroyed_;
-    std::vector<std::string> seen_;
+    ReleaseWatch<std::string, Model> watch_{{[this](REALobject t) { return Read(t); }, Snapshot,
+                                             [this](Callback c, REALobject t) { Act(c, t); }, Apply, nullptr}};
 };
 
 // Keys 4, 2, 6, 1, 3, 5, 7, 8 in that order: 4 at the root over 2 (1, 3) and 6 (5, and 7
@@ -166,7 +135,7 @@ TEST_F(AVLReleaseCallbackTest, CallbacksFindTheTreeAsTheOperationLeavesIt) {
          [](Model &m) { m.clear(); }},
         {"Item assignment",
          {"V3"},
-         [this](REALobject tree) { h().assign(tree, kItem, Probe(3), held_.at("R").get()); },
+         [this](REALobject tree) { h().assign(tree, kItem, Probe(3), watch_.Held("R").get()); },
          [](Model &m) { m[3] = "R"; }},
     };
     for (const Path &p : paths) {
@@ -176,21 +145,20 @@ TEST_F(AVLReleaseCallbackTest, CallbacksFindTheTreeAsTheOperationLeavesIt) {
             Named("K9");
             Named("V9");
             Obj tree = Tree(kKeys);
-            for (const std::string &v : p.victims) Drop(v);
-            Watch(tree, c);
+            for (const std::string &v : p.victims) watch_.Drop(v);
+            watch_.Watch(tree, c);
             p.run(tree);
-            target_ = nullptr;
+            watch_.Unwatch();
 
             Model m;
             for (int k : kKeys) m[k] = "V" + std::to_string(k);
             p.model(m);
-            std::vector<std::string> seen;
-            Replay(c, p.victims.size(), m, seen);
-            EXPECT_EQ(destroyed_, p.victims);
-            EXPECT_EQ(seen_, seen);
+            const std::vector<std::string> seen = watch_.Replay(c, p.victims.size(), m);
+            EXPECT_EQ(watch_.destroyed(), p.victims);
+            EXPECT_EQ(watch_.seen(), seen);
             EXPECT_EQ(Read(tree), Snapshot(m));
             tree.reset();
-            held_.clear();
+            watch_.Forget();
             ExpectNoLeaks();
         }
     }
@@ -205,19 +173,18 @@ TEST_F(AVLReleaseCallbackTest, DestroyingATreeLetsCallbacksUseAnother) {
         Named("V9");
         Obj other = Tree({2, 5});
         Obj tree = Tree({4, 1});
-        for (const char *v : {"K4", "V4", "K1", "V1"}) Drop(v);
-        Watch(other, c);
+        for (const char *v : {"K4", "V4", "K1", "V1"}) watch_.Drop(v);
+        watch_.Watch(other, c);
         tree.reset();
-        target_ = nullptr;
+        watch_.Unwatch();
 
         Model m = {{2, "V2"}, {5, "V5"}};
-        std::vector<std::string> seen;
-        Replay(c, 4, m, seen);
-        EXPECT_EQ(destroyed_, (std::vector<std::string>{"V1", "K1", "V4", "K4"}));
-        EXPECT_EQ(seen_, seen);
+        const std::vector<std::string> seen = watch_.Replay(c, 4, m);
+        EXPECT_EQ(watch_.destroyed(), (std::vector<std::string>{"V1", "K1", "V4", "K4"}));
+        EXPECT_EQ(watch_.seen(), seen);
         EXPECT_EQ(Read(other), Snapshot(m));
         other.reset();
-        held_.clear();
+        watch_.Forget();
     }
 }
 

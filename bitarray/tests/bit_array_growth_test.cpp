@@ -3,7 +3,7 @@
 // extend it in place, which makes a long run of appends quadratic. The allocation gate
 // shows how often the block is really reallocated: a long run must succeed within a
 // small, fixed number of allocations, while the described size still follows its steps.
-#include "bit_array_client.h"
+#include "bitarray_fixture.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // BitArray through the host: each method's cases, the byte-string form,
 // buffer sizes, allocation failure and positions beyond 32 bits.
-#include "bit_array_client.h"
+#include "bitarray_fixture.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #ifndef QN_KEYED_TESTS_KEYED_FIXTURE_H
 #define QN_KEYED_TESTS_KEYED_FIXTURE_H
 
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <cstdint>
 #include <map>

@@ -4,6 +4,7 @@
 // callback must find the container as the operation leaves it, and the ledger must stay
 // balanced.
 #include "keyed_fixture.h"
+#include "release_callbacks.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,18 +12,6 @@
 
 namespace qntest {
 namespace {
-
-enum class Callback { kRead, kAdd, kRemove, kClear };
-constexpr Callback kCallbacks[] = {Callback::kRead, Callback::kAdd, Callback::kRemove, Callback::kClear};
-const char *CallbackName(Callback c) {
-    switch (c) {
-        case Callback::kRead: return "read";
-        case Callback::kAdd: return "add x";
-        case Callback::kRemove: return "remove key a";
-        case Callback::kClear: return "clear";
-    }
-    return "?";
-}
 
 // One entry of the model: the key's name (a string key's text, or 'P' / 'Q' for the
 // two object keys) and the item's name.
@@ -42,25 +31,21 @@ const Model kStart = {{"a", 'a'}, {"b", 'b'}, {"c", 'c'}, {"P", 'p'}, {"Q", 'q'}
 
 class KeyedReleaseCallbackTest : public KeyedTest {
 protected:
-    void SetUp() override { h_ = &KeyedHost(); }
+    void SetUp() override {
+        h_ = &KeyedHost();
+        watch_.SetUnnamed('?');
+    }
     Host &h() { return *h_; }
     bool Variants() const { return api_ == &kVariantCollectionApi; }
 
     // An application object that runs the callback when it dies, named once known.
-    Obj Dying(const std::shared_ptr<char> &name) {
-        return h().object("Obj").onDestroy([this, name] { Destroyed(*name); });
-    }
-    REALobject Hold(char name, Obj o) {
-        names_[o.get()] = name;
-        held_[name] = o;
-        return o.get();
-    }
+    Obj Dying(const std::shared_ptr<char> &name) { return watch_.Dying(h(), "Obj", name); }
     // An item named `name`: the object itself, or for VariantCollection a variant holding
     // it, so the object dies when the variant does. The fixture holds it until Drop.
     REALobject Item(char name) {
         Obj o = Dying(std::make_shared<char>(name));
-        names_[o.get()] = name;
-        return Hold(name, Variants() ? h().variantObject(o) : o);
+        watch_.NameHandle(o.get(), name);
+        return watch_.Hold(name, Variants() ? h().variantObject(o) : o);
     }
     // The object keys P and Q: two dying objects whose handles share a slot of the top
     // table. The candidates passed over die at once, unnamed.
@@ -77,12 +62,12 @@ protected:
             }
             *it->second.second = 'P';
             *name = 'Q';
-            Hold('P', it->second.first);
-            Hold('Q', o);
+            watch_.Hold('P', it->second.first);
+            watch_.Hold('Q', o);
             return;
         }
     }
-    void Drop(char name) { held_.erase(name); }
+    void Drop(char name) { watch_.Drop(name); }
     REALobject Key(char name) { return keys_.at(name); }
 
     Obj Container() {
@@ -114,7 +99,7 @@ protected:
         out += "|";
         for (const char *k : {"a", "b", "c", "x"}) out += NameOf(h().call<Obj>(c, api_->itemString, k).get());
         for (char k : {'P', 'Q'}) {
-            if (held_.count(k)) out += NameOf(h().call<Obj>(c, api_->itemObject, Key(k)).get());
+            if (watch_.Holds(k)) out += NameOf(h().call<Obj>(c, api_->itemObject, Key(k)).get());
         }
         return out;
     }
@@ -132,35 +117,27 @@ protected:
         };
         for (const char *k : {"a", "b", "c", "x"}) out += first(k);
         for (char k : {'P', 'Q'}) {
-            if (held_.count(k)) out += first(std::string(1, k));
+            if (watch_.Holds(k)) out += first(std::string(1, k));
         }
         return out;
     }
-    char NameOf(const void *handle) const {
-        if (handle == nullptr) return '-';
-        auto it = names_.find(handle);
-        return it == names_.end() ? '?' : it->second;
-    }
+    char NameOf(const void *handle) const { return handle == nullptr ? '-' : watch_.NameOf(handle, '?'); }
 
-    void Destroyed(char name) {
-        if (target_ == nullptr || name == '?') return;  // outside the operation under test
-        destroyed_ += name;
-        switch (callback_) {
-            case Callback::kRead: seen_.push_back(Read(target_)); break;
-            case Callback::kAdd: h().call<void>(target_, api_->addString, held_.at('x').get(), "x"); break;
-            case Callback::kRemove: h().call<void>(target_, kRemoveString, "a"); break;
-            case Callback::kClear: h().call<void>(target_, kClear); break;
+    // The callbacks: add x under "x", remove key "a", clear.
+    void Act(Callback cb, REALobject c) {
+        switch (cb) {
+            case Callback::kAdd: h().call<void>(c, api_->addString, watch_.Held('x').get(), "x"); break;
+            case Callback::kRemove: h().call<void>(c, kRemoveString, "a"); break;
+            case Callback::kClear: h().call<void>(c, kClear); break;
+            default: break;
         }
     }
-    // What the callbacks do to the model, one run per released object.
-    void Replay(Callback c, size_t runs, Model &m, std::vector<std::string> &seen) const {
-        for (size_t i = 0; i < runs; ++i) {
-            switch (c) {
-                case Callback::kRead: seen.push_back(Snapshot(m)); break;
-                case Callback::kAdd: m.push_back({"x", 'x'}); break;
-                case Callback::kRemove: RemoveKey(m, "a"); break;
-                case Callback::kClear: m.clear(); break;
-            }
+    static void Apply(Callback cb, Model &m) {
+        switch (cb) {
+            case Callback::kAdd: m.push_back({"x", 'x'}); break;
+            case Callback::kRemove: RemoveKey(m, "a"); break;
+            case Callback::kClear: m.clear(); break;
+            default: break;
         }
     }
     static void RemoveKey(Model &m, const std::string &k) {
@@ -174,29 +151,23 @@ protected:
         Item('x');
         Item('y');
         ObjectKeys();
-        keys_ = {{'P', held_.at('P').get()}, {'Q', held_.at('Q').get()}};
-    }
-    void Watch(REALobject c, Callback cb) {
-        destroyed_.clear();
-        seen_.clear();
-        callback_ = cb;
-        target_ = c;
+        keys_ = {{'P', watch_.Held('P').get()}, {'Q', watch_.Held('Q').get()}};
     }
     void End() {
-        held_.clear();
-        names_.clear();
+        watch_.Forget();
         ExpectNoLeaks();
     }
 
     Host *h_ = nullptr;
     const KeyedApi *api_ = &kObjectCollectionApi;
-    std::map<const void *, char> names_;
-    std::map<char, Obj> held_;
     std::map<char, REALobject> keys_;
-    REALobject target_ = nullptr;  // the container the callbacks call; set while an operation runs
-    Callback callback_ = Callback::kRead;
-    std::string destroyed_;
-    std::vector<std::string> seen_;
+    ReleaseWatch<char, Model> watch_{{
+        [this](REALobject c) { return Read(c); },
+        [this](const Model &m) { return Snapshot(m); },
+        [this](Callback cb, REALobject c) { Act(cb, c); },
+        Apply,
+        nullptr,
+    }};
 };
 
 TEST_F(KeyedReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt) {
@@ -227,13 +198,13 @@ TEST_F(KeyedReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt
         {"Remove(key as Object), freed entry", false, "q",
          [this](REALobject c) { h().call<void>(c, kRemoveObject, Key('Q')); }, removeKey("Q")},
         {"Item(Index) assigned", true, "c",
-         [this](REALobject c) { h().assign(c, api_->itemIndex, 2, held_.at('y').get()); },
+         [this](REALobject c) { h().assign(c, api_->itemIndex, 2, watch_.Held('y').get()); },
          [](Model &m) { m[2].item = 'y'; }},
         {"Item(key as String) assigned", false, "b",
-         [this](REALobject c) { h().assign(c, api_->itemString, "b", held_.at('y').get()); },
+         [this](REALobject c) { h().assign(c, api_->itemString, "b", watch_.Held('y').get()); },
          [](Model &m) { m[1].item = 'y'; }},
         {"Item(key as Object) assigned", false, "q",
-         [this](REALobject c) { h().assign(c, api_->itemObject, Key('Q'), held_.at('y').get()); },
+         [this](REALobject c) { h().assign(c, api_->itemObject, Key('Q'), watch_.Held('y').get()); },
          [](Model &m) { m[4].item = 'y'; }},
         // Table order, each item before its key: compared below as a set, and for the
         // order of each item and its key.
@@ -249,15 +220,14 @@ TEST_F(KeyedReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt
                 Begin();
                 Obj c = Container();
                 for (char v : p.victims) Drop(v);
-                Watch(c, cb);
+                watch_.Watch(c, cb);
                 p.run(c);
-                target_ = nullptr;
+                watch_.Unwatch();
 
                 Model m = kStart;
                 p.model(m);
-                std::vector<std::string> seen;
-                Replay(cb, p.victims.size(), m, seen);
-                std::string destroyed = destroyed_;
+                const std::vector<std::string> seen = watch_.Replay(cb, p.victims.size(), m);
+                std::string destroyed = watch_.destroyed();
                 if (std::string(p.name) == "Clear") {
                     for (char k : {'P', 'Q'}) {
                         const size_t key = destroyed.find(k);
@@ -269,7 +239,7 @@ TEST_F(KeyedReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt
                 std::string victims = p.victims;
                 if (std::string(p.name) == "Clear") std::sort(victims.begin(), victims.end());
                 EXPECT_EQ(destroyed, victims);
-                EXPECT_EQ(seen_, seen);
+                EXPECT_EQ(watch_.seen(), seen);
                 EXPECT_EQ(Read(c), Snapshot(m));
                 c.reset();
                 End();
@@ -287,20 +257,19 @@ TEST_F(KeyedReleaseCallbackTest, DestroyingAContainerLetsCallbacksUseAnother) {
             SCOPED_TRACE(std::string(api->className) + ", callback " + CallbackName(cb));
             Begin();
             Obj other = Make(h(), *api_, true);
-            h().call<void>(other, api_->addString, held_.at('y').get(), "a");
+            h().call<void>(other, api_->addString, watch_.Held('y').get(), "a");
             Obj c = Container();
             for (char v : std::string("abcdpPqQ")) Drop(v);
-            Watch(other, cb);
+            watch_.Watch(other, cb);
             c.reset();
-            target_ = nullptr;
+            watch_.Unwatch();
 
             Model m = {{"a", 'y'}};
-            std::vector<std::string> seen;
-            Replay(cb, 8, m, seen);
-            std::string destroyed = destroyed_;
+            const std::vector<std::string> seen = watch_.Replay(cb, 8, m);
+            std::string destroyed = watch_.destroyed();
             std::sort(destroyed.begin(), destroyed.end());
             EXPECT_EQ(destroyed, "PQabcdpq");
-            EXPECT_EQ(seen_, seen);
+            EXPECT_EQ(watch_.seen(), seen);
             EXPECT_EQ(Read(other), Snapshot(m));
             other.reset();
             End();

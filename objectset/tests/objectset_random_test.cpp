@@ -1,6 +1,6 @@
 // ObjectSet against a plain model (an ordered vector of handles), and under allocation
 // failure. References are checked against the model throughout, not only at teardown.
-#include "set_fixture.h"
+#include "objectset_fixture.h"
 
 #include <algorithm>
 #include <map>

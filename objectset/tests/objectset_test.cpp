@@ -1,6 +1,6 @@
 // ObjectSet: membership and its bucket paths, order, removal, iteration,
 // AddItems, Sort, Clear. The fixture fails any test whose references do not balance.
-#include "set_fixture.h"
+#include "objectset_fixture.h"
 
 #include "arrays/internal_sort.h"
 

@@ -2,7 +2,8 @@
 // back into the set (reads it, adds, removes, clears it). Every release path is crossed
 // with every callback; each callback must find the set as the operation leaves it, and
 // the ledger must stay balanced.
-#include "set_fixture.h"
+#include "objectset_fixture.h"
+#include "release_callbacks.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,18 +12,6 @@
 
 namespace qntest {
 namespace {
-
-enum class Callback { kRead, kAdd, kRemoveFirst, kClear };
-constexpr Callback kCallbacks[] = {Callback::kRead, Callback::kAdd, Callback::kRemoveFirst, Callback::kClear};
-const char *CallbackName(Callback c) {
-    switch (c) {
-        case Callback::kRead: return "read";
-        case Callback::kAdd: return "add x";
-        case Callback::kRemoveFirst: return "remove first";
-        case Callback::kClear: return "clear";
-    }
-    return "?";
-}
 
 // The set as the model sees it: members in list order, and LastError.
 struct Model {
@@ -37,16 +26,14 @@ const std::string kStart = "abpqc";
 
 class SetReleaseCallbackTest : public ObjectSetTest {
 protected:
+    void SetUp() override {
+        ObjectSetTest::SetUp();
+        watch_.SetUnnamed('?');
+    }
+
     // A member that runs the callback when it dies, named once known; held until Drop.
-    Obj Dying(const std::shared_ptr<char> &name) {
-        return h().object("Member").onDestroy([this, name] { Destroyed(*name); });
-    }
-    REALobject Hold(char name, Obj o) {
-        names_[o.get()] = name;
-        held_[name] = o;
-        return o.get();
-    }
-    REALobject Member(char name) { return Hold(name, Dying(std::make_shared<char>(name))); }
+    Obj Dying(const std::shared_ptr<char> &name) { return watch_.Dying(h(), "Member", name); }
+    REALobject Member(char name) { return watch_.Hold(name, Dying(std::make_shared<char>(name))); }
     // p and q: two dying objects whose handles share a slot of the 150-slot top table.
     // The candidates passed over die at once, unnamed.
     void CollidingMembers() {
@@ -61,16 +48,16 @@ protected:
             }
             *it->second.second = 'p';
             *name = 'q';
-            Hold('p', it->second.first);
-            Hold('q', o);
+            watch_.Hold('p', it->second.first);
+            watch_.Hold('q', o);
             return;
         }
     }
-    void Drop(char name) { held_.erase(name); }
+    void Drop(char name) { watch_.Drop(name); }
 
     Obj StartSet() {
         Obj set = NewSet();
-        for (char m : kStart) Add(set, held_.at(m).get());
+        for (char m : kStart) Add(set, watch_.Held(m).get());
         return set;
     }
 
@@ -78,55 +65,46 @@ protected:
     // holds, and LastError.
     std::string Read(REALobject set) {
         std::string out = std::to_string(Count(set)) + "|";
-        for (REALobject m : Members(set)) out += NameOf(m);
+        for (REALobject m : Members(set)) out += watch_.NameOf(m, '?');
         out += "|";
-        for (const auto &[name, o] : held_) out += Exists(set, o.get()) ? name : '-';
+        for (const auto &[name, o] : watch_.held()) out += Exists(set, o.get()) ? name : '-';
         return out + "|" + std::to_string(LastError(set));
     }
     std::string Snapshot(const Model &m) const {
         std::string out = std::to_string(m.members.size()) + "|" + m.members + "|";
-        for (const auto &entry : held_) out += m.members.find(entry.first) != std::string::npos ? entry.first : '-';
+        for (const auto &entry : watch_.held()) out += m.members.find(entry.first) != std::string::npos ? entry.first : '-';
         return out + "|" + std::to_string(m.lastError);
     }
-    char NameOf(const void *handle) const {
-        auto it = names_.find(handle);
-        return it == names_.end() ? '?' : it->second;
-    }
 
-    void Destroyed(char name) {
-        if (target_ == nullptr || name == '?') return;  // outside the operation under test
-        destroyed_ += name;
-        h().failAllocationsAfter(-1);  // a path that forced a refusal gives memory back first
-        switch (callback_) {
-            case Callback::kRead: seen_.push_back(Read(target_)); break;
-            case Callback::kAdd: Add(target_, held_.at('x').get()); break;
-            case Callback::kRemoveFirst: RemoveAt(target_, 0); break;
-            case Callback::kClear: Clear(target_); break;
+    // The callbacks: add x, remove the first member, clear.
+    void Act(Callback c, REALobject set) {
+        switch (c) {
+            case Callback::kAdd: Add(set, watch_.Held('x').get()); break;
+            case Callback::kRemove: RemoveAt(set, 0); break;
+            case Callback::kClear: Clear(set); break;
+            default: break;
         }
     }
-    // What the callbacks do to the model, one run per released member.
-    void Replay(Callback c, size_t runs, Model &m, std::vector<std::string> &seen) const {
-        for (size_t i = 0; i < runs; ++i) {
-            switch (c) {
-                case Callback::kRead: seen.push_back(Snapshot(m)); break;
-                case Callback::kAdd:
-                    if (m.members.find('x') != std::string::npos) {
-                        m.lastError = -1;
-                    } else {
-                        m.members += 'x';
-                        m.lastError = 0;
-                    }
-                    break;
-                case Callback::kRemoveFirst:
-                    if (m.members.empty()) {
-                        m.lastError = -2;
-                    } else {
-                        m.members.erase(0, 1);
-                        m.lastError = 0;
-                    }
-                    break;
-                case Callback::kClear: m.members.clear(); break;
-            }
+    static void Apply(Callback c, Model &m) {
+        switch (c) {
+            case Callback::kAdd:
+                if (m.members.find('x') != std::string::npos) {
+                    m.lastError = -1;
+                } else {
+                    m.members += 'x';
+                    m.lastError = 0;
+                }
+                break;
+            case Callback::kRemove:
+                if (m.members.empty()) {
+                    m.lastError = -2;
+                } else {
+                    m.members.erase(0, 1);
+                    m.lastError = 0;
+                }
+                break;
+            case Callback::kClear: m.members.clear(); break;
+            default: break;
         }
     }
 
@@ -134,24 +112,19 @@ protected:
         for (char m : std::string("abcx")) Member(m);
         CollidingMembers();
     }
-    void Watch(REALobject set, Callback c) {
-        destroyed_.clear();
-        seen_.clear();
-        callback_ = c;
-        target_ = set;
-    }
     void End() {
-        held_.clear();
-        names_.clear();
+        watch_.Forget();
         ExpectNoLeaks();
     }
 
-    std::map<const void *, char> names_;
-    std::map<char, Obj> held_;
-    REALobject target_ = nullptr;  // the set the callbacks call; set while an operation runs
-    Callback callback_ = Callback::kRead;
-    std::string destroyed_;
-    std::vector<std::string> seen_;
+    ReleaseWatch<char, Model> watch_{{
+        [this](REALobject set) { return Read(set); },
+        [this](const Model &m) { return Snapshot(m); },
+        [this](Callback c, REALobject set) { Act(c, set); },
+        Apply,
+        // a path that forced a refusal gives memory back first
+        [this] { h().failAllocationsAfter(-1); },
+    }};
 };
 
 TEST_F(SetReleaseCallbackTest, CallbacksFindTheSetAsTheOperationLeavesIt) {
@@ -185,7 +158,7 @@ TEST_F(SetReleaseCallbackTest, CallbacksFindTheSetAsTheOperationLeavesIt) {
                                 given = true;
                                 h().failAllocationsAfter(0);
                                 Obj v = Dying(std::make_shared<char>('v'));
-                                names_[v.get()] = 'v';
+                                watch_.NameHandle(v.get(), 'v');
                                 return v;
                             });
              AddItems(set, iter);
@@ -198,22 +171,21 @@ TEST_F(SetReleaseCallbackTest, CallbacksFindTheSetAsTheOperationLeavesIt) {
             Begin();
             Obj set = StartSet();
             for (char v : p.victims) Drop(v);
-            Watch(set, c);
+            watch_.Watch(set, c);
             p.run(set);
-            target_ = nullptr;
+            watch_.Unwatch();
             h().failAllocationsAfter(-1);
 
             Model m{kStart, 0};
             p.model(m);
-            std::vector<std::string> seen;
-            Replay(c, p.victims.size(), m, seen);
-            std::string destroyed = destroyed_, victims = p.victims;
+            const std::vector<std::string> seen = watch_.Replay(c, p.victims.size(), m);
+            std::string destroyed = watch_.destroyed(), victims = p.victims;
             if (p.anyOrder) {
                 std::sort(destroyed.begin(), destroyed.end());
                 std::sort(victims.begin(), victims.end());
             }
             EXPECT_EQ(destroyed, victims);
-            EXPECT_EQ(seen_, seen);
+            EXPECT_EQ(watch_.seen(), seen);
             EXPECT_EQ(Read(set), Snapshot(m));
             set.reset();
             End();
@@ -228,20 +200,19 @@ TEST_F(SetReleaseCallbackTest, DestroyingASetLetsCallbacksUseAnother) {
         SCOPED_TRACE(CallbackName(c));
         Begin();
         Obj other = NewSet();
-        Add(other, held_.at('a').get());
+        Add(other, watch_.Held('a').get());
         Obj set = StartSet();
         for (char v : std::string("bpqc")) Drop(v);
-        Watch(other, c);
+        watch_.Watch(other, c);
         set.reset();
-        target_ = nullptr;
+        watch_.Unwatch();
 
         Model m{"a", 0};
-        std::vector<std::string> seen;
-        Replay(c, 4, m, seen);
-        std::string destroyed = destroyed_;
+        const std::vector<std::string> seen = watch_.Replay(c, 4, m);
+        std::string destroyed = watch_.destroyed();
         std::sort(destroyed.begin(), destroyed.end());
         EXPECT_EQ(destroyed, "bcpq");
-        EXPECT_EQ(seen_, seen);
+        EXPECT_EQ(watch_.seen(), seen);
         EXPECT_EQ(Read(other), Snapshot(m));
         other.reset();
         End();

@@ -3,7 +3,7 @@
 #ifndef QN_QUEUESTACK_FIXTURE_H
 #define QN_QUEUESTACK_FIXTURE_H
 
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <string>
 #include <vector>

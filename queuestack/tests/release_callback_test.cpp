@@ -3,6 +3,7 @@
 // is crossed with every callback on all four classes; each callback must find the
 // container as the operation leaves it, and the ledger must stay balanced.
 #include "queuestack_fixture.h"
+#include "release_callbacks.h"
 
 #include <functional>
 #include <map>
@@ -12,18 +13,6 @@
 namespace qntest {
 namespace {
 
-enum class Callback { kRead, kPush, kPop, kEmpty };
-constexpr Callback kCallbacks[] = {Callback::kRead, Callback::kPush, Callback::kPop, Callback::kEmpty};
-const char *CallbackName(Callback c) {
-    switch (c) {
-        case Callback::kRead: return "read";
-        case Callback::kPush: return "push";
-        case Callback::kPop: return "pop";
-        case Callback::kEmpty: return "pop until empty";
-    }
-    return "?";
-}
-
 // Models hold the items in the order they leave: front to back, or top to bottom.
 class ReleaseCallbackTest : public QueueStackTest {
 protected:
@@ -31,18 +20,12 @@ protected:
     // for the Object classes, a variant holding it for the Variant classes. Held by the
     // fixture until Drop.
     Obj Element(const ContainerKind &k, char name) {
-        Obj object = h().object(std::string("Item_") + name).onDestroy([this, name] { Destroyed(name); });
+        Obj object = watch_.Dying(h(), std::string("Item_") + name, name);
         Obj element = k.iterates ? object : h().variantObject(object);
-        names_[element.get()] = name;
-        held_[name] = element;
+        watch_.Hold(name, element);
         return element;
     }
-    void Drop(char name) { held_.erase(name); }
-    char NameIn(REALobject item) const {
-        if (item == nullptr) return '-';
-        auto it = names_.find(item);
-        return it == names_.end() ? '?' : it->second;
-    }
+    char NameIn(REALobject item) const { return item == nullptr ? '-' : watch_.NameOf(item, '?'); }
 
     // Size, front (or top), back (queues) and, for the Object classes, a walk.
     std::string Read(const ContainerKind &k, REALobject c) {
@@ -71,29 +54,24 @@ protected:
         }
     }
 
-    void Destroyed(char name) {
-        if (target_ == nullptr) return;  // outside the operation under test
-        destroyed_ += name;
-        h().failAllocationsAfter(-1);  // a path that forced a refusal gives memory back first
+    // The callbacks: push x, pop, pop until empty.
+    void Act(Callback c, REALobject target) {
         const ContainerKind &k = *targetKind_;
-        switch (callback_) {
-            case Callback::kRead: seen_.push_back(Read(k, target_)); break;
-            case Callback::kPush: Push(k, target_, held_.at('x')); break;
-            case Callback::kPop: Pop(target_); break;
-            case Callback::kEmpty:
-                while (Size(target_) > 0) Pop(target_);
+        switch (c) {
+            case Callback::kAdd: Push(k, target, watch_.Held('x')); break;
+            case Callback::kRemove: Pop(target); break;
+            case Callback::kClear:
+                while (Size(target) > 0) Pop(target);
                 break;
+            default: break;
         }
     }
-    // What the callbacks do to the model of their target, one run per released item.
-    static void Replay(const ContainerKind &k, Callback c, size_t runs, std::string &m, std::vector<std::string> &seen) {
-        for (size_t i = 0; i < runs; ++i) {
-            switch (c) {
-                case Callback::kRead: seen.push_back(Model(k, m)); break;
-                case Callback::kPush: PushModel(k, m, 'x'); break;
-                case Callback::kPop: m.erase(0, m.empty() ? 0 : 1); break;
-                case Callback::kEmpty: m.clear(); break;
-            }
+    void Apply(Callback c, std::string &m) const {
+        switch (c) {
+            case Callback::kAdd: PushModel(*targetKind_, m, 'x'); break;
+            case Callback::kRemove: m.erase(0, m.empty() ? 0 : 1); break;
+            case Callback::kClear: m.clear(); break;
+            default: break;
         }
     }
 
@@ -102,24 +80,23 @@ protected:
     Obj Filled(const ContainerKind &k, const std::string &items, const std::string &victims) {
         Obj c = h().create(k.className);
         for (char e : items) Push(k, c, Element(k, e));
-        for (char v : victims) Drop(v);
+        for (char v : victims) watch_.Drop(v);
         return c;
     }
     void Watch(const ContainerKind &k, REALobject target, Callback c) {
-        destroyed_.clear();
-        seen_.clear();
-        callback_ = c;
         targetKind_ = &k;
-        target_ = target;
+        watch_.Watch(target, c);
     }
 
-    std::map<const void *, char> names_;
-    std::map<char, Obj> held_;
-    REALobject target_ = nullptr;  // the container the callbacks call; set while an operation runs
     const ContainerKind *targetKind_ = nullptr;
-    Callback callback_ = Callback::kRead;
-    std::string destroyed_;
-    std::vector<std::string> seen_;
+    ReleaseWatch<char, std::string> watch_{{
+        [this](REALobject c) { return Read(*targetKind_, c); },
+        [this](const std::string &m) { return Model(*targetKind_, m); },
+        [this](Callback c, REALobject t) { Act(c, t); },
+        [this](Callback c, std::string &m) { Apply(c, m); },
+        // a path that forced a refusal gives memory back first
+        [this] { h().failAllocationsAfter(-1); },
+    }};
 };
 
 TEST_F(ReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt) {
@@ -143,7 +120,7 @@ TEST_F(ReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt) {
                                 given = true;
                                 h().failAllocationsAfter(0);
                                 Obj v = Element(k, 'v');
-                                Drop('v');
+                                watch_.Drop('v');
                                 return v;
                             });
              AddItems(c, iter);
@@ -164,16 +141,15 @@ TEST_F(ReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt) {
                 for (char e : std::string("abc")) PushModel(*k, m, e);
                 Watch(*k, c, cb);
                 p.run(*k, c);
-                target_ = nullptr;
+                watch_.Unwatch();
 
                 p.model(*k, m);
-                std::vector<std::string> seen;
-                Replay(*k, cb, victims.size(), m, seen);
-                EXPECT_EQ(destroyed_, victims);
-                EXPECT_EQ(seen_, seen);
+                const std::vector<std::string> seen = watch_.Replay(cb, victims.size(), m);
+                EXPECT_EQ(watch_.destroyed(), victims);
+                EXPECT_EQ(watch_.seen(), seen);
                 EXPECT_EQ(Read(*k, c), Model(*k, m));
                 c.reset();
-                held_.clear();
+                watch_.Forget();
                 ExpectNoLeaks();
             }
         }
@@ -192,17 +168,16 @@ TEST_F(ReleaseCallbackTest, DestroyingAContainerLetsCallbacksUseAnother) {
             Obj c = Filled(*k, "abc", "abc");
             Watch(*k, other, cb);
             c.reset();
-            target_ = nullptr;
+            watch_.Unwatch();
 
             std::string m;
             for (char e : std::string("pq")) PushModel(*k, m, e);
-            std::vector<std::string> seen;
-            Replay(*k, cb, 3, m, seen);
-            EXPECT_EQ(destroyed_, k->queue ? "abc" : "cba");
-            EXPECT_EQ(seen_, seen);
+            const std::vector<std::string> seen = watch_.Replay(cb, 3, m);
+            EXPECT_EQ(watch_.destroyed(), k->queue ? "abc" : "cba");
+            EXPECT_EQ(watch_.seen(), seen);
             EXPECT_EQ(Read(*k, other), Model(*k, m));
             other.reset();
-            held_.clear();
+            watch_.Forget();
         }
     }
 }

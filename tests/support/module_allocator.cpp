@@ -1,5 +1,5 @@
-// The module allocator for test programs that compile module code directly (the shared
-// quicksort, for instance) without a module around it: plain C heap, never refused.
+// The module allocator for test and fuzz programs that compile module code directly (the
+// shared quicksort, for instance) without a module around it: plain C heap, never refused.
 #include "plugin.h"
 
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 #ifndef QN_TESTS_REGISTRATION_H
 #define QN_TESTS_REGISTRATION_H
 
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <string>
 #include <vector>

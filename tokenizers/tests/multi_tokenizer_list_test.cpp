@@ -1,6 +1,6 @@
 // StringMultiTokenizerList: splitting at the nearest of several delimiters read from an
 // IStringIterator, the delimiter list's life, and the iterator's.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 namespace qntest {
 namespace {

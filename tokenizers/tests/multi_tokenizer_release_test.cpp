@@ -2,7 +2,7 @@
 // the iterator's destructor calls back into a tokenizer (reads it, takes a token, reads
 // the delimiters again). Each release path is crossed with each callback; the callback
 // must find the tokenizer as the operation leaves it, and the ledger must stay balanced.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 namespace qntest {
 namespace {

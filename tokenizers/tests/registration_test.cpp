@@ -1,7 +1,7 @@
 // Loading the tokenizer modules: which string function set each module calls, and what a
 // module does when a function it needs is missing. The lookups in order and the records
 // at every version threshold are checked with every module's in tests/registration_test.cpp.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 #include <algorithm>
 

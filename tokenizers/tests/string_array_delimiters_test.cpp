@@ -1,7 +1,7 @@
 // The tokenizers beside the suite's StringArray: a StringArray as the delimiter source of
 // StringMultiTokenizerList, and StringArray.AddItems reading each tokenizer as an
 // IStringIterator.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 namespace qntest {
 namespace {

@@ -1,5 +1,5 @@
 // StringTokenizerArray: the eager split, numbered access and the iterator cursor.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 namespace qntest {
 namespace {
@@ -10,51 +10,6 @@ class StringTokenizerArrayTest : public HostTest {
 protected:
     Host &Load(double version = kVersionCurrent) { return MakeHost(version, {"QnInterfaces", kArrayModule}); }
 };
-
-TEST_F(StringTokenizerArrayTest, SplitsEveryCaseOfTheTable) {
-    struct Case {
-        const char *source;
-        const char *delim;
-        Names tokens;
-    };
-    const Case cases[] = {
-        {"a,b,c", ",", {"a", "b", "c"}},
-        {"a,,b", ",", {"a", "", "b"}},
-        {",a", ",", {"", "a"}},
-        {"a,", ",", {"a", ""}},
-        {",", ",", {"", ""}},
-        {"", ",", {""}},
-        {"abc", ",", {"abc"}},
-        {"abc", "", {}},
-        {"", "", {}},
-        {"a::b", "::", {"a", "b"}},
-        {"aXXXb", "XX", {"a", "Xb"}},
-        // Nil strings are empty strings.
-        {nullptr, ",", {""}},
-        {"a,b", nullptr, {}},
-        {nullptr, nullptr, {}},
-        // Characters of several bytes: positions and lengths count characters.
-        {"\xC3\xA9" "b,c", ",", {"\xC3\xA9" "b", "c"}},
-        {"\xE2\x82\xAC\xE2\x82\xAC|\xF0\x9F\x98\x80|", "|", {"\xE2\x82\xAC\xE2\x82\xAC", "\xF0\x9F\x98\x80", ""}},
-        {"a\xC3\xA9\xC3\xA9" "b\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", {"a", "b", ""}},
-        {"\xC3\xA9\xE2\x82\xAC\xC3\xA9", "\xE2\x82\xAC", {"\xC3\xA9", "\xC3\xA9"}},
-    };
-    for (double version : kStringSetVersions) {
-        Host &h = Load(version);
-        for (const Case &c : cases) {
-            SCOPED_TRACE("source " + Label(c.source) + " delimiter " + Label(c.delim) + " at " +
-                         std::to_string(version));
-            Obj tok = h.create(kArrayClass, kStringCtor, NilOr(h, c.source), NilOr(h, c.delim));
-            int32_t count = static_cast<int32_t>(c.tokens.size());
-            ASSERT_EQ(h.property<int32_t>(tok, "TokenCount"), count);
-            for (int32_t n = 1; n <= count; ++n) EXPECT_EQ(h.call<Str>(tok, kTokenAt, n).text(), c.tokens[n - 1]);
-            for (int32_t n : {0, -1, count + 1, INT32_MIN, INT32_MAX}) {
-                EXPECT_TRUE(h.call<Str>(tok, kTokenAt, n).isNil()) << "TokenAt(" << n << ")";
-            }
-            EXPECT_EQ(DrainWith(h, tok, kGetNext, false), c.tokens);
-        }
-    }
-}
 
 TEST_F(StringTokenizerArrayTest, IteratorCursorWalksPeeksAndRestarts) {
     Host &h = Load();

@@ -1,5 +1,5 @@
 // StringTokenizerList: the lazy split at one delimiter, peeking, skipping, restarting.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
 
 namespace qntest {
 namespace {
@@ -10,48 +10,6 @@ class StringTokenizerListTest : public HostTest {
 protected:
     Host &Load(double version = kVersionCurrent) { return MakeHost(version, {"QnInterfaces", kListModule}); }
 };
-
-TEST_F(StringTokenizerListTest, SplitsEveryCaseOfTheTable) {
-    struct Case {
-        const char *source;
-        const char *delim;
-        Names tokens;
-    };
-    const Case cases[] = {
-        {"a,b,c", ",", {"a", "b", "c"}},
-        {"a,,b", ",", {"a", "", "b"}},
-        {",a", ",", {"", "a"}},
-        {"a,", ",", {"a", ""}},
-        {",", ",", {"", ""}},
-        {"", ",", {""}},
-        {"abc", ",", {"abc"}},
-        {"abc", "", {}},
-        {"a::b", "::", {"a", "b"}},
-        {"aXXXb", "XX", {"a", "Xb"}},
-        // Nil strings are empty strings.
-        {nullptr, ",", {""}},
-        {"a,b", nullptr, {}},
-        {nullptr, nullptr, {}},
-        {"\xC3\xA9" "b,c", ",", {"\xC3\xA9" "b", "c"}},
-        {"\xF0\x9F\x98\x80\xC3\xA9\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", {"", "\xC3\xA9", "x", ""}},
-        {"\xE2\x82\xAC" "a\xE2\x82\xAC" "b", "a\xE2\x82\xAC", {"\xE2\x82\xAC", "b"}},
-    };
-    for (double version : kStringSetVersions) {
-        Host &h = Load(version);
-        for (const Case &c : cases) {
-            SCOPED_TRACE("source " + Label(c.source) + " delimiter " + Label(c.delim) + " at " +
-                         std::to_string(version));
-            Obj tok = h.create(kListClass, kStringCtor, NilOr(h, c.source), NilOr(h, c.delim));
-            EXPECT_EQ(DrainWith(h, tok, kNextToken, true), c.tokens);
-            EXPECT_FALSE(h.call<bool>(tok, kHasNext));
-            EXPECT_TRUE(h.call<Str>(tok, kNextToken).isNil());
-            EXPECT_TRUE(h.call<Str>(tok, kGetNext).isNil());
-            EXPECT_TRUE(h.call<Str>(tok, kPeekNext).isNil());
-            h.call(tok, kMoveFirst);
-            EXPECT_EQ(DrainWith(h, tok, kGetNext, false), c.tokens) << "after MoveFirst, through GetNext";
-        }
-    }
-}
 
 TEST_F(StringTokenizerListTest, EmptyLastTokenKeepsTheInstanceReading) {
     Host &h = Load();

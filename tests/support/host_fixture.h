@@ -1,10 +1,10 @@
-// host_test.h - the GoogleTest fixture every test of the suite builds on.
+// host_fixture.h - the GoogleTest fixture every test of the suite builds on.
 //
 // A test makes one or more hosts, each with the modules it needs, at a host version.
 // Every ledger violation fails the test at once; at teardown every host is checked for
 // leaks: a record holding more references than the test's own Obj/Str holders is one.
-#ifndef QN_TESTS_HOST_TEST_H
-#define QN_TESTS_HOST_TEST_H
+#ifndef QN_TESTS_HOST_FIXTURE_H
+#define QN_TESTS_HOST_FIXTURE_H
 
 #include "host.h"
 
@@ -71,4 +71,4 @@ private:
 
 }  // namespace qntest
 
-#endif  // QN_TESTS_HOST_TEST_H
+#endif  // QN_TESTS_HOST_FIXTURE_H

@@ -1,9 +1,9 @@
-// set_fixture.h - a host with QnInterfaces and QnObjectSet, and short forms of the
+// objectset_fixture.h - a host with QnInterfaces and QnObjectSet, and short forms of the
 // ObjectSet calls the tests make.
-#ifndef QN_OBJECTSET_TESTS_SET_FIXTURE_H
-#define QN_OBJECTSET_TESTS_SET_FIXTURE_H
+#ifndef QN_OBJECTSET_TESTS_OBJECTSET_FIXTURE_H
+#define QN_OBJECTSET_TESTS_OBJECTSET_FIXTURE_H
 
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <cstdint>
 #include <memory>
@@ -72,4 +72,4 @@ inline uintptr_t HandleValue(REALobject obj) { return reinterpret_cast<uintptr_t
 
 }  // namespace qntest
 
-#endif  // QN_OBJECTSET_TESTS_SET_FIXTURE_H
+#endif  // QN_OBJECTSET_TESTS_OBJECTSET_FIXTURE_H

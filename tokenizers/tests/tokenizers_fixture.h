@@ -1,9 +1,11 @@
-// tokenizer_support.h - what the tokenizer tests share: declarations, a string iterator
-// of the application's own, draining helpers and a plain reference split.
-#ifndef QN_TOKENIZERS_TESTS_SUPPORT_H
-#define QN_TOKENIZERS_TESTS_SUPPORT_H
+// tokenizers_fixture.h - what the tokenizer tests share: declarations, a string iterator
+// of the application's own, draining helpers, the reference split and the cases of a
+// split at one delimiter.
+#ifndef QN_TOKENIZERS_TESTS_FIXTURE_H
+#define QN_TOKENIZERS_TESTS_FIXTURE_H
 
-#include "host_test.h"
+#include "host_fixture.h"
+#include "tests/models/split_model.h"
 
 #include <functional>
 #include <memory>
@@ -90,61 +92,48 @@ inline std::vector<std::string> DrainWith(Host &h, REALobject tokenizer, const c
     return tokens;
 }
 
-// The host's characters: UTF-8 sequences, one string per character.
-inline std::vector<std::string> Characters(const std::string &s) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        out.push_back(s.substr(i, n));
-        i += n;
-    }
-    return out;
-}
+using qnmodels::ReferenceSplit;
 
-// The reference split at the nearest of `delims` (ties: the earlier delimiter in the
-// list; empty delimiters ignored; none at all: no tokens), counted in characters.
-inline std::vector<std::string> ReferenceSplit(const std::string &source, const std::vector<std::string> &delims) {
-    std::vector<std::string> src = Characters(source);
-    std::vector<std::vector<std::string>> ds;
-    for (const std::string &d : delims) {
-        if (!d.empty()) ds.push_back(Characters(d));
-    }
+// A split at one delimiter; nullptr is a nil string (the empty string).
+struct SingleDelimiterCase {
+    const char *source;
+    const char *delim;
     std::vector<std::string> tokens;
-    if (ds.empty()) return tokens;
-    auto occursAt = [&](const std::vector<std::string> &d, size_t at) {
-        if (at + d.size() > src.size()) return false;
-        for (size_t k = 0; k < d.size(); ++k) {
-            if (src[at + k] != d[k]) return false;
-        }
-        return true;
-    };
-    auto join = [&](size_t from, size_t to) {
-        std::string t;
-        for (size_t k = from; k < to; ++k) t += src[k];
-        return t;
-    };
-    size_t pos = 0;
-    for (;;) {
-        size_t best = src.size() + 1, bestLen = 0;
-        for (size_t at = pos; at < src.size() && best > src.size(); ++at) {
-            for (const auto &d : ds) {
-                if (occursAt(d, at)) {
-                    best = at;
-                    bestLen = d.size();
-                    break;
-                }
-            }
-        }
-        if (best > src.size()) {
-            tokens.push_back(join(pos, src.size()));
-            return tokens;
-        }
-        tokens.push_back(join(pos, best));
-        pos = best + bestLen;
-    }
-}
+    // The delimiter's bytes also occur ending inside a character, where no match may be.
+    bool endsInsideACharacter = false;
+};
+
+// Run by all three tokenizers (the multi tokenizer with a one-element delimiter list).
+inline const std::vector<SingleDelimiterCase> kSingleDelimiterCases = {
+    {"a,b,c", ",", {"a", "b", "c"}},
+    {"a,,b", ",", {"a", "", "b"}},
+    {",a", ",", {"", "a"}},
+    {"a,", ",", {"a", ""}},
+    {",", ",", {"", ""}},
+    {"", ",", {""}},
+    {"abc", ",", {"abc"}},
+    {"abc", "", {}},
+    {"", "", {}},
+    {"a::b", "::", {"a", "b"}},
+    {"aXXXb", "XX", {"a", "Xb"}},
+    // Nil strings are empty strings.
+    {nullptr, ",", {""}},
+    {"a,b", nullptr, {}},
+    {nullptr, nullptr, {}},
+    // Characters of several bytes: positions and lengths count characters.
+    {"\xC3\xA9" "b,c", ",", {"\xC3\xA9" "b", "c"}},
+    {"\xE2\x82\xAC\xE2\x82\xAC|\xF0\x9F\x98\x80|", "|", {"\xE2\x82\xAC\xE2\x82\xAC", "\xF0\x9F\x98\x80", ""}},
+    {"a\xC3\xA9\xC3\xA9" "b\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", {"a", "b", ""}},
+    {"\xC3\xA9\xE2\x82\xAC\xC3\xA9", "\xE2\x82\xAC", {"\xC3\xA9", "\xC3\xA9"}},
+    {"\xF0\x9F\x98\x80\xC3\xA9\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", {"", "\xC3\xA9", "x", ""}},
+    {"\xE2\x82\xAC" "a\xE2\x82\xAC" "b", "a\xE2\x82\xAC", {"\xE2\x82\xAC", "b"}},
+    // A delimiter that is the first byte of a character finds nothing: a match covers
+    // whole characters, so no byte is lost or made up.
+    {"\xC3\xA9\xC3\xA9", "\xC3", {"\xC3\xA9\xC3\xA9"}, true},
+    // A lead byte without its continuation is a character of its own.
+    {"a\xC3,\xC3", "\xC3", {"a", ",", ""}},
+};
 
 }  // namespace qntest
 
-#endif  // QN_TOKENIZERS_TESTS_SUPPORT_H
+#endif  // QN_TOKENIZERS_TESTS_FIXTURE_H

@@ -1,9 +1,9 @@
-// array_kinds.h - the three array classes described once for the tests that hold for
+// arrays_fixture.h - the three array classes described once for the tests that hold for
 // each of them, and a small driver that calls an instance by its declarations.
-#ifndef QN_ARRAYS_TESTS_ARRAY_KINDS_H
-#define QN_ARRAYS_TESTS_ARRAY_KINDS_H
+#ifndef QN_ARRAYS_TESTS_ARRAYS_FIXTURE_H
+#define QN_ARRAYS_TESTS_ARRAYS_FIXTURE_H
 
-#include "host_test.h"
+#include "host_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -171,4 +171,4 @@ Obj MakeComparer(Host &h, std::function<int32_t(REALobject, REALobject)> compare
 
 }  // namespace arraytest
 
-#endif  // QN_ARRAYS_TESTS_ARRAY_KINDS_H
+#endif  // QN_ARRAYS_TESTS_ARRAYS_FIXTURE_H

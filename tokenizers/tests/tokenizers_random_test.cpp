@@ -1,6 +1,7 @@
 // The three tokenizers against a plain reference split, over random sources and
 // delimiters drawn from an alphabet of one- to four-byte characters.
-#include "tokenizer_support.h"
+#include "tokenizers_fixture.h"
+#include "tests/models/text.h"
 
 #include <random>
 
@@ -68,6 +69,32 @@ TEST_F(TokenizerRandomTest, AllThreeAgreeWithAReferenceSplit) {
             } else {
                 ASSERT_EQ(DrainWith(h, multi, kNextToken, true), expected);
             }
+        }
+    }
+}
+
+// The reference split by whole characters neither loses nor invents a byte: its tokens
+// joined with the delimiter give back the source, over bytes that make every kind of
+// character, broken sequences included.
+TEST(ReferenceSplitTest, TokensJoinedWithTheDelimiterGiveTheSource) {
+    const unsigned char kBytes[] = {'a', ',', 0x80, 0xA9, 0xBF, 0xC0, 0xC2, 0xC3, 0xDF,
+                                    0xE0, 0xE2, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x82, 0x9F};
+    for (uint32_t seed : qntest::Seeds({7u})) {
+        std::mt19937 rng(seed);
+        auto text = [&](size_t most) {
+            std::string s;
+            for (size_t n = rng() % (most + 1); n > 0; --n) s += static_cast<char>(kBytes[rng() % std::size(kBytes)]);
+            return s;
+        };
+        for (int round = 0; round < 20000; ++round) {
+            const std::string source = text(12), delim = text(3);
+            if (delim.empty()) continue;
+            const Names tokens = ReferenceSplit(source, {delim});
+            ASSERT_FALSE(tokens.empty());
+            std::string joined = tokens[0];
+            for (size_t i = 1; i < tokens.size(); ++i) joined += delim + tokens[i];
+            ASSERT_EQ(joined, source) << "seed " << seed << " round " << round << ": delimiter <"
+                                      << qnmodels::Hex(delim) << ">, tokens " << qnmodels::ShowTokens(tokens);
         }
     }
 }

@@ -2,7 +2,7 @@
 // with memory refused now and then, on each array class against a std::vector model
 // that also tracks the capacity the growth rule gives. The ledger is checked as it goes:
 // every pool element holds the test's reference plus one per slot that stores it.
-#include "array_kinds.h"
+#include "arrays_fixture.h"
 
 #include <climits>
 #include <map>
@@ -231,6 +231,11 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
         h.failAllocationsAfter(-1);
         a.reset();
         for (const Handle &p : pool) ASSERT_EQ(h.refs(p.get()), 1) << "after the array was destroyed";
+        // A process holds a limited number of module copies: each seed's host goes, checked
+        // for leaks, before the next seed makes its own.
+        comparer = Obj();
+        pool.clear();
+        this->ReleaseHosts();
     }
 }
 

@@ -1,12 +1,13 @@
-// bit_array_client.h - drives one BitArray instance through the host, for the tests.
+// bitarray_fixture.h - drives one BitArray instance through the host, for the tests.
 //
 // Calls go through Host::call/assign, which check the C++ types against each declaration
 // (UInt64 positions and counts travel as 64-bit integers).
-#ifndef QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
-#define QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
+#ifndef QN_BITARRAY_TESTS_BITARRAY_FIXTURE_H
+#define QN_BITARRAY_TESTS_BITARRAY_FIXTURE_H
 
 #include "bit_array.h"
-#include "host_test.h"
+#include "host_fixture.h"
+#include "tests/models/text.h"
 
 #include <cstdint>
 #include <string>
@@ -82,18 +83,8 @@ private:
     Obj o_;
 };
 
-// Bytes as text for readable failures: "0d 01".
-inline std::string Hex(std::string_view bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
+using qnmodels::Hex;
 
 }  // namespace qntest
 
-#endif  // QN_BITARRAY_TESTS_BIT_ARRAY_CLIENT_H
+#endif  // QN_BITARRAY_TESTS_BITARRAY_FIXTURE_H
