@@ -23,9 +23,28 @@ void ReleaseEntry(AVLNode *node) {
     DropRef(node->key);
 }
 
+// An application comparer may replace the tree's comparer from inside its Compare,
+// dropping the tree's reference on itself: it keeps one of the call's own until it returns.
 inline int32_t Compare(AVLTreeData *tree, REALobject a, REALobject b) {
     assert(tree->compareProc != nullptr && "tree has no compare procedure");
-    return tree->compareProc(tree->comparer, a, b);
+    REALobject context = tree->comparer;
+    if (context == nullptr) return tree->compareProc(nullptr, a, b);
+    HoldRef(context);
+    const int32_t result = tree->compareProc(context, a, b);
+    DropRef(context);
+    return result;
+}
+
+// The receiver may replace the value it is handed (an Item assignment) while it still
+// uses it, so each item is held for the length of its call.
+inline void Visit(AVLVisitProc visit, REALobject context, REALobject item) {
+    if (item == nullptr) {
+        visit(context, nullptr);
+        return;
+    }
+    HoldRef(item);
+    visit(context, item);
+    DropRef(item);
 }
 
 // ---- Rebalancing after an insertion made one side taller ----------------------------
@@ -284,7 +303,7 @@ bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, 
 void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
     while (node != nullptr) {
         WalkAscending(node->left, visit, context, item);
-        visit(context, item == kAVLWalkKeys ? node->key : node->value);
+        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value);
         node = node->right;
     }
 }
@@ -292,7 +311,7 @@ void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWal
 void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
     while (node != nullptr) {
         WalkDescending(node->right, visit, context, item);
-        visit(context, item == kAVLWalkKeys ? node->key : node->value);
+        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value);
         node = node->left;
     }
 }

@@ -77,7 +77,8 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew);
 bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed);
 
 // In-order walks; the recursion goes down one side only, so its depth is the height.
-// The walk neither locks nor copies what it hands to visit.
+// Each key or value handed to visit is held for the length of that call (the receiver
+// may replace a value while it uses it); nothing is copied.
 void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
 void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
 

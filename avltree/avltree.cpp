@@ -81,6 +81,28 @@ void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareP
 // only read, so they may nest.
 bool TreeBusy(const AVLTreeData *data) { return data->callOutDepth > 0; }
 
+// The application code an operation runs may also let go of the tree's last reference.
+// An operation that runs such code holds the tree for its whole length, so that the
+// tree goes (its destructor runs) only once the operation has left it in order.
+class InstanceHold {
+public:
+    InstanceHold(REALobject instance, bool runsApplicationCode)
+        : instance_(runsApplicationCode ? instance : nullptr) {
+        if (instance_ != nullptr) ELockObject(instance_);
+    }
+    ~InstanceHold() {
+        if (instance_ != nullptr) EUnlockObject(instance_);
+    }
+    InstanceHold(const InstanceHold &) = delete;
+    InstanceHold &operator=(const InstanceHold &) = delete;
+
+private:
+    REALobject instance_;
+};
+
+// Whether comparing keys runs application code: only an application comparer does.
+bool ComparesInApplicationCode(const AVLTreeData *data) { return data->comparer != nullptr; }
+
 AVLNode *FindEntry(AVLTreeData *data, REALobject key) {
     ++data->callOutDepth;
     AVLNode *node = FindNode(data, key);
@@ -102,12 +124,11 @@ void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
     ++data->callOutDepth;
     const bool linked = InsertNode(data, data->root, node, grew);
     --data->callOutDepth;
-    if (linked) {
-        ++data->count;
-    } else {
-        DestroyNode(data->pendingNode);
-    }
+    AVLNode *refused = linked ? nullptr : data->pendingNode;
+    if (linked) ++data->count;
     data->pendingNode = nullptr;
+    // Last: releasing the refused key and value may run their destructors.
+    if (refused != nullptr) DestroyNode(refused);
 }
 
 // Every entry goes. Only called when no operation of this tree is running. The tree is
@@ -121,8 +142,8 @@ void ClearEntries(AVLTreeData *data) {
 }
 
 // Hands every key or value, in key order, to the container's Add. The container is held
-// for the walk; the items are passed without a reference of their own. A nil container,
-// or one without the Add method, is left alone.
+// for the walk and each item for its own call (the walk holds it). A nil container, or
+// one without the Add method, is left alone.
 void HandOut(AVLTreeData *data, REALobject container, RBBoolean backwards, const char *addDeclaration,
              AVLWalkItem item) {
     if (container == nullptr) return;
@@ -185,7 +206,11 @@ void AVLTreeConstructorComparer(REALobject instance, REALobject comparer) {
 
 // "Add(key as Variant,value as Object)": a key comparing equal to a stored one is
 // refused silently; the stored value stays.
-void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) { AddEntry(Data(instance), key, value); }
+void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) {
+    AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    AddEntry(data, key, value);
+}
 
 // "Remove(key as Variant)": an absent key changes nothing; nor does a call made from
 // inside an operation of this tree. The entry's value and key are released last, once
@@ -193,6 +218,7 @@ void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) { AddEntr
 void AVLTreeRemove(REALobject instance, REALobject key) {
     AVLTreeData *data = Data(instance);
     if (TreeBusy(data)) return;
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
     bool shrunk = false;
     AVLNode *removed = nullptr;
     ++data->callOutDepth;
@@ -212,13 +238,17 @@ void AVLTreeClear(REALobject instance) {
 
 // "Exists(key as Variant) as Boolean"
 RBBoolean AVLTreeExists(REALobject instance, REALobject key) {
-    return FindEntry(Data(instance), key) != nullptr ? 1 : 0;
+    AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    return FindEntry(data, key) != nullptr ? 1 : 0;
 }
 
 // "Item(key as Variant) as Object": the stored value with one reference for the caller;
 // nil when the key is absent (and when nil is what is stored: Exists tells them apart).
 REALobject AVLTreeItem(REALobject instance, REALobject key) {
-    AVLNode *node = FindEntry(Data(instance), key);
+    AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    AVLNode *node = FindEntry(data, key);
     if (node == nullptr) return nullptr;
     ELockObject(node->value);
     return node->value;
@@ -228,6 +258,7 @@ REALobject AVLTreeItem(REALobject instance, REALobject key) {
 // (keeping the stored key), or adds the entry as Add does when the key is absent.
 void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
     AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
     AVLNode *node = FindEntry(data, key);
     if (node != nullptr) {
         ReplaceNodeValue(node, value);
@@ -239,12 +270,14 @@ void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
 // "GetKeys(container as IVariantAddable,backwards as Boolean)": each key to the
 // container's "Add(item as Variant)", ascending, or descending when backwards.
 void AVLTreeGetKeys(REALobject instance, REALobject container, RBBoolean backwards) {
+    InstanceHold hold(instance, true);
     HandOut(Data(instance), container, backwards, kAddVariantDeclaration, kAVLWalkKeys);
 }
 
 // "GetValues(container as IObjectAddable,backwards as Boolean)": each value to the
 // container's "Add(item as Object)", in the order of their keys.
 void AVLTreeGetValues(REALobject instance, REALobject container, RBBoolean backwards) {
+    InstanceHold hold(instance, true);
     HandOut(Data(instance), container, backwards, kAddObjectDeclaration, kAVLWalkValues);
 }
 
