@@ -175,6 +175,20 @@ REALstring CutToken(StringTokenizerListData *me, bool excuse, int32_t *nextPos) 
 
 bool HasToken(REALobject instance) { return DataOf(instance)->pos > 0; }
 
+// The iterator's methods (and the destructor of an iterator let go of) may also drop the
+// tokenizer's last reference. A method that runs them holds the tokenizer for its whole
+// length, so that it goes only once the method is done with it.
+class InstanceHold {
+public:
+    explicit InstanceHold(REALobject instance) : instance_(instance) { ELockObject(instance_); }
+    ~InstanceHold() { EUnlockObject(instance_); }
+    InstanceHold(const InstanceHold &) = delete;
+    InstanceHold &operator=(const InstanceHold &) = delete;
+
+private:
+    REALobject instance_;
+};
+
 // ---- Registered methods ---------------------------------------------------------------
 
 // Constructor(str as String,delims as IStringIterator): keeps the source and the
@@ -183,6 +197,7 @@ bool HasToken(REALobject instance) { return DataOf(instance)->pos > 0; }
 // held; the previous iterator goes last, once the instance is built anew, because its
 // destructor may be application code that uses this very instance.
 void StringTokenizerListConstructor(REALobject instance, REALstring str, REALobject delims) {
+    InstanceHold hold(instance);
     StringTokenizerListData *me = DataOf(instance);
     REALstring previousSource = me->source;
     REALobject previousIterator = me->delimIterator;
@@ -227,7 +242,10 @@ void SkipTokens(REALobject instance, int32_t count) {
     for (int32_t i = 0; i < count && me->pos > 0; i++) EUnlockString(NextToken(instance));
 }
 
-void IteratorMoveFirst(REALobject instance) { ReadDelimiters(DataOf(instance)); }
+void IteratorMoveFirst(REALobject instance) {
+    InstanceHold hold(instance);
+    ReadDelimiters(DataOf(instance));
+}
 
 // PeekNext() as String: the token NextToken would return now (one reference for the
 // caller), leaving the position and the delimiter list alone; nil when none is left.
