@@ -112,7 +112,9 @@ int32_t InStr(Record *source, int32_t start, Record *find) {
         size_t at = hay.find(find->bytes, from);
         if (at == std::string::npos) return 0;
         int32_t k = CharAt(source, at);
-        if (k >= 0) return k + 1;
+        // A match covers whole characters: it starts at one and ends where one ends.
+        const size_t end = at + find->bytes.size();
+        if (k >= 0 && (end == hay.size() || CharAt(source, end) >= 0)) return k + 1;
         from = at + 1;
     }
 }
