@@ -23,14 +23,57 @@ void ReleaseEntry(AVLNode *node) {
     DropRef(node->key);
 }
 
-// An application comparer may replace the tree's comparer from inside its Compare,
-// dropping the tree's reference on itself: it keeps one of the call's own until it returns.
-inline int32_t Compare(AVLTreeData *tree, REALobject a, REALobject b) {
+// The key a search looks for, inserts or removes: with an order by text, its text is
+// made on first need and kept for the rest of the search. An insertion's probe is the new
+// node, which keeps the text it makes.
+struct Probe {
+    REALobject key;
+    AVLNode *node;    // inserting: the node being placed
+    REALstring text;  // otherwise: the key's text, once made; the probe holds it
+    bool textMade;
+};
+
+Probe KeyProbe(REALobject key) { return Probe{key, nullptr, nullptr, false}; }
+Probe NodeProbe(AVLNode *node) { return Probe{node->key, node, nullptr, false}; }
+
+void DropProbe(Probe &probe) {
+    if (probe.textMade && probe.text != nullptr) EUnlockString(probe.text);
+    probe.textMade = false;
+    probe.text = nullptr;
+}
+
+REALstring NodeText(AVLTreeData *tree, AVLNode *node) {
+    if (!node->keyTextMade) {
+        node->keyText = tree->keyText(node->key);
+        node->keyTextMade = true;
+    }
+    return node->keyText;
+}
+
+REALstring ProbeText(AVLTreeData *tree, Probe &probe) {
+    if (probe.node != nullptr) return NodeText(tree, probe.node);
+    if (!probe.textMade) {
+        probe.text = tree->keyText(probe.key);
+        probe.textMade = true;
+    }
+    return probe.text;
+}
+
+// The probe's key against the node's: by text when the order is by text (the probe's
+// text is made before the node's), else through the comparison hook. An application
+// comparer may replace the tree's comparer from inside its Compare, dropping the tree's
+// reference on itself: it keeps one of the call's own until it returns.
+inline int32_t Compare(AVLTreeData *tree, Probe &probe, AVLNode *node) {
+    if (tree->keyText != nullptr) {
+        REALstring a = ProbeText(tree, probe);
+        REALstring b = NodeText(tree, node);
+        return tree->compareText(a, b);
+    }
     assert(tree->compareProc != nullptr && "tree has no compare procedure");
     REALobject context = tree->comparer;
-    if (context == nullptr) return tree->compareProc(nullptr, a, b);
+    if (context == nullptr) return tree->compareProc(nullptr, probe.key, node->key);
     HoldRef(context);
-    const int32_t result = tree->compareProc(context, a, b);
+    const int32_t result = tree->compareProc(context, probe.key, node->key);
     DropRef(context);
     return result;
 }
@@ -182,10 +225,16 @@ AVLNode *TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
         return removed;
     }
     REALobject key = q->key, value = q->value;
+    REALstring keyText = q->keyText;
+    const bool keyTextMade = q->keyTextMade;
     q->key = r->key;
     q->value = r->value;
+    q->keyText = r->keyText;
+    q->keyTextMade = r->keyTextMade;
     r->key = key;
     r->value = value;
+    r->keyText = keyText;
+    r->keyTextMade = keyTextMade;
     link = r->left;
     shrunk = true;
     return r;
@@ -193,17 +242,22 @@ AVLNode *TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
 
 }  // namespace
 
-AVLNode::~AVLNode() { ReleaseEntry(this); }
+AVLNode::~AVLNode() {
+    ReleaseEntry(this);
+    if (keyTextMade && keyText != nullptr) EUnlockString(keyText);
+}
 
 AVLNode *CreateNode(REALobject key, REALobject value) {
     void *block = QnAlloc(sizeof(AVLNode));
     if (block == nullptr) return nullptr;
     AVLNode *node = new (block) AVLNode;
     node->balance = 0;
+    node->keyTextMade = false;
     node->value = value;
     node->key = key;
     node->right = nullptr;
     node->left = nullptr;
+    node->keyText = nullptr;
     HoldRef(value);
     HoldRef(key);
     return node;
@@ -215,21 +269,26 @@ void DestroyNode(AVLNode *node) {
 }
 
 AVLNode *FindNode(AVLTreeData *tree, REALobject key) {
+    Probe probe = KeyProbe(key);
     AVLNode *node = tree->root;
     while (node != nullptr) {
-        int32_t c = Compare(tree, key, node->key);
+        int32_t c = Compare(tree, probe, node);
         if (c == -1) {
             node = node->left;
         } else if (c == +1) {
             node = node->right;
         } else {
-            return node;
+            break;
         }
     }
-    return nullptr;
+    DropProbe(probe);
+    return node;
 }
 
-bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
+namespace {
+
+bool InsertAt(AVLTreeData *tree, AVLNode *&link, Probe &probe, bool &grew) {
+    AVLNode *node = probe.node;
     if (link == nullptr) {
         link = node;
         node->balance = 0;
@@ -237,9 +296,9 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
         return true;
     }
     AVLNode *a = link;
-    int32_t c = Compare(tree, node->key, a->key);
+    int32_t c = Compare(tree, probe, a);
     if (c == -1) {
-        bool linked = InsertNode(tree, a->left, node, grew);
+        bool linked = InsertAt(tree, a->left, probe, grew);
         if (!linked || !grew) return linked;
         if (a->balance == -1) {
             RebalanceLeftGrowth(link);
@@ -253,7 +312,7 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
         return true;
     }
     if (c == +1) {
-        bool linked = InsertNode(tree, a->right, node, grew);
+        bool linked = InsertAt(tree, a->right, probe, grew);
         if (!linked || !grew) return linked;
         if (a->balance == -1) {
             a->balance = 0;
@@ -269,17 +328,17 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
     return false;  // an equal key is stored: insertion never replaces a value
 }
 
-bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed) {
+bool RemoveAt(AVLTreeData *tree, AVLNode *&link, bool &shrunk, Probe &probe, AVLNode *&removed) {
     AVLNode *q = link;
     if (q == nullptr) return false;
-    int32_t c = Compare(tree, key, q->key);
+    int32_t c = Compare(tree, probe, q);
     if (c == -1) {
-        if (!RemoveKey(tree, q->left, shrunk, key, removed)) return false;
+        if (!RemoveAt(tree, q->left, shrunk, probe, removed)) return false;
         if (shrunk) RebalanceLeftShrunk(link, shrunk);
         return true;
     }
     if (c == +1) {
-        if (!RemoveKey(tree, q->right, shrunk, key, removed)) return false;
+        if (!RemoveAt(tree, q->right, shrunk, probe, removed)) return false;
         if (shrunk) RebalanceRightShrunk(link, shrunk);
         return true;
     }
@@ -298,6 +357,20 @@ bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, 
     removed->left = nullptr;
     removed->right = nullptr;
     return true;
+}
+
+}  // namespace
+
+bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
+    Probe probe = NodeProbe(node);
+    return InsertAt(tree, link, probe, grew);
+}
+
+bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed) {
+    Probe probe = KeyProbe(key);
+    const bool found = RemoveAt(tree, link, shrunk, probe, removed);
+    DropProbe(probe);
+    return found;
 }
 
 void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {

@@ -6,8 +6,8 @@
 // answer: exactly -1 (less), exactly +1 (greater), anything else equal. In every search
 // the key being looked for, inserted or removed is the hook's first key argument.
 //
-// Needs from its surroundings only ELockObject / EUnlockObject and QnAlloc / QnFree
-// (plugin.h), so a test can compile it with stand-ins for those.
+// Needs from its surroundings only ELockObject / EUnlockObject, EUnlockString and QnAlloc /
+// QnFree (plugin.h), so a test can compile it with stand-ins for those.
 #ifndef QN_AVL_CORE_H
 #define QN_AVL_CORE_H
 
@@ -18,6 +18,14 @@
 // The comparison hook: context is the tree's comparer field (nil for the built-in
 // comparers); a is the key being looked for, b the stored key.
 typedef int32_t (*AVLCompareProc)(REALobject context, REALobject a, REALobject b);
+
+// An order by the keys' text (the string order) compares texts, not keys: each node keeps
+// its key's text, made the first time the node is compared, and a search makes the text
+// of the key it looks for once. So a search asks the host for one text, not two per level.
+// keyText returns a new host string owned by the caller (nil for the empty string);
+// compareText answers as the comparison hook does.
+typedef REALstring (*AVLKeyTextProc)(REALobject key);
+typedef int32_t (*AVLTextCompareProc)(REALstring a, REALstring b);
 
 // Called once per entry by the walks, with the walk's context and the entry's key or
 // value; the same shape as an addable container's "Add(item as ...)" entry.
@@ -30,12 +38,14 @@ enum AVLWalkItem { kAVLWalkKeys, kAVLWalkValues };
 class AVLNode {
 public:
     int32_t balance;  // height(right) - height(left): -1, 0 or +1
+    bool keyTextMade; // keyText holds the key's text (made on the node's first text compare)
     REALobject value; // one reference held; may be nil
     REALobject key;   // one reference held; a host variant (may be nil)
     AVLNode *right;   // keys that compare greater
     AVLNode *left;    // keys that compare less
+    REALstring keyText;  // the key's text once made; one reference held (nil: empty text)
 
-    // Releases the value, then the key. Leaves the children alone: whoever destroys a
+    // Releases the value, then the key, then the key's text. Leaves the children alone: whoever destroys a
     // node has unlinked it already or is destroying the children as well.
     ~AVLNode();
 };
@@ -50,6 +60,8 @@ struct AVLTreeData {
     int32_t callOutDepth;      // > 0 while a search, insertion, removal or walk of this
                                // tree runs code that may call back into it (the owning
                                // class refuses changes then); the core never reads it
+    AVLKeyTextProc keyText;    // set: keys compare by their text through compareText, and
+    AVLTextCompareProc compareText;  // comparer and compareProc are not called
 };
 
 // A new node holding one reference on value, then one on key; balance 0, no children.

@@ -63,13 +63,26 @@ int32_t StringCompare(REALobject, REALobject a, REALobject b) {
     return result;
 }
 
+// The same order by text, for the core's text cache (avl_core.h): a key's text once, kept
+// by its node, and the same comparison of two texts. Used only when every service above
+// is there; otherwise StringCompare alone decides (every pair equal).
+REALstring KeyText(REALobject key) { return KeyString(key); }
+int32_t CompareText(REALstring a, REALstring b) { return EStrCompare(a, b, kStrCompareTextMode); }
+bool StringServicesPresent() {
+    return EStrCompare != nullptr && EVariantToString != nullptr && EUnlockString != nullptr;
+}
+
 // ---- Comparer ownership ----------------------------------------------------------------
 // The one place the tree takes and drops its reference on an application comparer.
+// The string order compares by the keys' text through the core's cache.
 void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareProc) {
     REALobject old = data->comparer;
     if (comparer != nullptr) ELockObject(comparer);
     data->comparer = comparer;
     data->compareProc = compareProc;
+    const bool byText = compareProc == StringCompare && StringServicesPresent();
+    data->keyText = byText ? KeyText : nullptr;
+    data->compareText = byText ? CompareText : nullptr;
     if (old != nullptr) EUnlockObject(old);
 }
 
@@ -172,6 +185,8 @@ void AVLTreeClassConstructor(REALobject instance) {
     data->comparer = nullptr;
     data->compareProc = StringCompare;
     data->callOutDepth = 0;
+    data->keyText = StringServicesPresent() ? KeyText : nullptr;
+    data->compareText = StringServicesPresent() ? CompareText : nullptr;
 }
 
 // Releases every key and value, then the comparer.
