@@ -79,10 +79,12 @@ inline int32_t Compare(AVLTreeData *tree, Probe &probe, AVLNode *node) {
 }
 
 // The receiver may replace the value it is handed (an Item assignment) while it still
-// uses it, so each item is held for the length of its call.
-inline void Visit(AVLVisitProc visit, REALobject context, REALobject item) {
-    if (item == nullptr) {
-        visit(context, nullptr);
+// uses it, so each value is held for the length of its call. A key needs no hold: while
+// the walk runs the owning class refuses every removal, an assignment keeps the stored
+// key, and the tree itself is held, so nothing can let a stored key go.
+inline void Visit(AVLVisitProc visit, REALobject context, REALobject item, AVLWalkItem kind) {
+    if (item == nullptr || kind == kAVLWalkKeys) {
+        visit(context, item);
         return;
     }
     HoldRef(item);
@@ -376,7 +378,7 @@ bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, 
 void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
     while (node != nullptr) {
         WalkAscending(node->left, visit, context, item);
-        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value);
+        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value, item);
         node = node->right;
     }
 }
@@ -384,7 +386,7 @@ void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWal
 void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
     while (node != nullptr) {
         WalkDescending(node->right, visit, context, item);
-        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value);
+        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value, item);
         node = node->left;
     }
 }

@@ -89,8 +89,9 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew);
 bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed);
 
 // In-order walks; the recursion goes down one side only, so its depth is the height.
-// Each key or value handed to visit is held for the length of that call (the receiver
-// may replace a value while it uses it); nothing is copied.
+// Each value handed to visit is held for the length of that call (the receiver may
+// replace it while it uses it); keys are handed as stored, and nothing is copied. The
+// owning class keeps stored keys in place while a walk runs.
 void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
 void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
 

@@ -155,8 +155,8 @@ void ClearEntries(AVLTreeData *data) {
 }
 
 // Hands every key or value, in key order, to the container's Add. The container is held
-// for the walk and each item for its own call (the walk holds it). A nil container, or
-// one without the Add method, is left alone.
+// for the walk and each value for its own call (the walk holds it; a key cannot go while
+// the tree is busy). A nil container, or one without the Add method, is left alone.
 void HandOut(AVLTreeData *data, REALobject container, RBBoolean backwards, const char *addDeclaration,
              AVLWalkItem item) {
     if (container == nullptr) return;
