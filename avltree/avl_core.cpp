@@ -270,6 +270,82 @@ void DestroyNode(AVLNode *node) {
     QnFree(node);
 }
 
+namespace {
+
+constexpr int32_t kFirstBlockNodes = 8;
+constexpr int32_t kLargestBlockNodes = 4096;
+static_assert(sizeof(AVLNodeBlock) % alignof(AVLNode) == 0, "nodes follow the block header aligned");
+
+void *TakeNodeSlot(AVLTreeData *tree) {
+    if (tree->freeNodes != nullptr) {
+        AVLNode *node = tree->freeNodes;
+        tree->freeNodes = node->right;
+        return node;
+    }
+    AVLNodeBlock *block = tree->blocks;
+    if (block == nullptr || block->used == block->capacity) {
+        int32_t capacity = block == nullptr ? kFirstBlockNodes : block->capacity * 2;
+        if (capacity > kLargestBlockNodes) capacity = kLargestBlockNodes;
+        void *memory = QnAlloc(sizeof(AVLNodeBlock) + static_cast<size_t>(capacity) * sizeof(AVLNode));
+        if (memory == nullptr) return nullptr;
+        block = static_cast<AVLNodeBlock *>(memory);
+        block->next = tree->blocks;
+        block->capacity = capacity;
+        block->used = 0;
+        tree->blocks = block;
+    }
+    return &block->nodes()[block->used++];
+}
+
+void ReleaseNodeBlocks(AVLTreeData *tree) {
+    AVLNodeBlock *block = tree->blocks;
+    tree->blocks = nullptr;
+    tree->freeNodes = nullptr;
+    while (block != nullptr) {
+        AVLNodeBlock *next = block->next;
+        QnFree(block);
+        block = next;
+    }
+}
+
+}  // namespace
+
+AVLNode *CreateTreeNode(AVLTreeData *tree, REALobject key, REALobject value) {
+    void *slot = TakeNodeSlot(tree);
+    if (slot == nullptr) return nullptr;
+    ++tree->liveNodes;
+    AVLNode *node = new (slot) AVLNode;
+    node->balance = 0;
+    node->keyTextMade = false;
+    node->value = value;
+    node->key = key;
+    node->right = nullptr;
+    node->left = nullptr;
+    node->keyText = nullptr;
+    HoldRef(value);
+    HoldRef(key);
+    return node;
+}
+
+void DestroyTreeNode(AVLTreeData *tree, AVLNode *node) {
+    const REALobject value = node->value, key = node->key;
+    const REALstring text = node->keyTextMade ? node->keyText : nullptr;
+    node->right = tree->freeNodes;
+    tree->freeNodes = node;
+    if (--tree->liveNodes == 0) ReleaseNodeBlocks(tree);
+    // Last, in the order every entry's references go: value, key, then the key's text.
+    DropRef(value);
+    DropRef(key);
+    if (text != nullptr) EUnlockString(text);
+}
+
+void DeleteTreeSubtree(AVLTreeData *tree, AVLNode *node) {
+    if (node == nullptr) return;
+    DeleteTreeSubtree(tree, node->left);
+    DeleteTreeSubtree(tree, node->right);
+    DestroyTreeNode(tree, node);
+}
+
 AVLNode *FindNode(AVLTreeData *tree, REALobject key) {
     Probe probe = KeyProbe(key);
     AVLNode *node = tree->root;

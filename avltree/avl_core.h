@@ -50,6 +50,14 @@ public:
     ~AVLNode();
 };
 
+// A block of nodes owned by one tree (see CreateTreeNode); the nodes follow the header.
+struct AVLNodeBlock {
+    AVLNodeBlock *next;  // the tree's previous block
+    int32_t capacity;    // nodes the block has room for
+    int32_t used;        // nodes handed out from it so far (freed ones go to the free list)
+    AVLNode *nodes() { return reinterpret_cast<AVLNode *>(this + 1); }
+};
+
 // The tree record, used directly as the instance data of an AVLTree.
 struct AVLTreeData {
     AVLNode *root;             // null when empty
@@ -62,6 +70,9 @@ struct AVLTreeData {
                                // class refuses changes then); the core never reads it
     AVLKeyTextProc keyText;    // set: keys compare by their text through compareText, and
     AVLTextCompareProc compareText;  // comparer and compareProc are not called
+    AVLNodeBlock *blocks;      // the blocks CreateTreeNode takes nodes from; newest first
+    AVLNode *freeNodes;        // destroyed nodes to reuse, linked through right
+    int32_t liveNodes;         // nodes taken and not yet destroyed
 };
 
 // A new node holding one reference on value, then one on key; balance 0, no children.
@@ -70,6 +81,17 @@ AVLNode *CreateNode(REALobject key, REALobject value);
 
 // Releases the node's value and key and frees the node record.
 void DestroyNode(AVLNode *node);
+
+// The same, with the node record taken from (and given back to) the tree's own blocks:
+// a tree's nodes then lie together in memory, however the host's allocations (a key's
+// text is made between two insertions) interleave with them, so searches and walks
+// touch a dense array. The blocks grow in size and go when the tree's last node does.
+// DestroyTreeNode gives the record back before it releases the value, the key and the
+// key's text, so code those releases run may use the tree, or let it go, freely.
+AVLNode *CreateTreeNode(AVLTreeData *tree, REALobject key, REALobject value);
+void DestroyTreeNode(AVLTreeData *tree, AVLNode *node);
+// DeleteSubtree for nodes of CreateTreeNode. The caller keeps the tree alive meanwhile.
+void DeleteTreeSubtree(AVLTreeData *tree, AVLNode *node);
 
 // The node whose key compares equal to key, or nullptr. One compare call per level.
 AVLNode *FindNode(AVLTreeData *tree, REALobject key);

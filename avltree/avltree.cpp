@@ -130,7 +130,7 @@ AVLNode *FindEntry(AVLTreeData *data, REALobject key) {
 // busy.
 void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
     if (data->count == INT32_MAX || TreeBusy(data)) return;
-    AVLNode *node = CreateNode(key, value);
+    AVLNode *node = CreateTreeNode(data, key, value);
     if (node == nullptr) return;
     data->pendingNode = node;
     bool grew = false;
@@ -141,7 +141,7 @@ void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
     if (linked) ++data->count;
     data->pendingNode = nullptr;
     // Last: releasing the refused key and value may run their destructors.
-    if (refused != nullptr) DestroyNode(refused);
+    if (refused != nullptr) DestroyTreeNode(data, refused);
 }
 
 // Every entry goes. Only called when no operation of this tree is running. The tree is
@@ -151,7 +151,7 @@ void ClearEntries(AVLTreeData *data) {
     AVLNode *entries = data->root;
     data->root = nullptr;
     data->count = 0;
-    DeleteSubtree(entries);
+    DeleteTreeSubtree(data, entries);
 }
 
 // Hands every key or value, in key order, to the container's Add. The container is held
@@ -187,6 +187,9 @@ void AVLTreeClassConstructor(REALobject instance) {
     data->callOutDepth = 0;
     data->keyText = StringServicesPresent() ? KeyText : nullptr;
     data->compareText = StringServicesPresent() ? CompareText : nullptr;
+    data->blocks = nullptr;
+    data->freeNodes = nullptr;
+    data->liveNodes = 0;
 }
 
 // Releases every key and value, then the comparer.
@@ -241,14 +244,18 @@ void AVLTreeRemove(REALobject instance, REALobject key) {
     --data->callOutDepth;
     if (!found) return;
     --data->count;
-    DestroyNode(removed);
+    DestroyTreeNode(data, removed);
 }
 
 // "Clear()": every entry goes; the comparer stays. Nothing happens when called from
 // inside an operation of this tree.
+// Each entry's release may run code that lets go of the tree; it is held meanwhile, since
+// the releases go on through the tree's node blocks.
 void AVLTreeClear(REALobject instance) {
     AVLTreeData *data = Data(instance);
-    if (!TreeBusy(data)) ClearEntries(data);
+    if (TreeBusy(data) || data->root == nullptr) return;
+    InstanceHold hold(instance, true);
+    ClearEntries(data);
 }
 
 // "Exists(key as Variant) as Boolean"

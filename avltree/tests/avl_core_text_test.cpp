@@ -1,7 +1,8 @@
 // The core's order by text: stand-in texts that count their references, made from the
 // stand-in keys of avl_core_test.cpp. Every search makes the sought key's text once, each
 // node makes its own text once in its life, the text travels with its key when a removal
-// moves an entry, and every text made is released exactly once.
+// moves an entry, and every text made is released exactly once. The nodes come from the
+// tree's own blocks, which go whenever the tree's last node does.
 #include "avl_core.h"
 #include "plugin.h"
 
@@ -80,13 +81,13 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
             const bool empty = tree.root == nullptr;
             switch (op(rng)) {
                 case 0: {  // add, as the owning class does
-                    AVLNode *node = CreateNode(newKey(n), nullptr);
+                    AVLNode *node = CreateTreeNode(&tree, newKey(n), nullptr);
                     ASSERT_NE(node, nullptr);
                     bool grew = false;
                     if (InsertNode(&tree, tree.root, node, grew)) {
                         ++tree.count;
                     } else {
-                        DestroyNode(node);
+                        DestroyTreeNode(&tree, node);
                     }
                     model.insert(n);
                     ++nodesMade;
@@ -112,7 +113,7 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
                         --tree.count;
                         EXPECT_EQ(reinterpret_cast<Key *>(removed->key)->number, n);
                         if (removed->keyTextMade) EXPECT_EQ(reinterpret_cast<Text *>(removed->keyText)->number, n);
-                        DestroyNode(removed);
+                        DestroyTreeNode(&tree, removed);
                     }
                     EXPECT_EQ(model.erase(n) == 1, removed != nullptr);
                     break;
@@ -138,10 +139,15 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
             }
             ASSERT_EQ(held, nodesWithText) << "step " << step;
             ASSERT_EQ(tree.count, static_cast<int32_t>(model.size()));
+            ASSERT_EQ(tree.liveNodes, tree.count);
+            if (tree.count == 0) ASSERT_EQ(tree.blocks, nullptr) << "an empty tree keeps no blocks";
         }
         // At most one text per search and one per node ever made: never one per level.
         EXPECT_LE(gTexts.size(), searches + nodesMade);
-        DeleteSubtree(tree.root);
+        DeleteTreeSubtree(&tree, tree.root);
+        EXPECT_EQ(tree.liveNodes, 0);
+        EXPECT_EQ(tree.blocks, nullptr);
+        EXPECT_EQ(tree.freeNodes, nullptr);
         for (const auto &t : gTexts) EXPECT_EQ(t->refs, 0) << "text of " << t->number;
         EXPECT_TRUE(gTextFaults.empty()) << gTextFaults.front();
         for (const auto &k : keys) EXPECT_EQ(k->refs, 1) << "key " << k->number << " back at its own reference";
