@@ -23,9 +23,73 @@ void ReleaseEntry(AVLNode *node) {
     DropRef(node->key);
 }
 
-inline int32_t Compare(AVLTreeData *tree, REALobject a, REALobject b) {
+// The key a search looks for, inserts or removes: with an order by text, its text is
+// made on first need and kept for the rest of the search. An insertion's probe is the new
+// node, which keeps the text it makes.
+struct Probe {
+    REALobject key;
+    AVLNode *node;    // inserting: the node being placed
+    REALstring text;  // otherwise: the key's text, once made; the probe holds it
+    bool textMade;
+};
+
+Probe KeyProbe(REALobject key) { return Probe{key, nullptr, nullptr, false}; }
+Probe NodeProbe(AVLNode *node) { return Probe{node->key, node, nullptr, false}; }
+
+void DropProbe(Probe &probe) {
+    if (probe.textMade && probe.text != nullptr) EUnlockString(probe.text);
+    probe.textMade = false;
+    probe.text = nullptr;
+}
+
+REALstring NodeText(AVLTreeData *tree, AVLNode *node) {
+    if (!node->keyTextMade) {
+        node->keyText = tree->keyText(node->key);
+        node->keyTextMade = true;
+    }
+    return node->keyText;
+}
+
+REALstring ProbeText(AVLTreeData *tree, Probe &probe) {
+    if (probe.node != nullptr) return NodeText(tree, probe.node);
+    if (!probe.textMade) {
+        probe.text = tree->keyText(probe.key);
+        probe.textMade = true;
+    }
+    return probe.text;
+}
+
+// The probe's key against the node's: by text when the order is by text (the probe's
+// text is made before the node's), else through the comparison hook. An application
+// comparer may replace the tree's comparer from inside its Compare, dropping the tree's
+// reference on itself: it keeps one of the call's own until it returns.
+inline int32_t Compare(AVLTreeData *tree, Probe &probe, AVLNode *node) {
+    if (tree->keyText != nullptr) {
+        REALstring a = ProbeText(tree, probe);
+        REALstring b = NodeText(tree, node);
+        return tree->compareText(a, b);
+    }
     assert(tree->compareProc != nullptr && "tree has no compare procedure");
-    return tree->compareProc(tree->comparer, a, b);
+    REALobject context = tree->comparer;
+    if (context == nullptr) return tree->compareProc(nullptr, probe.key, node->key);
+    HoldRef(context);
+    const int32_t result = tree->compareProc(context, probe.key, node->key);
+    DropRef(context);
+    return result;
+}
+
+// The receiver may replace the value it is handed (an Item assignment) while it still
+// uses it, so each value is held for the length of its call. A key needs no hold: while
+// the walk runs the owning class refuses every removal, an assignment keeps the stored
+// key, and the tree itself is held, so nothing can let a stored key go.
+inline void Visit(AVLVisitProc visit, REALobject context, REALobject item, AVLWalkItem kind) {
+    if (item == nullptr || kind == kAVLWalkKeys) {
+        visit(context, item);
+        return;
+    }
+    HoldRef(item);
+    visit(context, item);
+    DropRef(item);
 }
 
 // ---- Rebalancing after an insertion made one side taller ----------------------------
@@ -163,10 +227,16 @@ AVLNode *TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
         return removed;
     }
     REALobject key = q->key, value = q->value;
+    REALstring keyText = q->keyText;
+    const bool keyTextMade = q->keyTextMade;
     q->key = r->key;
     q->value = r->value;
+    q->keyText = r->keyText;
+    q->keyTextMade = r->keyTextMade;
     r->key = key;
     r->value = value;
+    r->keyText = keyText;
+    r->keyTextMade = keyTextMade;
     link = r->left;
     shrunk = true;
     return r;
@@ -174,17 +244,22 @@ AVLNode *TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
 
 }  // namespace
 
-AVLNode::~AVLNode() { ReleaseEntry(this); }
+AVLNode::~AVLNode() {
+    ReleaseEntry(this);
+    if (keyTextMade && keyText != nullptr) EUnlockString(keyText);
+}
 
 AVLNode *CreateNode(REALobject key, REALobject value) {
     void *block = QnAlloc(sizeof(AVLNode));
     if (block == nullptr) return nullptr;
     AVLNode *node = new (block) AVLNode;
     node->balance = 0;
+    node->keyTextMade = false;
     node->value = value;
     node->key = key;
     node->right = nullptr;
     node->left = nullptr;
+    node->keyText = nullptr;
     HoldRef(value);
     HoldRef(key);
     return node;
@@ -195,22 +270,103 @@ void DestroyNode(AVLNode *node) {
     QnFree(node);
 }
 
+namespace {
+
+constexpr int32_t kFirstBlockNodes = 8;
+constexpr int32_t kLargestBlockNodes = 4096;
+static_assert(sizeof(AVLNodeBlock) % alignof(AVLNode) == 0, "nodes follow the block header aligned");
+
+void *TakeNodeSlot(AVLTreeData *tree) {
+    if (tree->freeNodes != nullptr) {
+        AVLNode *node = tree->freeNodes;
+        tree->freeNodes = node->right;
+        return node;
+    }
+    AVLNodeBlock *block = tree->blocks;
+    if (block == nullptr || block->used == block->capacity) {
+        int32_t capacity = block == nullptr ? kFirstBlockNodes : block->capacity * 2;
+        if (capacity > kLargestBlockNodes) capacity = kLargestBlockNodes;
+        void *memory = QnAlloc(sizeof(AVLNodeBlock) + static_cast<size_t>(capacity) * sizeof(AVLNode));
+        if (memory == nullptr) return nullptr;
+        block = static_cast<AVLNodeBlock *>(memory);
+        block->next = tree->blocks;
+        block->capacity = capacity;
+        block->used = 0;
+        tree->blocks = block;
+    }
+    return &block->nodes()[block->used++];
+}
+
+void ReleaseNodeBlocks(AVLTreeData *tree) {
+    AVLNodeBlock *block = tree->blocks;
+    tree->blocks = nullptr;
+    tree->freeNodes = nullptr;
+    while (block != nullptr) {
+        AVLNodeBlock *next = block->next;
+        QnFree(block);
+        block = next;
+    }
+}
+
+}  // namespace
+
+AVLNode *CreateTreeNode(AVLTreeData *tree, REALobject key, REALobject value) {
+    void *slot = TakeNodeSlot(tree);
+    if (slot == nullptr) return nullptr;
+    ++tree->liveNodes;
+    AVLNode *node = new (slot) AVLNode;
+    node->balance = 0;
+    node->keyTextMade = false;
+    node->value = value;
+    node->key = key;
+    node->right = nullptr;
+    node->left = nullptr;
+    node->keyText = nullptr;
+    HoldRef(value);
+    HoldRef(key);
+    return node;
+}
+
+void DestroyTreeNode(AVLTreeData *tree, AVLNode *node) {
+    const REALobject value = node->value, key = node->key;
+    const REALstring text = node->keyTextMade ? node->keyText : nullptr;
+    node->right = tree->freeNodes;
+    tree->freeNodes = node;
+    if (--tree->liveNodes == 0) ReleaseNodeBlocks(tree);
+    // Last, in the order every entry's references go: value, key, then the key's text.
+    DropRef(value);
+    DropRef(key);
+    if (text != nullptr) EUnlockString(text);
+}
+
+void DeleteTreeSubtree(AVLTreeData *tree, AVLNode *node) {
+    if (node == nullptr) return;
+    DeleteTreeSubtree(tree, node->left);
+    DeleteTreeSubtree(tree, node->right);
+    DestroyTreeNode(tree, node);
+}
+
 AVLNode *FindNode(AVLTreeData *tree, REALobject key) {
+    Probe probe = KeyProbe(key);
     AVLNode *node = tree->root;
     while (node != nullptr) {
-        int32_t c = Compare(tree, key, node->key);
+        int32_t c = Compare(tree, probe, node);
         if (c == -1) {
             node = node->left;
         } else if (c == +1) {
             node = node->right;
         } else {
-            return node;
+            break;
         }
     }
-    return nullptr;
+    DropProbe(probe);
+    return node;
 }
 
-bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
+namespace {
+
+bool InsertAt(AVLTreeData *tree, AVLNode *&link, Probe &probe, bool &grew) {
+    AVLNode *node = probe.node;
     if (link == nullptr) {
         link = node;
         node->balance = 0;
@@ -218,9 +374,9 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
         return true;
     }
     AVLNode *a = link;
-    int32_t c = Compare(tree, node->key, a->key);
+    int32_t c = Compare(tree, probe, a);
     if (c == -1) {
-        bool linked = InsertNode(tree, a->left, node, grew);
+        bool linked = InsertAt(tree, a->left, probe, grew);
         if (!linked || !grew) return linked;
         if (a->balance == -1) {
             RebalanceLeftGrowth(link);
@@ -234,7 +390,7 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
         return true;
     }
     if (c == +1) {
-        bool linked = InsertNode(tree, a->right, node, grew);
+        bool linked = InsertAt(tree, a->right, probe, grew);
         if (!linked || !grew) return linked;
         if (a->balance == -1) {
             a->balance = 0;
@@ -250,17 +406,17 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
     return false;  // an equal key is stored: insertion never replaces a value
 }
 
-bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed) {
+bool RemoveAt(AVLTreeData *tree, AVLNode *&link, bool &shrunk, Probe &probe, AVLNode *&removed) {
     AVLNode *q = link;
     if (q == nullptr) return false;
-    int32_t c = Compare(tree, key, q->key);
+    int32_t c = Compare(tree, probe, q);
     if (c == -1) {
-        if (!RemoveKey(tree, q->left, shrunk, key, removed)) return false;
+        if (!RemoveAt(tree, q->left, shrunk, probe, removed)) return false;
         if (shrunk) RebalanceLeftShrunk(link, shrunk);
         return true;
     }
     if (c == +1) {
-        if (!RemoveKey(tree, q->right, shrunk, key, removed)) return false;
+        if (!RemoveAt(tree, q->right, shrunk, probe, removed)) return false;
         if (shrunk) RebalanceRightShrunk(link, shrunk);
         return true;
     }
@@ -281,10 +437,24 @@ bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, 
     return true;
 }
 
+}  // namespace
+
+bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew) {
+    Probe probe = NodeProbe(node);
+    return InsertAt(tree, link, probe, grew);
+}
+
+bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed) {
+    Probe probe = KeyProbe(key);
+    const bool found = RemoveAt(tree, link, shrunk, probe, removed);
+    DropProbe(probe);
+    return found;
+}
+
 void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
     while (node != nullptr) {
         WalkAscending(node->left, visit, context, item);
-        visit(context, item == kAVLWalkKeys ? node->key : node->value);
+        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value, item);
         node = node->right;
     }
 }
@@ -292,7 +462,7 @@ void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWal
 void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item) {
     while (node != nullptr) {
         WalkDescending(node->right, visit, context, item);
-        visit(context, item == kAVLWalkKeys ? node->key : node->value);
+        Visit(visit, context, item == kAVLWalkKeys ? node->key : node->value, item);
         node = node->left;
     }
 }

@@ -6,8 +6,8 @@
 // answer: exactly -1 (less), exactly +1 (greater), anything else equal. In every search
 // the key being looked for, inserted or removed is the hook's first key argument.
 //
-// Needs from its surroundings only ELockObject / EUnlockObject and QnAlloc / QnFree
-// (plugin.h), so a test can compile it with stand-ins for those.
+// Needs from its surroundings only ELockObject / EUnlockObject, EUnlockString and QnAlloc /
+// QnFree (plugin.h), so a test can compile it with stand-ins for those.
 #ifndef QN_AVL_CORE_H
 #define QN_AVL_CORE_H
 
@@ -18,6 +18,14 @@
 // The comparison hook: context is the tree's comparer field (nil for the built-in
 // comparers); a is the key being looked for, b the stored key.
 typedef int32_t (*AVLCompareProc)(REALobject context, REALobject a, REALobject b);
+
+// An order by the keys' text (the string order) compares texts, not keys: each node keeps
+// its key's text, made the first time the node is compared, and a search makes the text
+// of the key it looks for once. So a search asks the host for one text, not two per level.
+// keyText returns a new host string owned by the caller (nil for the empty string);
+// compareText answers as the comparison hook does.
+typedef REALstring (*AVLKeyTextProc)(REALobject key);
+typedef int32_t (*AVLTextCompareProc)(REALstring a, REALstring b);
 
 // Called once per entry by the walks, with the walk's context and the entry's key or
 // value; the same shape as an addable container's "Add(item as ...)" entry.
@@ -30,14 +38,24 @@ enum AVLWalkItem { kAVLWalkKeys, kAVLWalkValues };
 class AVLNode {
 public:
     int32_t balance;  // height(right) - height(left): -1, 0 or +1
+    bool keyTextMade; // keyText holds the key's text (made on the node's first text compare)
     REALobject value; // one reference held; may be nil
     REALobject key;   // one reference held; a host variant (may be nil)
     AVLNode *right;   // keys that compare greater
     AVLNode *left;    // keys that compare less
+    REALstring keyText;  // the key's text once made; one reference held (nil: empty text)
 
-    // Releases the value, then the key. Leaves the children alone: whoever destroys a
+    // Releases the value, then the key, then the key's text. Leaves the children alone: whoever destroys a
     // node has unlinked it already or is destroying the children as well.
     ~AVLNode();
+};
+
+// A block of nodes owned by one tree (see CreateTreeNode); the nodes follow the header.
+struct AVLNodeBlock {
+    AVLNodeBlock *next;  // the tree's previous block
+    int32_t capacity;    // nodes the block has room for
+    int32_t used;        // nodes handed out from it so far (freed ones go to the free list)
+    AVLNode *nodes() { return reinterpret_cast<AVLNode *>(this + 1); }
 };
 
 // The tree record, used directly as the instance data of an AVLTree.
@@ -50,6 +68,11 @@ struct AVLTreeData {
     int32_t callOutDepth;      // > 0 while a search, insertion, removal or walk of this
                                // tree runs code that may call back into it (the owning
                                // class refuses changes then); the core never reads it
+    AVLKeyTextProc keyText;    // set: keys compare by their text through compareText, and
+    AVLTextCompareProc compareText;  // comparer and compareProc are not called
+    AVLNodeBlock *blocks;      // the blocks CreateTreeNode takes nodes from; newest first
+    AVLNode *freeNodes;        // destroyed nodes to reuse, linked through right
+    int32_t liveNodes;         // nodes taken and not yet destroyed
 };
 
 // A new node holding one reference on value, then one on key; balance 0, no children.
@@ -58,6 +81,17 @@ AVLNode *CreateNode(REALobject key, REALobject value);
 
 // Releases the node's value and key and frees the node record.
 void DestroyNode(AVLNode *node);
+
+// The same, with the node record taken from (and given back to) the tree's own blocks:
+// a tree's nodes then lie together in memory, however the host's allocations (a key's
+// text is made between two insertions) interleave with them, so searches and walks
+// touch a dense array. The blocks grow in size and go when the tree's last node does.
+// DestroyTreeNode gives the record back before it releases the value, the key and the
+// key's text, so code those releases run may use the tree, or let it go, freely.
+AVLNode *CreateTreeNode(AVLTreeData *tree, REALobject key, REALobject value);
+void DestroyTreeNode(AVLTreeData *tree, AVLNode *node);
+// DeleteSubtree for nodes of CreateTreeNode. The caller keeps the tree alive meanwhile.
+void DeleteTreeSubtree(AVLTreeData *tree, AVLNode *node);
 
 // The node whose key compares equal to key, or nullptr. One compare call per level.
 AVLNode *FindNode(AVLTreeData *tree, REALobject key);
@@ -77,7 +111,9 @@ bool InsertNode(AVLTreeData *tree, AVLNode *&link, AVLNode *node, bool &grew);
 bool RemoveKey(AVLTreeData *tree, AVLNode *&link, bool &shrunk, REALobject key, AVLNode *&removed);
 
 // In-order walks; the recursion goes down one side only, so its depth is the height.
-// The walk neither locks nor copies what it hands to visit.
+// Each value handed to visit is held for the length of that call (the receiver may
+// replace it while it uses it); keys are handed as stored, and nothing is copied. The
+// owning class keeps stored keys in place while a walk runs.
 void WalkAscending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
 void WalkDescending(AVLNode *node, AVLVisitProc visit, REALobject context, AVLWalkItem item);
 

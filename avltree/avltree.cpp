@@ -62,13 +62,26 @@ int32_t StringCompare(REALobject, REALobject a, REALobject b) {
     return result;
 }
 
+// The same order by text, for the core's text cache (avl_core.h): a key's text once, kept
+// by its node, and the same comparison of two texts. Used only when every service above
+// is there; otherwise StringCompare alone decides (every pair equal).
+REALstring KeyText(REALobject key) { return KeyString(key); }
+int32_t CompareText(REALstring a, REALstring b) { return EStrCompare(a, b, kStrCompareTextMode); }
+bool StringServicesPresent() {
+    return EStrCompare != nullptr && EVariantToString != nullptr && EUnlockString != nullptr;
+}
+
 // ---- Comparer ownership ----------------------------------------------------------------
 // The one place the tree takes and drops its reference on an application comparer.
+// The string order compares by the keys' text through the core's cache.
 void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareProc) {
     REALobject old = data->comparer;
     if (comparer != nullptr) ELockObject(comparer);
     data->comparer = comparer;
     data->compareProc = compareProc;
+    const bool byText = compareProc == StringCompare && StringServicesPresent();
+    data->keyText = byText ? KeyText : nullptr;
+    data->compareText = byText ? CompareText : nullptr;
     if (old != nullptr) EUnlockObject(old);
 }
 
@@ -79,6 +92,28 @@ void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareP
 // it returns nothing may add, free or move a node. Changes are refused then; searches
 // only read, so they may nest.
 bool TreeBusy(const AVLTreeData *data) { return data->callOutDepth > 0; }
+
+// The application code an operation runs may also let go of the tree's last reference.
+// An operation that runs such code holds the tree for its whole length, so that the
+// tree goes (its destructor runs) only once the operation has left it in order.
+class InstanceHold {
+public:
+    InstanceHold(REALobject instance, bool runsApplicationCode)
+        : instance_(runsApplicationCode ? instance : nullptr) {
+        if (instance_ != nullptr) ELockObject(instance_);
+    }
+    ~InstanceHold() {
+        if (instance_ != nullptr) EUnlockObject(instance_);
+    }
+    InstanceHold(const InstanceHold &) = delete;
+    InstanceHold &operator=(const InstanceHold &) = delete;
+
+private:
+    REALobject instance_;
+};
+
+// Whether comparing keys runs application code: only an application comparer does.
+bool ComparesInApplicationCode(const AVLTreeData *data) { return data->comparer != nullptr; }
 
 AVLNode *FindEntry(AVLTreeData *data, REALobject key) {
     ++data->callOutDepth;
@@ -94,19 +129,18 @@ AVLNode *FindEntry(AVLTreeData *data, REALobject key) {
 // busy.
 void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
     if (data->count == INT32_MAX || TreeBusy(data)) return;
-    AVLNode *node = CreateNode(key, value);
+    AVLNode *node = CreateTreeNode(data, key, value);
     if (node == nullptr) return;
     data->pendingNode = node;
     bool grew = false;
     ++data->callOutDepth;
     const bool linked = InsertNode(data, data->root, node, grew);
     --data->callOutDepth;
-    if (linked) {
-        ++data->count;
-    } else {
-        DestroyNode(data->pendingNode);
-    }
+    AVLNode *refused = linked ? nullptr : data->pendingNode;
+    if (linked) ++data->count;
     data->pendingNode = nullptr;
+    // Last: releasing the refused key and value may run their destructors.
+    if (refused != nullptr) DestroyTreeNode(data, refused);
 }
 
 // Every entry goes. Only called when no operation of this tree is running. The tree is
@@ -116,12 +150,12 @@ void ClearEntries(AVLTreeData *data) {
     AVLNode *entries = data->root;
     data->root = nullptr;
     data->count = 0;
-    DeleteSubtree(entries);
+    DeleteTreeSubtree(data, entries);
 }
 
 // Hands every key or value, in key order, to the container's Add. The container is held
-// for the walk; the items are passed without a reference of their own. A nil container,
-// or one without the Add method, is left alone.
+// for the walk and each value for its own call (the walk holds it; a key cannot go while
+// the tree is busy). A nil container, or one without the Add method, is left alone.
 void HandOut(AVLTreeData *data, REALobject container, RBBoolean backwards, const char *addDeclaration,
              AVLWalkItem item) {
     if (container == nullptr) return;
@@ -150,6 +184,11 @@ void AVLTreeClassConstructor(REALobject instance) {
     data->comparer = nullptr;
     data->compareProc = StringCompare;
     data->callOutDepth = 0;
+    data->keyText = StringServicesPresent() ? KeyText : nullptr;
+    data->compareText = StringServicesPresent() ? CompareText : nullptr;
+    data->blocks = nullptr;
+    data->freeNodes = nullptr;
+    data->liveNodes = 0;
 }
 
 // Releases every key and value, then the comparer.
@@ -184,7 +223,11 @@ void AVLTreeConstructorComparer(REALobject instance, REALobject comparer) {
 
 // "Add(key as Variant,value as Object)": a key comparing equal to a stored one is
 // refused silently; the stored value stays.
-void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) { AddEntry(Data(instance), key, value); }
+void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) {
+    AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    AddEntry(data, key, value);
+}
 
 // "Remove(key as Variant)": an absent key changes nothing; nor does a call made from
 // inside an operation of this tree. The entry's value and key are released last, once
@@ -192,6 +235,7 @@ void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) { AddEntr
 void AVLTreeRemove(REALobject instance, REALobject key) {
     AVLTreeData *data = Data(instance);
     if (TreeBusy(data)) return;
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
     bool shrunk = false;
     AVLNode *removed = nullptr;
     ++data->callOutDepth;
@@ -199,25 +243,33 @@ void AVLTreeRemove(REALobject instance, REALobject key) {
     --data->callOutDepth;
     if (!found) return;
     --data->count;
-    DestroyNode(removed);
+    DestroyTreeNode(data, removed);
 }
 
 // "Clear()": every entry goes; the comparer stays. Nothing happens when called from
 // inside an operation of this tree.
+// Each entry's release may run code that lets go of the tree; it is held meanwhile, since
+// the releases go on through the tree's node blocks.
 void AVLTreeClear(REALobject instance) {
     AVLTreeData *data = Data(instance);
-    if (!TreeBusy(data)) ClearEntries(data);
+    if (TreeBusy(data) || data->root == nullptr) return;
+    InstanceHold hold(instance, true);
+    ClearEntries(data);
 }
 
 // "Exists(key as Variant) as Boolean"
 RBBoolean AVLTreeExists(REALobject instance, REALobject key) {
-    return FindEntry(Data(instance), key) != nullptr ? 1 : 0;
+    AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    return FindEntry(data, key) != nullptr ? 1 : 0;
 }
 
 // "Item(key as Variant) as Object": the stored value with one reference for the caller;
 // nil when the key is absent (and when nil is what is stored: Exists tells them apart).
 REALobject AVLTreeItem(REALobject instance, REALobject key) {
-    AVLNode *node = FindEntry(Data(instance), key);
+    AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    AVLNode *node = FindEntry(data, key);
     if (node == nullptr) return nullptr;
     ELockObject(node->value);
     return node->value;
@@ -227,6 +279,7 @@ REALobject AVLTreeItem(REALobject instance, REALobject key) {
 // (keeping the stored key), or adds the entry as Add does when the key is absent.
 void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
     AVLTreeData *data = Data(instance);
+    InstanceHold hold(instance, ComparesInApplicationCode(data));
     AVLNode *node = FindEntry(data, key);
     if (node != nullptr) {
         ReplaceNodeValue(node, value);
@@ -238,12 +291,14 @@ void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
 // "GetKeys(container as IVariantAddable,backwards as Boolean)": each key to the
 // container's "Add(item as Variant)", ascending, or descending when backwards.
 void AVLTreeGetKeys(REALobject instance, REALobject container, RBBoolean backwards) {
+    InstanceHold hold(instance, true);
     HandOut(Data(instance), container, backwards, kAddVariantDeclaration, kAVLWalkKeys);
 }
 
 // "GetValues(container as IObjectAddable,backwards as Boolean)": each value to the
 // container's "Add(item as Object)", in the order of their keys.
 void AVLTreeGetValues(REALobject instance, REALobject container, RBBoolean backwards) {
+    InstanceHold hold(instance, true);
     HandOut(Data(instance), container, backwards, kAddObjectDeclaration, kAVLWalkValues);
 }
 

@@ -60,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         delims.push_back(d);
     }
     const std::string source = in.bytes(256);
-    if (!qnmodels::kMatchesCoverWholeCharacters && qnmodels::EndsInsideACharacter(source, delims)) return 0;
     std::string story = "source <" + Hex(source) + ">, delimiters";
     for (const std::string &d : delims) story += " <" + Hex(d) + ">";
 

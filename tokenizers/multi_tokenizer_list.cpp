@@ -9,10 +9,17 @@
 namespace {
 
 // One delimiter, in the order the application's iterator delivered it.
+//
+// Each record remembers its last search: the first occurrence at or after searchedFrom
+// (or none). For any later position up to that occurrence the answer is the same, so a
+// delimiter is searched again only once the cursor has passed its occurrence: a rare
+// delimiter costs one search per occurrence, not one per token.
 struct DelimRecord {
-    REALstring delim;   // one reference while the record exists
-    int32_t delimLen;   // characters, measured when the record was made; never 0
-    DelimRecord *next;  // the following record, or nullptr for the last
+    REALstring delim;      // one reference while the record exists
+    int32_t delimLen;      // characters, measured when the record was made; never 0
+    DelimRecord *next;     // the following record, or nullptr for the last
+    int32_t searchedFrom;  // start of the last search; 0 before the first
+    int32_t foundAt;       // its answer: the occurrence, or 0 for none
 };
 
 struct StringTokenizerListData {
@@ -45,6 +52,8 @@ DelimRecord *CreateDelim(REALstring delim, int32_t length) {
     record->delim = delim;
     record->delimLen = length;
     record->next = nullptr;
+    record->searchedFrom = 0;
+    record->foundAt = 0;
     ELockString(delim);
     return record;
 }
@@ -140,6 +149,21 @@ void ReadDelimiters(StringTokenizerListData *me) {
     me->pos = count != 0 ? 1 : -1;
 }
 
+// The first occurrence of the record's delimiter at or after pos, or 0 for none: the
+// remembered answer while it still holds, else a new search.
+int32_t NextOccurrence(const StringTokenizerListData *me, DelimRecord *record) {
+    const int32_t pos = me->pos;
+    const bool remembered =
+        record->searchedFrom > 0 && record->searchedFrom <= pos && (record->foundAt == 0 || record->foundAt >= pos);
+    if (!remembered) {
+        int32_t found = EInStr(pos, me->source, record->delim);
+        // A result before pos would break the host's promise; it counts as "none".
+        record->searchedFrom = pos;
+        record->foundAt = (found <= 0 || found < pos) ? 0 : found;
+    }
+    return record->foundAt;
+}
+
 // The token at pos (one reference for the caller) and where the next one starts (-1
 // when the token runs to the end of the source). The token ends at the nearest
 // delimiter; of several at that position the first in the list wins. With `excuse`,
@@ -151,9 +175,8 @@ REALstring CutToken(StringTokenizerListData *me, bool excuse, int32_t *nextPos) 
     DelimRecord *previous = nullptr;
     DelimRecord *record = me->delims;
     while (record != nullptr) {
-        int32_t found = EInStr(me->pos, me->source, record->delim);
-        // A result before pos would break the host's promise; it counts as "none".
-        if (found <= 0 || found < me->pos) {
+        const int32_t found = NextOccurrence(me, record);
+        if (found == 0) {
             // Absent from pos on, so absent from every later position too.
             if (excuse) {
                 record = ExcuseDelim(me, previous, record);
@@ -175,6 +198,20 @@ REALstring CutToken(StringTokenizerListData *me, bool excuse, int32_t *nextPos) 
 
 bool HasToken(REALobject instance) { return DataOf(instance)->pos > 0; }
 
+// The iterator's methods (and the destructor of an iterator let go of) may also drop the
+// tokenizer's last reference. A method that runs them holds the tokenizer for its whole
+// length, so that it goes only once the method is done with it.
+class InstanceHold {
+public:
+    explicit InstanceHold(REALobject instance) : instance_(instance) { ELockObject(instance_); }
+    ~InstanceHold() { EUnlockObject(instance_); }
+    InstanceHold(const InstanceHold &) = delete;
+    InstanceHold &operator=(const InstanceHold &) = delete;
+
+private:
+    REALobject instance_;
+};
+
 // ---- Registered methods ---------------------------------------------------------------
 
 // Constructor(str as String,delims as IStringIterator): keeps the source and the
@@ -183,6 +220,7 @@ bool HasToken(REALobject instance) { return DataOf(instance)->pos > 0; }
 // held; the previous iterator goes last, once the instance is built anew, because its
 // destructor may be application code that uses this very instance.
 void StringTokenizerListConstructor(REALobject instance, REALstring str, REALobject delims) {
+    InstanceHold hold(instance);
     StringTokenizerListData *me = DataOf(instance);
     REALstring previousSource = me->source;
     REALobject previousIterator = me->delimIterator;
@@ -227,7 +265,10 @@ void SkipTokens(REALobject instance, int32_t count) {
     for (int32_t i = 0; i < count && me->pos > 0; i++) EUnlockString(NextToken(instance));
 }
 
-void IteratorMoveFirst(REALobject instance) { ReadDelimiters(DataOf(instance)); }
+void IteratorMoveFirst(REALobject instance) {
+    InstanceHold hold(instance);
+    ReadDelimiters(DataOf(instance));
+}
 
 // PeekNext() as String: the token NextToken would return now (one reference for the
 // caller), leaving the position and the delimiter list alone; nil when none is left.

@@ -143,9 +143,9 @@ TEST_F(AVLTreeTest, UnreadableIntegerKeysCountAsZero) {
     EXPECT_THAT(Keys(tree), ElementsAre("Integer -1", "Integer 0", "String \"7\""));
 }
 
-// Each comparison converts the sought key, then the stored one, and releases the two
-// strings in that order; the destructor lets the entries go (value before key) and the
-// comparer last.
+// A search converts the sought key, then the stored one, and releases only the sought
+// key's string when it ends (the stored key's string stays with its entry); the
+// destructor lets the entries go (value before key) and the comparer last.
 TEST_F(AVLTreeTest, ReleaseOrderOfComparisonStringsAndOfADestroyedTree) {
     Load();
     auto stories = [&] {
@@ -160,10 +160,11 @@ TEST_F(AVLTreeTest, ReleaseOrderOfComparisonStringsAndOfADestroyedTree) {
     h().recordReleases(true);
     EXPECT_FALSE(h().call<bool>(tree, kExists, sought));
     const std::vector<std::string> strings = stories();
-    ASSERT_EQ(strings.size(), 2u);
+    ASSERT_EQ(strings.size(), 1u);
     EXPECT_NE(strings[0].find("\"a\""), std::string::npos) << strings[0];
-    EXPECT_NE(strings[1].find("\"b\""), std::string::npos) << strings[1];
     EXPECT_EQ(h().callCount("variantToString"), 2u);
+    EXPECT_FALSE(h().call<bool>(tree, kExists, sought));
+    EXPECT_EQ(h().callCount("variantToString"), 3u) << "the stored key is converted once";
 
     Obj cmp = IntComparer();
     Obj byComparer = h().create("AVLTree", kCmpCtor, cmp);

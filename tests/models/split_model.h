@@ -37,12 +37,6 @@ inline std::vector<bool> CharBoundaries(const std::string &b) {
     return boundary;
 }
 
-// Whether the host's InStr and the tokenizers already find only whole characters. Until
-// both do, they still take a delimiter whose bytes end inside a character of the source,
-// and the cases where that differs from the split below are held back.
-// enable once InStr covers whole characters
-inline constexpr bool kMatchesCoverWholeCharacters = false;
-
 // Does some delimiter's bytes begin at a character start of `source` but end inside a
 // character? Only there do a split by whole characters and a split by bytes differ.
 inline bool EndsInsideACharacter(const std::string &source, const std::vector<std::string> &delims) {

@@ -73,9 +73,6 @@ protected:
 TEST_F(SingleDelimiterTest, EveryTokenizerSplitsTheTable) { SplitAll(false); }
 
 TEST_F(SingleDelimiterTest, EveryTokenizerMatchesWholeCharactersOnly) {
-    if (!qnmodels::kMatchesCoverWholeCharacters) {
-        GTEST_SKIP() << "enable once InStr covers whole characters (kMatchesCoverWholeCharacters)";
-    }
     SplitAll(true);
 }
 
