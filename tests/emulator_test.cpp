@@ -367,7 +367,13 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
     std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(whole.size(), 20000u);
     const std::string path = ::testing::TempDir() + Host::ModuleFileName("qn_truncated");
-    for (size_t size : {size_t{20000}, size_t{64}, size_t{4096}, whole.size() / 2, whole.size() - 1}) {
+    std::vector<size_t> sizes = {20000, 64, 4096, whole.size() / 2};
+#if !defined(_WIN32)
+    // An ELF library ends in its section table. A PE file may end in the COFF symbol table,
+    // which nothing maps: without its last byte such a file still loads as it should.
+    sizes.push_back(whole.size() - 1);
+#endif
+    for (size_t size : sizes) {
         SCOPED_TRACE("the first " + std::to_string(size) + " bytes");
         std::ofstream(path, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(size));
         Host h(kVersionCurrent);
