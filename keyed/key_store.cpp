@@ -304,6 +304,13 @@ bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys) {
     return true;
 }
 
+bool StoreEnsure(KeyedCollectionData *me) {
+    if (me->buckets != nullptr && me->entries != nullptr) return true;
+    if (me->entries == nullptr && !EntryListStart(me->entries, me->count, me->capacity)) return false;
+    if (me->buckets == nullptr) me->buckets = NewTable(kTopTableSlots, me->multiKeys);
+    return me->buckets != nullptr;
+}
+
 void StoreClose(KeyedCollectionData *me) {
     // Detach first: values released below may run code that looks at this instance,
     // and it must find an empty store, not a half-freed one.

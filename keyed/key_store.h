@@ -159,6 +159,10 @@ struct KeyedCollectionData {
 // buffer), count, cursor and lastError 0. False, with buckets and entries null, when
 // memory runs out.
 bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys);
+// Builds whatever a store that ran out of memory lacks (top table with the instance's
+// multi-keys setting, list buffer), leaving lastError, count and cursor alone. False
+// while memory is still short.
+bool StoreEnsure(KeyedCollectionData *me);
 // Releases everything the store holds and frees every block; the fields become those of
 // an empty store without storage.
 void StoreClose(KeyedCollectionData *me);

@@ -66,7 +66,7 @@ void CollectionAdd(REALobject instance, REALobject item, const Key &k, int32_t w
         me->lastError = kErrorNotFound;
         return;
     }
-    if (me->buckets == nullptr || StoreBusy(me) || !EntryListReserveOne(me->entries, me->count, me->capacity)) {
+    if (StoreBusy(me) || !StoreEnsure(me) || !EntryListReserveOne(me->entries, me->count, me->capacity)) {
         me->lastError = kErrorRefused;
         return;
     }
@@ -84,7 +84,7 @@ void CollectionAdd(REALobject instance, REALobject item, const Key &k, int32_t w
 void DictionaryAdd(REALobject instance, REALobject item, const Key &k) {
     KeyedCollectionData *me = DataOf(instance);
     if (k.kind == kNoKey) return;
-    if (me->buckets == nullptr || StoreBusy(me) || AddValue(me->buckets, k, item) == nullptr) {
+    if (StoreBusy(me) || !StoreEnsure(me) || AddValue(me->buckets, k, item) == nullptr) {
         me->lastError = kErrorRefused;
         return;
     }
