@@ -32,6 +32,12 @@ const uint8_t *StoredKeyBytes(const CKeyPart *entry) {
     return bytes != nullptr ? reinterpret_cast<const uint8_t *>(bytes) : kNoBytes;
 }
 
+// A key for walking the path of a stored entry (its hash or handle), without the host.
+Key PathKeyOf(const CKeyPart *entry) {
+    Key k = {entry->keyKind, entry->key, nullptr, entry->keyLength, entry->keyHash};
+    return k;
+}
+
 void ReleaseKey(uint8_t kind, void *key) {
     if (kind == kStringKey) {
         EUnlockString(static_cast<REALstring>(key));
@@ -49,10 +55,136 @@ DroppedValues TakeEntryValues(CKeyPart *entry) {
     return dropped;
 }
 
+// ---- Key index --------------------------------------------------------------------------
+
+constexpr uint32_t kFirstIndexCapacity = 16;
+
+// Fibonacci hashing of the string's hash or the object's handle value: the top bits of
+// the product, so handles at a regular stride spread over the whole index.
+inline uint32_t IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
+    const uint64_t value = kind == kStringKey ? (static_cast<uint64_t>(hash) << 1 | 1u)
+                                              : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    return static_cast<uint32_t>((value * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
+}
+inline uint32_t IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
+    return IndexHome(entry->keyKind, entry->keyHash, entry->key, shift);
+}
+
+// The index slot holding exactly `entry`, or -1.
+int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
+    const uint32_t mask = index->capacity - 1;
+    for (uint32_t i = IndexHomeOf(entry, index->shift);; i = (i + 1) & mask) {
+        if (index->slots[i] == entry) return i;
+        if (index->slots[i] == nullptr) return -1;
+    }
+}
+
+CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
+    const uint32_t mask = index->capacity - 1;
+    for (uint32_t i = IndexHome(k.kind, k.hash, k.handle, index->shift);; i = (i + 1) & mask) {
+        CKeyPart *entry = index->slots[i];
+        if (entry == nullptr || KeyMatches(entry, k)) return entry;
+    }
+}
+
+void IndexPlace(CKeyPart **slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
+    uint32_t i = IndexHomeOf(entry, shift);
+    while (slots[i] != nullptr) i = (i + 1) & mask;
+    slots[i] = entry;
+}
+
+// Room for one more key in the top table's index, which is made on the first add.
+// False, index as it was, when memory runs out.
+bool IndexReserveOne(CKeyBuckets *top) {
+    KeyIndex *index = top->index;
+    if (index != nullptr && (static_cast<uint64_t>(index->used) + 1) * 4 <= static_cast<uint64_t>(index->capacity) * 3) {
+        return true;
+    }
+    const uint32_t capacity = index == nullptr ? kFirstIndexCapacity : index->capacity * 2;
+    if (capacity == 0 || capacity > SIZE_MAX / sizeof(CKeyPart *)) return false;
+    CKeyPart **slots = static_cast<CKeyPart **>(QnAllocZeroed(capacity, sizeof(CKeyPart *)));
+    if (slots == nullptr) return false;
+    if (index == nullptr) {
+        index = static_cast<KeyIndex *>(QnAllocZeroed(1, sizeof(KeyIndex)));
+        if (index == nullptr) {
+            QnFree(slots);
+            return false;
+        }
+        top->index = index;
+    }
+    uint8_t shift = 64;
+    for (uint32_t c = capacity; c > 1; c >>= 1) --shift;
+    for (uint32_t i = 0; i < index->capacity; ++i) {
+        if (index->slots[i] != nullptr) IndexPlace(slots, capacity - 1, shift, index->slots[i]);
+    }
+    QnFree(index->slots);
+    index->slots = slots;
+    index->capacity = capacity;
+    index->shift = shift;
+    return true;
+}
+
+void IndexInsert(KeyIndex *index, CKeyPart *entry) {
+    IndexPlace(index->slots, index->capacity - 1, index->shift, entry);
+    ++index->used;
+}
+
+// Empties slot i, moving later members of its run back so no search stops early.
+void IndexEraseAt(KeyIndex *index, uint32_t i) {
+    const uint32_t mask = index->capacity - 1;
+    for (uint32_t j = (i + 1) & mask; index->slots[j] != nullptr; j = (j + 1) & mask) {
+        const uint32_t home = IndexHomeOf(index->slots[j], index->shift);
+        const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!homeInGap) {
+            index->slots[i] = index->slots[j];
+            i = j;
+        }
+    }
+    index->slots[i] = nullptr;
+    --index->used;
+}
+
+void IndexFree(CKeyBuckets *top) {
+    KeyIndex *index = top->index;
+    top->index = nullptr;
+    if (index == nullptr) return;
+    QnFree(index->slots);
+    QnFree(index);
+}
+
+// The next live entry below `entry` with its key, on the key's probe path; null when none.
+CKeyPart *NextEqualBelow(const CKeyPart *entry) {
+    Key k = PathKeyOf(entry);
+    if (k.kind == kStringKey) k.bytes = StoredKeyBytes(entry);
+    for (const CKeyBuckets *level = entry->child; level != nullptr;) {
+        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
+        if (occupant == nullptr) return nullptr;
+        if (KeyMatches(occupant, k)) return occupant;
+        level = occupant->child;
+    }
+    return nullptr;
+}
+
+// Before a live entry leaves: when the index names it, it names the next live entry
+// with the key instead, or forgets the key.
+void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
+    KeyIndex *index = top->index;
+    if (index == nullptr) return;
+    const int64_t at = IndexSlotOf(index, entry);
+    if (at < 0) return;
+    CKeyPart *next = NextEqualBelow(entry);
+    if (next != nullptr) {
+        index->slots[at] = next;
+    } else {
+        IndexEraseAt(index, static_cast<uint32_t>(at));
+    }
+}
+
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
-DroppedValues RemoveFromSlot(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     assert(level->slots[i] == entry && "entry is not in the slot it is removed from");
+    IndexForget(top, entry);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (entry->child == nullptr) {
         level->slots[i] = nullptr;
@@ -93,12 +225,6 @@ int32_t FirstListedByKey(const KeyedCollectionData *me, const Key &k) {
         if (KeyMatches(me->entries[i], k)) return i;
     }
     return -1;
-}
-
-// A key for walking the path of a stored entry (its hash or handle), without the host.
-Key PathKeyOf(const CKeyPart *entry) {
-    Key k = {entry->keyKind, entry->key, nullptr, entry->keyLength, entry->keyHash};
-    return k;
 }
 
 }  // namespace
@@ -156,8 +282,10 @@ CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
 
 CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     assert(k.kind != kNoKey && "AddValue needs a key");
+    if (!IndexReserveOne(table)) return nullptr;
     CKeyBuckets *level = table;
     CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
+    bool keyHeld = false;           // a live entry above holds the key (multi-keys)
     for (;;) {
         const int32_t i = SlotIndex(k, level->slotCount);
         CKeyPart *occupant = level->slots[i];
@@ -184,9 +312,15 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             entry->keyHash = k.hash;
             entry->keyLength = k.length;
             level->slots[i] = entry;
+            // Every live entry with the key lies on this path, so unless one was passed
+            // this is the first.
+            if (!keyHeld) IndexInsert(table->index, entry);
             return entry;
         }
-        if (level->multiKeys == 0 && KeyMatches(occupant, k)) return nullptr;
+        if (KeyMatches(occupant, k)) {
+            if (level->multiKeys == 0) return nullptr;
+            keyHeld = true;
+        }
         if (occupant->child == nullptr) {
             // Paths only ever end in a fresh level, so at most one is made per add.
             CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
@@ -199,6 +333,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
 }
 
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
+    if (table != nullptr && table->index != nullptr) return IndexLookup(table->index, k);
     const CKeyBuckets *level = table;
     while (level != nullptr) {
         CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
@@ -221,7 +356,7 @@ bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) return false;
         if (KeyMatches(occupant, k)) {
-            *dropped = RemoveFromSlot(level, i, occupant);
+            *dropped = RemoveFromSlot(table, level, i, occupant);
             return true;
         }
         level = occupant->child;
@@ -238,7 +373,7 @@ bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) return false;
         if (occupant == entry) {
-            *dropped = RemoveFromSlot(level, i, occupant);
+            *dropped = RemoveFromSlot(table, level, i, occupant);
             return true;
         }
         level = occupant->child;
@@ -248,6 +383,7 @@ bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
 
 void DestroyTable(CKeyBuckets *table) {
     if (table == nullptr) return;
+    IndexFree(table);
     // Depth first in slot order, as a recursive walk would go: an entry's item and key,
     // then everything below it, then the next slot. The way back up is kept in the
     // levels themselves, so no stack and no allocation is needed.

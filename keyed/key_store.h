@@ -31,6 +31,7 @@ enum KeyKind : uint8_t {
 };
 
 struct CKeyBuckets;
+struct KeyIndex;
 
 // One entry.
 struct CKeyPart {
@@ -49,8 +50,23 @@ struct CKeyBuckets {
     CKeyPart **slots;     // slotCount slots, each null or one entry
     int32_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
     uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
-    CKeyBuckets *parent;  // used only while the table is torn down
+    union {
+        KeyIndex *index;      // top level, while the table lives: the key index (or null)
+        CKeyBuckets *parent;  // used only while the table is torn down
+    };
     int32_t resume;       // used only while the table is torn down
+};
+
+// The key index of a top table: every key held by a live entry, mapped to the first live
+// entry with that key on the key's probe path (the one FindItem answers). Open
+// addressing with linear probing, at most three quarters full, so a lookup reads one
+// slot and an entry where a walk down the probe path would read a level and an entry per
+// level. It decides nothing: where an entry sits, and so every order, is the table's.
+struct KeyIndex {
+    CKeyPart **slots;   // null is an empty slot
+    uint32_t capacity;  // a power of two
+    uint32_t used;
+    uint8_t shift;      // 64 - log2(capacity)
 };
 
 // A key as an operation receives it: its kind, handle and, for strings, the bytes read
