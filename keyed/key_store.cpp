@@ -7,6 +7,8 @@
 #include <assert.h>
 #include <string.h>
 
+static_assert(sizeof(CKeyPart) == 4 * sizeof(void *) + 8, "an entry keeps to five words on 64-bit hosts");
+
 namespace {
 
 // The bytes and byte length of a string key come from the host. Both are found on first
@@ -23,18 +25,19 @@ LenBProc LenB() {
 
 const uint8_t kNoBytes[1] = {0};
 
-// The bytes of a stored string key. The service was present when the key was stored
-// (stored string keys always went through MakeStringKey), and a found entry is kept.
-const uint8_t *StoredKeyBytes(const CKeyPart *entry) {
-    StringGetCStringProc getCString = gStringGetCString.get();
-    assert(getCString != nullptr && "a string key was stored without StringGetCString");
-    const char *bytes = getCString != nullptr ? getCString(static_cast<REALstring>(entry->key)) : nullptr;
-    return bytes != nullptr ? reinterpret_cast<const uint8_t *>(bytes) : kNoBytes;
+// The byte length of a stored string key: kept in the entry, or for the rare key of
+// 16 MiB and more asked of the host, which was present when the key was stored.
+int32_t StoredKeyLength(const CKeyPart *entry) {
+    if (entry->keyLength < static_cast<uint32_t>(kLongKeyLength)) return static_cast<int32_t>(entry->keyLength);
+    LenBProc lenB = LenB();
+    assert(lenB != nullptr && "a string key was stored without LenB");
+    return lenB != nullptr ? lenB(static_cast<REALstring>(entry->key)) : 0;
 }
 
 // A key for walking the path of a stored entry (its hash or handle), without the host.
 Key PathKeyOf(const CKeyPart *entry) {
-    Key k = {entry->keyKind, entry->key, nullptr, entry->keyLength, entry->keyHash};
+    Key k = {static_cast<uint8_t>(entry->keyKind), entry->key, entry->keyBytes,
+             entry->keyKind == kStringKey ? StoredKeyLength(entry) : 0, entry->keyHash};
     return k;
 }
 
@@ -49,7 +52,7 @@ void ReleaseKey(uint8_t kind, void *key) {
 // Moves the entry's references out into `dropped` and leaves a placeholder: the fields
 // are cleared before anything is released.
 DroppedValues TakeEntryValues(CKeyPart *entry) {
-    DroppedValues dropped = {entry->item, entry->key, entry->keyKind};
+    DroppedValues dropped = {entry->item, entry->key, static_cast<uint8_t>(entry->keyKind)};
     entry->item = nullptr;
     entry->key = nullptr;
     return dropped;
@@ -154,8 +157,7 @@ void IndexFree(CKeyBuckets *top) {
 
 // The next live entry below `entry` with its key, on the key's probe path; null when none.
 CKeyPart *NextEqualBelow(const CKeyPart *entry) {
-    Key k = PathKeyOf(entry);
-    if (k.kind == kStringKey) k.bytes = StoredKeyBytes(entry);
+    const Key k = PathKeyOf(entry);
     for (const CKeyBuckets *level = entry->child; level != nullptr;) {
         CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
         if (occupant == nullptr) return nullptr;
@@ -261,9 +263,12 @@ bool KeyMatches(const CKeyPart *entry, const Key &k) {
     if (k.kind != kStringKey) return false;
     // Whole keys by length and every byte: keys that agree up to a zero byte and differ
     // after it are different keys, as their hashes already say.
-    if (entry->keyHash != k.hash || entry->keyLength != k.length) return false;
+    if (entry->keyHash != k.hash) return false;
+    if (k.length < kLongKeyLength ? static_cast<int32_t>(entry->keyLength) != k.length : StoredKeyLength(entry) != k.length) {
+        return false;
+    }
     if (k.length == 0) return true;
-    return memcmp(StoredKeyBytes(entry), k.bytes, static_cast<size_t>(k.length)) == 0;
+    return memcmp(entry->keyBytes, k.bytes, static_cast<size_t>(k.length)) == 0;
 }
 
 CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
@@ -310,7 +315,8 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             entry->key = k.handle;
             entry->item = item;
             entry->keyHash = k.hash;
-            entry->keyLength = k.length;
+            entry->keyLength = static_cast<uint32_t>(k.length < kLongKeyLength ? k.length : kLongKeyLength);
+            entry->keyBytes = k.bytes;
             level->slots[i] = entry;
             // Every live entry with the key lies on this path, so unless one was passed
             // this is the first.

@@ -33,17 +33,24 @@ enum KeyKind : uint8_t {
 struct CKeyBuckets;
 struct KeyIndex;
 
-// One entry.
+// One entry. 40 bytes on 64-bit hosts (24 on 32-bit): the kind and the length share a
+// word so the bytes pointer fits without a larger block.
 struct CKeyPart {
     REALobject item;      // the stored item (nil allowed); one reference
     void *key;            // REALstring (kStringKey) or REALobject (kObjectKey); one
                           // reference; nil only in a placeholder
     CKeyBuckets *child;   // the next level below this entry's slot, or null
-    uint8_t keyKind;      // KeyKind of the key; kept by a placeholder
+    const uint8_t *keyBytes;  // string keys: the key's bytes as the host handed them out.
+                          // A host string never changes, and the entry's reference keeps
+                          // it alive, so comparisons read them without asking the host.
     uint32_t keyHash;     // string keys: hash of the key's bytes, kept for the walk of
                           // RemoveEntry and to pass over unequal keys without the host
-    int32_t keyLength;    // string keys: byte length of the key
+    uint32_t keyKind : 8;      // KeyKind of the key; kept by a placeholder
+    uint32_t keyLength : 24;   // string keys: byte length, or kLongKeyLength and above
 };
+
+// Byte lengths from this one up are not kept in an entry; the host is asked instead.
+constexpr int32_t kLongKeyLength = 0xFFFFFF;
 
 // One table level. The slot array follows the record in the same block.
 struct CKeyBuckets {
