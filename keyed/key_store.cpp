@@ -5,9 +5,24 @@
 #include "keyed/super_fast_hash.h"
 
 #include <assert.h>
+#include <stddef.h>
 #include <string.h>
 
 static_assert(sizeof(CKeyPart) == 4 * sizeof(void *) + 8, "an entry keeps to five words on 64-bit hosts");
+static_assert(sizeof(CKeyBuckets) == sizeof(void *) + 8, "a level's record is two words on 64-bit hosts");
+static_assert(kMaxSparseSlots <= 16, "a sparse level marks its slots in 16 bits");
+
+CKeyPart *SlotView::operator[](int32_t slot) const {
+    const CKeyBuckets *level =
+        reinterpret_cast<const CKeyBuckets *>(reinterpret_cast<const char *>(this) - offsetof(CKeyBuckets, slots));
+    assert(slot >= 0 && slot < level->slotCount && "slot outside its level");
+    if (level->Dense()) return level->Entries()[slot];
+    const uint32_t bit = 1u << slot;
+    if ((occupied & bit) == 0) return nullptr;
+    return level->Entries()[__builtin_popcount(occupied & (bit - 1u))];
+}
+
+int32_t CKeyBuckets::Stored() const { return Dense() ? slotCount : __builtin_popcount(slots.occupied); }
 
 namespace {
 
@@ -182,6 +197,51 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     }
 }
 
+// ---- Levels -------------------------------------------------------------------------------
+
+size_t LevelBytes(size_t entries) { return sizeof(CKeyBuckets) + entries * sizeof(CKeyPart *); }
+
+// Puts `entry` in the empty slot i; a sparse level must have room for it.
+void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+    if (level->Dense()) {
+        level->Entries()[i] = entry;
+        return;
+    }
+    const int32_t stored = level->Stored();
+    assert(stored < level->capacity && "room was made first");
+    const uint32_t bit = 1u << i;
+    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    CKeyPart **entries = level->Entries();
+    memmove(entries + at + 1, entries + at, static_cast<size_t>(stored - at) * sizeof(CKeyPart *));
+    entries[at] = entry;
+    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied | bit);
+}
+
+// Empties slot i.
+void ClearSlot(CKeyBuckets *level, int32_t i) {
+    if (level->Dense()) {
+        level->Entries()[i] = nullptr;
+        return;
+    }
+    const uint32_t bit = 1u << i;
+    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    const int32_t stored = level->Stored();
+    CKeyPart **entries = level->Entries();
+    memmove(entries + at, entries + at + 1, static_cast<size_t>(stored - at - 1) * sizeof(CKeyPart *));
+    entries[stored - 1] = nullptr;
+    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied & ~bit);
+}
+
+// A full sparse level with room for one more entry (it may move); null, level as it was,
+// when memory runs out. Levels grow one entry at a time: they hold at most 15.
+CKeyBuckets *GrowLevel(CKeyBuckets *level) {
+    const size_t capacity = static_cast<size_t>(level->capacity) + 1;
+    CKeyBuckets *grown = static_cast<CKeyBuckets *>(QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1));
+    if (grown == nullptr) return nullptr;
+    grown->capacity = static_cast<uint8_t>(capacity);
+    return grown;
+}
+
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
@@ -189,7 +249,7 @@ DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CK
     IndexForget(top, entry);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (entry->child == nullptr) {
-        level->slots[i] = nullptr;
+        ClearSlot(level, i);
         QnFree(entry);
     }
     return dropped;
@@ -272,16 +332,16 @@ bool KeyMatches(const CKeyPart *entry, const Key &k) {
 }
 
 CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
-    assert(slotCount >= 7 && "a table level has at least 7 slots");
-    const size_t n = static_cast<size_t>(slotCount);
-    if (n > (SIZE_MAX - sizeof(CKeyBuckets)) / sizeof(CKeyPart *)) return nullptr;
-    // One zeroed block: the record, then its slots (all empty).
-    void *block = QnAllocZeroed(1, sizeof(CKeyBuckets) + n * sizeof(CKeyPart *));
+    assert(slotCount >= 7 && slotCount <= INT16_MAX && "a table level has 7 to 32767 slots");
+    // One zeroed block: the record, then every slot of a dense level, or room for the
+    // one entry a new sparse level is made for.
+    const bool dense = slotCount > kMaxSparseSlots;
+    void *block = QnAllocZeroed(1, LevelBytes(dense ? static_cast<size_t>(slotCount) : 1u));
     if (block == nullptr) return nullptr;
     CKeyBuckets *table = static_cast<CKeyBuckets *>(block);
-    table->slots = reinterpret_cast<CKeyPart **>(table + 1);
-    table->slotCount = slotCount;
+    table->slotCount = static_cast<int16_t>(slotCount);
     table->multiKeys = multiKeys;
+    table->capacity = dense ? 0 : 1;
     return table;
 }
 
@@ -289,12 +349,22 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     assert(k.kind != kNoKey && "AddValue needs a key");
     if (!IndexReserveOne(table)) return nullptr;
     CKeyBuckets *level = table;
+    CKeyPart *owner = nullptr;      // the entry whose child `level` is; null at the top
     CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
     bool keyHeld = false;           // a live entry above holds the key (multi-keys)
     for (;;) {
         const int32_t i = SlotIndex(k, level->slotCount);
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) {
+            if (!level->Dense() && level->Stored() == level->capacity) {
+                // Only an older sparse level can be full (a new one has room for this
+                // entry), so it hangs below an entry: that entry follows it if it moves.
+                assert(owner != nullptr && grewChild == nullptr && "the top level is dense");
+                CKeyBuckets *grown = GrowLevel(level);
+                if (grown == nullptr) return nullptr;
+                owner->child = grown;
+                level = grown;
+            }
             CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, sizeof(CKeyPart)));
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
@@ -317,7 +387,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             entry->keyHash = k.hash;
             entry->keyLength = static_cast<uint32_t>(k.length < kLongKeyLength ? k.length : kLongKeyLength);
             entry->keyBytes = k.bytes;
-            level->slots[i] = entry;
+            PutEntry(level, i, entry);
             // Every live entry with the key lies on this path, so unless one was passed
             // this is the first.
             if (!keyHeld) IndexInsert(table->index, entry);
@@ -334,6 +404,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             occupant->child = child;
             grewChild = occupant;
         }
+        owner = occupant;
         level = occupant->child;
     }
 }
@@ -397,11 +468,13 @@ void DestroyTable(CKeyBuckets *table) {
     table->resume = 0;
     CKeyBuckets *level = table;
     while (level != nullptr) {
-        if (level->resume < level->slotCount) {
+        if (level->resume < level->Stored()) {
+            // Stored entries in slot order: every slot of a dense level, the occupied
+            // ones of a sparse level.
             const int32_t i = level->resume++;
-            CKeyPart *entry = level->slots[i];
+            CKeyPart *entry = level->Entries()[i];
             if (entry == nullptr) continue;
-            level->slots[i] = nullptr;
+            level->Entries()[i] = nullptr;
             const DroppedValues dropped = TakeEntryValues(entry);
             CKeyBuckets *child = entry->child;
             QnFree(entry);

@@ -52,16 +52,41 @@ struct CKeyPart {
 // Byte lengths from this one up are not kept in an entry; the host is asked instead.
 constexpr int32_t kLongKeyLength = 0xFFFFFF;
 
-// One table level. The slot array follows the record in the same block.
+// Levels of at most this many slots keep only their occupied slots (the levels below the
+// top, 7 to 15 slots); wider ones (the top) keep every slot.
+constexpr int32_t kMaxSparseSlots = 16;
+
+// The slots of a level as they are read: slots[i] is the entry in slot i, or null. A
+// sparse level marks its occupied slots in `occupied` and stores their entries in slot
+// order; a dense level stores every slot.
+struct SlotView {
+    uint16_t occupied;  // sparse levels: bit i set when slot i holds an entry
+    CKeyPart *operator[](int32_t slot) const;
+
+    SlotView() = default;
+    SlotView(const SlotView &) = delete;  // it reads the level it is part of
+    SlotView &operator=(const SlotView &) = delete;
+};
+
+// One table level, one block: this record, then the entries (dense: slotCount slots;
+// sparse: room for `capacity` entries, the occupied slots in slot order). A level of 15
+// slots holding two entries costs two pointers, not fifteen.
 struct CKeyBuckets {
-    CKeyPart **slots;     // slotCount slots, each null or one entry
-    int32_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
-    uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
     union {
         KeyIndex *index;      // top level, while the table lives: the key index (or null)
         CKeyBuckets *parent;  // used only while the table is torn down
     };
-    int32_t resume;       // used only while the table is torn down
+    int16_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
+    int16_t resume;       // used only while the table is torn down
+    SlotView slots;
+    uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
+    uint8_t capacity;     // sparse levels: entries the block has room for
+
+    bool Dense() const { return slotCount > kMaxSparseSlots; }
+    CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
+    CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
+    // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
+    int32_t Stored() const;
 };
 
 // The key index of a top table: every key held by a live entry, mapped to the first live
