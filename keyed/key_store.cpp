@@ -119,7 +119,7 @@ bool IndexReserveOne(CKeyBuckets *top) {
         return true;
     }
     const uint32_t capacity = index == nullptr ? kFirstIndexCapacity : index->capacity * 2;
-    if (capacity == 0 || capacity > SIZE_MAX / sizeof(CKeyPart *)) return false;
+    if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
     CKeyPart **slots = static_cast<CKeyPart **>(QnAllocZeroed(capacity, sizeof(CKeyPart *)));
     if (slots == nullptr) return false;
     if (index == nullptr) {

@@ -21,19 +21,17 @@ inline uint32_t SlotOf(uintptr_t handle, int32_t slotCount) {
 
 size_t LevelBytes(uint32_t capacity) { return sizeof(CBuckets) + static_cast<size_t>(capacity) * sizeof(CPart); }
 
-// The position in `level` of the first entry whose slot is `slot` or later.
-uint32_t LowerBound(const CBuckets *level, uint32_t slot) {
-    const CPart *parts = level->parts();
-    uint32_t lo = 0, hi = level->count;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (SlotOf(parts[mid].handle, level->slotCount) < slot) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo;
+inline bool Occupied(const CBuckets *level, uint32_t slot) {
+    return ((level->occupied[slot / 64] >> (slot % 64)) & 1u) != 0;
+}
+
+// The position in `level` of slot `slot`'s entry, or of the entry that would follow it:
+// the number of occupied slots before it.
+uint32_t PositionOf(const CBuckets *level, uint32_t slot) {
+    uint32_t position = 0;
+    for (uint32_t w = 0; w < slot / 64; ++w) position += static_cast<uint32_t>(__builtin_popcountll(level->occupied[w]));
+    const uint64_t below = (UINT64_C(1) << (slot % 64)) - 1u;
+    return position + static_cast<uint32_t>(__builtin_popcountll(level->occupied[slot / 64] & below));
 }
 
 // A level grown by one entry (it moves); null, level untouched, when memory runs out.
@@ -47,8 +45,10 @@ CBuckets *GrowByOne(CBuckets *level) {
     return grown;
 }
 
-void InsertAt(CBuckets *level, uint32_t i, uintptr_t handle) {
+void InsertAt(CBuckets *level, uint32_t slot, uintptr_t handle) {
     assert(level->count < level->capacity && "room was made first");
+    const uint32_t i = PositionOf(level, slot);
+    level->occupied[slot / 64] |= UINT64_C(1) << (slot % 64);
     CPart *parts = level->parts();
     memmove(parts + i + 1, parts + i, (level->count - i) * sizeof(CPart));
     parts[i].handle = handle;
@@ -70,12 +70,10 @@ void Relink(CBuckets **root, CPart *owner, CBuckets *level) {
 // ---- CBuckets --------------------------------------------------------------------------
 
 CBuckets *CBuckets::Create(int32_t slotCount) {
-    assert(slotCount >= 7 && slotCount <= 0xFFFF && "table levels have 7 to 65535 slots");
-    CBuckets *level = static_cast<CBuckets *>(QnAlloc(LevelBytes(0)));
+    assert(slotCount >= 7 && slotCount <= CBuckets::kMaxSlots && "table levels have 7 to 192 slots");
+    CBuckets *level = static_cast<CBuckets *>(QnAllocZeroed(1, LevelBytes(0)));
     if (level == nullptr) return nullptr;
     level->slotCount = slotCount;
-    level->count = 0;
-    level->capacity = 0;
     return level;
 }
 
@@ -99,28 +97,26 @@ bool CBuckets::AddValue(CBuckets **root, REALobject obj) {
     CBuckets *level = *root;
     for (;;) {
         const uint32_t slot = SlotOf(handle, level->slotCount);
-        const uint32_t i = LowerBound(level, slot);
-        if (i == level->count || SlotOf(level->parts()[i].handle, level->slotCount) != slot) {
+        if (!Occupied(level, slot)) {
             // The path ends at this empty slot.
             CBuckets *grown = GrowByOne(level);
             if (grown == nullptr) return false;
             if (grown != level) Relink(root, owner, grown);
-            InsertAt(grown, i, handle);
+            InsertAt(grown, slot, handle);
             ELockObject(obj);
             return true;
         }
-        CPart *occupant = &level->parts()[i];
+        CPart *occupant = &level->parts()[PositionOf(level, slot)];
         // A placeholder never matches: the walk goes on below it.
         assert((occupant->IsPlaceholder() || occupant->handle != handle) && "callers add non-members only");
         if (occupant->Child() == nullptr) {
             // The path ends at an entry without a child: hang a new level below it, with
             // room for the object, which takes its slot there.
-            CBuckets *child = static_cast<CBuckets *>(QnAlloc(LevelBytes(1)));
+            CBuckets *child = static_cast<CBuckets *>(QnAllocZeroed(1, LevelBytes(1)));
             if (child == nullptr) return false;
             child->slotCount = ChildTableSize(level->slotCount);
-            child->count = 0;
             child->capacity = 1;
-            InsertAt(child, 0, handle);
+            InsertAt(child, SlotOf(handle, child->slotCount), handle);
             occupant->link |= reinterpret_cast<uintptr_t>(child);
             ELockObject(obj);
             return true;
@@ -136,8 +132,8 @@ bool CBuckets::RemoveItem(CBuckets *root, REALobject obj) {
     CBuckets *level = root;
     while (level != nullptr) {
         const uint32_t slot = SlotOf(handle, level->slotCount);
-        const uint32_t i = LowerBound(level, slot);
-        if (i == level->count || SlotOf(level->parts()[i].handle, level->slotCount) != slot) return false;
+        if (!Occupied(level, slot)) return false;
+        const uint32_t i = PositionOf(level, slot);
         CPart *occupant = &level->parts()[i];
         if (!occupant->IsPlaceholder() && occupant->handle == handle) {
             if (occupant->Child() != nullptr) {
@@ -147,6 +143,7 @@ bool CBuckets::RemoveItem(CBuckets *root, REALobject obj) {
                 CPart *parts = level->parts();
                 memmove(parts + i, parts + i + 1, (level->count - i - 1) * sizeof(CPart));
                 --level->count;
+                level->occupied[slot / 64] &= ~(UINT64_C(1) << (slot % 64));
             }
             return true;
         }
@@ -191,7 +188,7 @@ bool MemberIndexReserveOne(MemberIndex &index) {
         return true;
     }
     const uint32_t capacity = index.capacity == 0 ? kFirstIndexCapacity : index.capacity * 2;
-    if (capacity == 0 || capacity > SIZE_MAX / sizeof(uintptr_t)) return false;
+    if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
     uintptr_t *slots = static_cast<uintptr_t *>(QnAllocZeroed(capacity, sizeof(uintptr_t)));
     if (slots == nullptr) return false;
     uint8_t shift = 64;

@@ -35,8 +35,9 @@ struct CPart {
     REALobject Object() const { return IsPlaceholder() ? nullptr : reinterpret_cast<REALobject>(handle); }
 };
 
-// One table level: the header, then `count` entries sorted by slot index, in one block
-// with room for `capacity`.
+// One table level: the header, then `count` entries in slot order, in one block with
+// room for `capacity`. The header marks the occupied slots, so finding a slot's entry
+// takes a bit count, not a search through the entries.
 class CBuckets {
 public:
     // A level of `slotCount` slots holding nothing; null when memory runs out.
@@ -57,6 +58,9 @@ public:
     int32_t slotCount;  // 150 at the top, ChildTableSize() below
     uint16_t count;     // occupied slots
     uint16_t capacity;  // entries the block has room for
+    uint64_t occupied[3];  // bit i set when slot i holds an entry
+
+    static constexpr int32_t kMaxSlots = 192;
 
     CPart *parts() { return reinterpret_cast<CPart *>(this + 1); }
     const CPart *parts() const { return reinterpret_cast<const CPart *>(this + 1); }
