@@ -34,14 +34,17 @@ uint32_t PositionOf(const CBuckets *level, uint32_t slot) {
     return position + static_cast<uint32_t>(__builtin_popcountll(level->occupied[slot / 64] & below));
 }
 
-// A level grown by one entry (it moves); null, level untouched, when memory runs out.
-// Levels grow one entry at a time: a level holds at most a few hundred entries, and the
-// block never carries room it does not use.
-CBuckets *GrowByOne(CBuckets *level) {
+// A full level with room for more entries (it may move); null, level untouched, when
+// memory runs out. Room doubles up to the level's width, so a level that fills up moves
+// a few times, not once per entry: on a heap that cannot grow a block in place every
+// move is a new block, and blocks one entry apart would leave a trail of unusable holes.
+CBuckets *MakeRoom(CBuckets *level) {
     if (level->count < level->capacity) return level;
-    CBuckets *grown = static_cast<CBuckets *>(QnRealloc(level, LevelBytes(level->capacity + 1u)));
+    uint32_t capacity = level->capacity == 0 ? 1u : 2u * level->capacity;
+    if (capacity > static_cast<uint32_t>(level->slotCount)) capacity = static_cast<uint32_t>(level->slotCount);
+    CBuckets *grown = static_cast<CBuckets *>(QnRealloc(level, LevelBytes(capacity)));
     if (grown == nullptr) return nullptr;
-    ++grown->capacity;
+    grown->capacity = static_cast<uint16_t>(capacity);
     return grown;
 }
 
@@ -99,7 +102,7 @@ bool CBuckets::AddValue(CBuckets **root, REALobject obj) {
         const uint32_t slot = SlotOf(handle, level->slotCount);
         if (!Occupied(level, slot)) {
             // The path ends at this empty slot.
-            CBuckets *grown = GrowByOne(level);
+            CBuckets *grown = MakeRoom(level);
             if (grown == nullptr) return false;
             if (grown != level) Relink(root, owner, grown);
             InsertAt(grown, slot, handle);

@@ -10,9 +10,9 @@
 // placeholders are freed only with the whole table.
 //
 // How a level is stored is this file's own choice: only its occupied slots are kept, as
-// entries sorted by slot index in one block with the level's header, sized to what the
-// level holds. A child level of 149 slots that holds two entries costs two entries, not
-// 149 pointers, and no entry is a block of its own.
+// entries sorted by slot index in one block with the level's header, with room that
+// doubles as the level fills. A child level of 149 slots that holds two entries costs two
+// entries, not 149 pointers, and no entry is a block of its own.
 #ifndef QN_OBJECTSET_OBJECT_BUCKETS_H
 #define QN_OBJECTSET_OBJECT_BUCKETS_H
 
