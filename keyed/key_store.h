@@ -6,6 +6,9 @@
 // a slot is taken, the path goes on in a small child table hung below that slot's entry.
 // An entry with a child is never freed while the table lives: removed, it becomes a
 // placeholder (no item, no key) that keeps its slot so the path below stays reachable.
+// Where an entry sits decides the order of releases; how it is stored does not: levels
+// below the top keep only their occupied slots, and a key index on the top table finds
+// an entry by key without walking the path.
 //
 // Ownership: every live entry holds one reference on its item and one on its key. They
 // are taken in AddValue only and dropped in ReleaseDropped only (removal, placeholder,
@@ -138,7 +141,8 @@ CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys);
 // equal key is on the path and multi-keys is off, or when memory runs out.
 CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item);
 
-// The first live entry with key k on its probe path (the earliest added), or null.
+// The first live entry with key k on its probe path (the earliest added), or null. The
+// top table answers from its key index.
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k);
 
 // Calls visit(entry) for every live entry with key k, in the order they were added.
