@@ -14,7 +14,7 @@
 #include <stdint.h>
 #include <string.h>
 
-// The list grows by this many elements whenever it is full.
+// The list's capacity grows by this many elements whenever it is full.
 constexpr int32_t kEntryListGrowth = 40;
 
 // Number of slots of a table created below an entry that sits in a level of
@@ -45,21 +45,38 @@ inline void EntryListFree(T **&items, int32_t &count, int32_t &capacity) {
     capacity = 0;
 }
 
+// Elements really allocated for a list of logical capacity `capacity`: whole steps of 40,
+// doubled, so that the buffer moves only when the capacity passes a power of two steps.
+// The capacity seen by everything else still grows by 40; the memory behind it grows
+// geometrically, which keeps appending amortised O(1) on a heap that cannot grow a block
+// in place. A function of the capacity alone, so no field records it.
+inline size_t EntryListReserved(int32_t capacity) {
+    if (capacity <= 0) return 1;  // the start buffer
+    size_t reserved = static_cast<size_t>(kEntryListGrowth);
+    while (reserved < static_cast<size_t>(capacity)) reserved *= 2;
+    return reserved;
+}
+
 // Makes room for one more element: when count equals capacity the capacity grows by
-// 40 and the new slots are zeroed. False (list untouched) when the buffer cannot grow
-// or the capacity would overflow.
+// 40, and the buffer behind it when the new capacity needs more than is reserved; new
+// slots are zeroed. False (list untouched) when the buffer cannot grow or the capacity
+// would overflow.
 template <typename T>
 inline bool EntryListReserveOne(T **&items, int32_t count, int32_t &capacity) {
     assert(count >= 0 && count <= capacity && "entry list count outside its capacity");
     if (count < capacity) return true;
     if (capacity > INT32_MAX - kEntryListGrowth) return false;
     const int32_t grown = capacity + kEntryListGrowth;
-    // The start buffer holds one element even at capacity 0; zeroing from `capacity`
-    // covers it as well.
-    T **buffer = static_cast<T **>(QnReallocZeroed(items, static_cast<size_t>(capacity),
-                                                   static_cast<size_t>(grown), sizeof(T *)));
-    if (buffer == nullptr) return false;
-    items = buffer;
+    const size_t reserved = EntryListReserved(capacity);
+    const size_t needed = EntryListReserved(grown);
+    if (needed > reserved) {
+        if (needed > SIZE_MAX / sizeof(T *)) return false;
+        // Every reserved slot is zeroed, also those past the new capacity, so slots
+        // reached by later steps without a move are zero as well.
+        T **buffer = static_cast<T **>(QnReallocZeroed(items, reserved, needed, sizeof(T *)));
+        if (buffer == nullptr) return false;
+        items = buffer;
+    }
     capacity = grown;
     return true;
 }

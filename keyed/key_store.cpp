@@ -5,7 +5,24 @@
 #include "keyed/super_fast_hash.h"
 
 #include <assert.h>
+#include <stddef.h>
 #include <string.h>
+
+static_assert(sizeof(CKeyPart) == 4 * sizeof(void *) + 8, "an entry keeps to five words on 64-bit hosts");
+static_assert(sizeof(CKeyBuckets) == sizeof(void *) + 8, "a level's record is two words on 64-bit hosts");
+static_assert(kMaxSparseSlots <= 16, "a sparse level marks its slots in 16 bits");
+
+CKeyPart *SlotView::operator[](int32_t slot) const {
+    const CKeyBuckets *level =
+        reinterpret_cast<const CKeyBuckets *>(reinterpret_cast<const char *>(this) - offsetof(CKeyBuckets, slots));
+    assert(slot >= 0 && slot < level->slotCount && "slot outside its level");
+    if (level->Dense()) return level->Entries()[slot];
+    const uint32_t bit = 1u << slot;
+    if ((occupied & bit) == 0) return nullptr;
+    return level->Entries()[__builtin_popcount(occupied & (bit - 1u))];
+}
+
+int32_t CKeyBuckets::Stored() const { return Dense() ? slotCount : __builtin_popcount(slots.occupied); }
 
 namespace {
 
@@ -20,13 +37,20 @@ LenBProc LenB() {
 
 const uint8_t kNoBytes[1] = {0};
 
-// The bytes of a stored string key. The service was present when the key was stored
-// (stored string keys always went through MakeStringKey), and a found entry is kept.
-const uint8_t *StoredKeyBytes(const CKeyPart *entry) {
-    StringGetCStringProc getCString = gStringGetCString.get();
-    assert(getCString != nullptr && "a string key was stored without StringGetCString");
-    const char *bytes = getCString != nullptr ? getCString(static_cast<REALstring>(entry->key)) : nullptr;
-    return bytes != nullptr ? reinterpret_cast<const uint8_t *>(bytes) : kNoBytes;
+// The byte length of a stored string key: kept in the entry, or for the rare key of
+// 16 MiB and more asked of the host, which was present when the key was stored.
+int32_t StoredKeyLength(const CKeyPart *entry) {
+    if (entry->keyLength < static_cast<uint32_t>(kLongKeyLength)) return static_cast<int32_t>(entry->keyLength);
+    LenBProc lenB = LenB();
+    assert(lenB != nullptr && "a string key was stored without LenB");
+    return lenB != nullptr ? lenB(static_cast<REALstring>(entry->key)) : 0;
+}
+
+// A key for walking the path of a stored entry (its hash or handle), without the host.
+Key PathKeyOf(const CKeyPart *entry) {
+    Key k = {static_cast<uint8_t>(entry->keyKind), entry->key, entry->keyBytes,
+             entry->keyKind == kStringKey ? StoredKeyLength(entry) : 0, entry->keyHash};
+    return k;
 }
 
 void ReleaseKey(uint8_t kind, void *key) {
@@ -40,19 +64,189 @@ void ReleaseKey(uint8_t kind, void *key) {
 // Moves the entry's references out into `dropped` and leaves a placeholder: the fields
 // are cleared before anything is released.
 DroppedValues TakeEntryValues(CKeyPart *entry) {
-    DroppedValues dropped = {entry->item, entry->key, entry->keyKind};
+    DroppedValues dropped = {entry->item, entry->key, static_cast<uint8_t>(entry->keyKind)};
     entry->item = nullptr;
     entry->key = nullptr;
     return dropped;
 }
 
+// ---- Key index --------------------------------------------------------------------------
+
+constexpr uint32_t kFirstIndexCapacity = 16;
+
+// Fibonacci hashing of the string's hash or the object's handle value: the top bits of
+// the product, so handles at a regular stride spread over the whole index.
+inline uint32_t IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
+    const uint64_t value = kind == kStringKey ? (static_cast<uint64_t>(hash) << 1 | 1u)
+                                              : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    return static_cast<uint32_t>((value * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
+}
+inline uint32_t IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
+    return IndexHome(entry->keyKind, entry->keyHash, entry->key, shift);
+}
+
+// The index slot holding exactly `entry`, or -1.
+int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
+    const uint32_t mask = index->capacity - 1;
+    for (uint32_t i = IndexHomeOf(entry, index->shift);; i = (i + 1) & mask) {
+        if (index->slots[i] == entry) return i;
+        if (index->slots[i] == nullptr) return -1;
+    }
+}
+
+CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
+    const uint32_t mask = index->capacity - 1;
+    for (uint32_t i = IndexHome(k.kind, k.hash, k.handle, index->shift);; i = (i + 1) & mask) {
+        CKeyPart *entry = index->slots[i];
+        if (entry == nullptr || KeyMatches(entry, k)) return entry;
+    }
+}
+
+void IndexPlace(CKeyPart **slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
+    uint32_t i = IndexHomeOf(entry, shift);
+    while (slots[i] != nullptr) i = (i + 1) & mask;
+    slots[i] = entry;
+}
+
+// Room for one more key in the top table's index, which is made on the first add.
+// False, index as it was, when memory runs out.
+bool IndexReserveOne(CKeyBuckets *top) {
+    KeyIndex *index = top->index;
+    if (index != nullptr && (static_cast<uint64_t>(index->used) + 1) * 4 <= static_cast<uint64_t>(index->capacity) * 3) {
+        return true;
+    }
+    const uint32_t capacity = index == nullptr ? kFirstIndexCapacity : index->capacity * 2;
+    if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
+    CKeyPart **slots = static_cast<CKeyPart **>(QnAllocZeroed(capacity, sizeof(CKeyPart *)));
+    if (slots == nullptr) return false;
+    if (index == nullptr) {
+        index = static_cast<KeyIndex *>(QnAllocZeroed(1, sizeof(KeyIndex)));
+        if (index == nullptr) {
+            QnFree(slots);
+            return false;
+        }
+        top->index = index;
+    }
+    uint8_t shift = 64;
+    for (uint32_t c = capacity; c > 1; c >>= 1) --shift;
+    for (uint32_t i = 0; i < index->capacity; ++i) {
+        if (index->slots[i] != nullptr) IndexPlace(slots, capacity - 1, shift, index->slots[i]);
+    }
+    QnFree(index->slots);
+    index->slots = slots;
+    index->capacity = capacity;
+    index->shift = shift;
+    return true;
+}
+
+void IndexInsert(KeyIndex *index, CKeyPart *entry) {
+    IndexPlace(index->slots, index->capacity - 1, index->shift, entry);
+    ++index->used;
+}
+
+// Empties slot i, moving later members of its run back so no search stops early.
+void IndexEraseAt(KeyIndex *index, uint32_t i) {
+    const uint32_t mask = index->capacity - 1;
+    for (uint32_t j = (i + 1) & mask; index->slots[j] != nullptr; j = (j + 1) & mask) {
+        const uint32_t home = IndexHomeOf(index->slots[j], index->shift);
+        const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!homeInGap) {
+            index->slots[i] = index->slots[j];
+            i = j;
+        }
+    }
+    index->slots[i] = nullptr;
+    --index->used;
+}
+
+void IndexFree(CKeyBuckets *top) {
+    KeyIndex *index = top->index;
+    top->index = nullptr;
+    if (index == nullptr) return;
+    QnFree(index->slots);
+    QnFree(index);
+}
+
+// The next live entry below `entry` with its key, on the key's probe path; null when none.
+CKeyPart *NextEqualBelow(const CKeyPart *entry) {
+    const Key k = PathKeyOf(entry);
+    for (const CKeyBuckets *level = entry->child; level != nullptr;) {
+        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
+        if (occupant == nullptr) return nullptr;
+        if (KeyMatches(occupant, k)) return occupant;
+        level = occupant->child;
+    }
+    return nullptr;
+}
+
+// Before a live entry leaves: when the index names it, it names the next live entry
+// with the key instead, or forgets the key.
+void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
+    KeyIndex *index = top->index;
+    if (index == nullptr) return;
+    const int64_t at = IndexSlotOf(index, entry);
+    if (at < 0) return;
+    CKeyPart *next = NextEqualBelow(entry);
+    if (next != nullptr) {
+        index->slots[at] = next;
+    } else {
+        IndexEraseAt(index, static_cast<uint32_t>(at));
+    }
+}
+
+// ---- Levels -------------------------------------------------------------------------------
+
+size_t LevelBytes(size_t entries) { return sizeof(CKeyBuckets) + entries * sizeof(CKeyPart *); }
+
+// Puts `entry` in the empty slot i; a sparse level must have room for it.
+void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+    if (level->Dense()) {
+        level->Entries()[i] = entry;
+        return;
+    }
+    const int32_t stored = level->Stored();
+    assert(stored < level->capacity && "room was made first");
+    const uint32_t bit = 1u << i;
+    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    CKeyPart **entries = level->Entries();
+    memmove(entries + at + 1, entries + at, static_cast<size_t>(stored - at) * sizeof(CKeyPart *));
+    entries[at] = entry;
+    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied | bit);
+}
+
+// Empties slot i.
+void ClearSlot(CKeyBuckets *level, int32_t i) {
+    if (level->Dense()) {
+        level->Entries()[i] = nullptr;
+        return;
+    }
+    const uint32_t bit = 1u << i;
+    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    const int32_t stored = level->Stored();
+    CKeyPart **entries = level->Entries();
+    memmove(entries + at, entries + at + 1, static_cast<size_t>(stored - at - 1) * sizeof(CKeyPart *));
+    entries[stored - 1] = nullptr;
+    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied & ~bit);
+}
+
+// A full sparse level with room for one more entry (it may move); null, level as it was,
+// when memory runs out. Levels grow one entry at a time: they hold at most 15.
+CKeyBuckets *GrowLevel(CKeyBuckets *level) {
+    const size_t capacity = static_cast<size_t>(level->capacity) + 1;
+    CKeyBuckets *grown = static_cast<CKeyBuckets *>(QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1));
+    if (grown == nullptr) return nullptr;
+    grown->capacity = static_cast<uint8_t>(capacity);
+    return grown;
+}
+
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
-DroppedValues RemoveFromSlot(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     assert(level->slots[i] == entry && "entry is not in the slot it is removed from");
+    IndexForget(top, entry);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (entry->child == nullptr) {
-        level->slots[i] = nullptr;
+        ClearSlot(level, i);
         QnFree(entry);
     }
     return dropped;
@@ -92,12 +286,6 @@ int32_t FirstListedByKey(const KeyedCollectionData *me, const Key &k) {
     return -1;
 }
 
-// A key for walking the path of a stored entry (its hash or handle), without the host.
-Key PathKeyOf(const CKeyPart *entry) {
-    Key k = {entry->keyKind, entry->key, nullptr, entry->keyLength, entry->keyHash};
-    return k;
-}
-
 }  // namespace
 
 Key MakeStringKey(REALstring s) {
@@ -132,33 +320,48 @@ bool KeyMatches(const CKeyPart *entry, const Key &k) {
     if (k.kind != kStringKey) return false;
     // Whole keys by length and every byte: keys that agree up to a zero byte and differ
     // after it are different keys, as their hashes already say.
-    if (entry->keyHash != k.hash || entry->keyLength != k.length) return false;
+    if (entry->keyHash != k.hash) return false;
+    if (k.length < kLongKeyLength ? static_cast<int32_t>(entry->keyLength) != k.length : StoredKeyLength(entry) != k.length) {
+        return false;
+    }
     if (k.length == 0) return true;
-    return memcmp(StoredKeyBytes(entry), k.bytes, static_cast<size_t>(k.length)) == 0;
+    return memcmp(entry->keyBytes, k.bytes, static_cast<size_t>(k.length)) == 0;
 }
 
 CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
-    assert(slotCount >= 7 && "a table level has at least 7 slots");
-    const size_t n = static_cast<size_t>(slotCount);
-    if (n > (SIZE_MAX - sizeof(CKeyBuckets)) / sizeof(CKeyPart *)) return nullptr;
-    // One zeroed block: the record, then its slots (all empty).
-    void *block = QnAllocZeroed(1, sizeof(CKeyBuckets) + n * sizeof(CKeyPart *));
+    assert(slotCount >= 7 && slotCount <= INT16_MAX && "a table level has 7 to 32767 slots");
+    // One zeroed block: the record, then every slot of a dense level, or room for the
+    // one entry a new sparse level is made for.
+    const bool dense = slotCount > kMaxSparseSlots;
+    void *block = QnAllocZeroed(1, LevelBytes(dense ? static_cast<size_t>(slotCount) : 1u));
     if (block == nullptr) return nullptr;
     CKeyBuckets *table = static_cast<CKeyBuckets *>(block);
-    table->slots = reinterpret_cast<CKeyPart **>(table + 1);
-    table->slotCount = slotCount;
+    table->slotCount = static_cast<int16_t>(slotCount);
     table->multiKeys = multiKeys;
+    table->capacity = dense ? 0 : 1;
     return table;
 }
 
 CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     assert(k.kind != kNoKey && "AddValue needs a key");
+    if (!IndexReserveOne(table)) return nullptr;
     CKeyBuckets *level = table;
+    CKeyPart *owner = nullptr;      // the entry whose child `level` is; null at the top
     CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
+    bool keyHeld = false;           // a live entry above holds the key (multi-keys)
     for (;;) {
         const int32_t i = SlotIndex(k, level->slotCount);
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) {
+            if (!level->Dense() && level->Stored() == level->capacity) {
+                // Only an older sparse level can be full (a new one has room for this
+                // entry), so it hangs below an entry: that entry follows it if it moves.
+                assert(owner != nullptr && grewChild == nullptr && "the top level is dense");
+                CKeyBuckets *grown = GrowLevel(level);
+                if (grown == nullptr) return nullptr;
+                owner->child = grown;
+                level = grown;
+            }
             CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, sizeof(CKeyPart)));
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
@@ -179,11 +382,18 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             entry->key = k.handle;
             entry->item = item;
             entry->keyHash = k.hash;
-            entry->keyLength = k.length;
-            level->slots[i] = entry;
+            entry->keyLength = static_cast<uint32_t>(k.length < kLongKeyLength ? k.length : kLongKeyLength);
+            entry->keyBytes = k.bytes;
+            PutEntry(level, i, entry);
+            // Every live entry with the key lies on this path, so unless one was passed
+            // this is the first.
+            if (!keyHeld) IndexInsert(table->index, entry);
             return entry;
         }
-        if (level->multiKeys == 0 && KeyMatches(occupant, k)) return nullptr;
+        if (KeyMatches(occupant, k)) {
+            if (level->multiKeys == 0) return nullptr;
+            keyHeld = true;
+        }
         if (occupant->child == nullptr) {
             // Paths only ever end in a fresh level, so at most one is made per add.
             CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
@@ -191,11 +401,13 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             occupant->child = child;
             grewChild = occupant;
         }
+        owner = occupant;
         level = occupant->child;
     }
 }
 
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
+    if (table != nullptr && table->index != nullptr) return IndexLookup(table->index, k);
     const CKeyBuckets *level = table;
     while (level != nullptr) {
         CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
@@ -218,7 +430,7 @@ bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) return false;
         if (KeyMatches(occupant, k)) {
-            *dropped = RemoveFromSlot(level, i, occupant);
+            *dropped = RemoveFromSlot(table, level, i, occupant);
             return true;
         }
         level = occupant->child;
@@ -235,7 +447,7 @@ bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
         CKeyPart *occupant = level->slots[i];
         if (occupant == nullptr) return false;
         if (occupant == entry) {
-            *dropped = RemoveFromSlot(level, i, occupant);
+            *dropped = RemoveFromSlot(table, level, i, occupant);
             return true;
         }
         level = occupant->child;
@@ -245,6 +457,7 @@ bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
 
 void DestroyTable(CKeyBuckets *table) {
     if (table == nullptr) return;
+    IndexFree(table);
     // Depth first in slot order, as a recursive walk would go: an entry's item and key,
     // then everything below it, then the next slot. The way back up is kept in the
     // levels themselves, so no stack and no allocation is needed.
@@ -252,11 +465,13 @@ void DestroyTable(CKeyBuckets *table) {
     table->resume = 0;
     CKeyBuckets *level = table;
     while (level != nullptr) {
-        if (level->resume < level->slotCount) {
+        if (level->resume < level->Stored()) {
+            // Stored entries in slot order: every slot of a dense level, the occupied
+            // ones of a sparse level.
             const int32_t i = level->resume++;
-            CKeyPart *entry = level->slots[i];
+            CKeyPart *entry = level->Entries()[i];
             if (entry == nullptr) continue;
-            level->slots[i] = nullptr;
+            level->Entries()[i] = nullptr;
             const DroppedValues dropped = TakeEntryValues(entry);
             CKeyBuckets *child = entry->child;
             QnFree(entry);
@@ -299,6 +514,13 @@ bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys) {
     }
     me->buckets = table;
     return true;
+}
+
+bool StoreEnsure(KeyedCollectionData *me) {
+    if (me->buckets != nullptr && me->entries != nullptr) return true;
+    if (me->entries == nullptr && !EntryListStart(me->entries, me->count, me->capacity)) return false;
+    if (me->buckets == nullptr) me->buckets = NewTable(kTopTableSlots, me->multiKeys);
+    return me->buckets != nullptr;
 }
 
 void StoreClose(KeyedCollectionData *me) {

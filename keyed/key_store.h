@@ -6,6 +6,9 @@
 // a slot is taken, the path goes on in a small child table hung below that slot's entry.
 // An entry with a child is never freed while the table lives: removed, it becomes a
 // placeholder (no item, no key) that keeps its slot so the path below stays reachable.
+// Where an entry sits decides the order of releases; how it is stored does not: levels
+// below the top keep only their occupied slots, and a key index on the top table finds
+// an entry by key without walking the path.
 //
 // Ownership: every live entry holds one reference on its item and one on its key. They
 // are taken in AddValue only and dropped in ReleaseDropped only (removal, placeholder,
@@ -31,26 +34,74 @@ enum KeyKind : uint8_t {
 };
 
 struct CKeyBuckets;
+struct KeyIndex;
 
-// One entry.
+// One entry. 40 bytes on 64-bit hosts (24 on 32-bit): the kind and the length share a
+// word so the bytes pointer fits without a larger block.
 struct CKeyPart {
     REALobject item;      // the stored item (nil allowed); one reference
     void *key;            // REALstring (kStringKey) or REALobject (kObjectKey); one
                           // reference; nil only in a placeholder
     CKeyBuckets *child;   // the next level below this entry's slot, or null
-    uint8_t keyKind;      // KeyKind of the key; kept by a placeholder
+    const uint8_t *keyBytes;  // string keys: the key's bytes as the host handed them out.
+                          // A host string never changes, and the entry's reference keeps
+                          // it alive, so comparisons read them without asking the host.
     uint32_t keyHash;     // string keys: hash of the key's bytes, kept for the walk of
                           // RemoveEntry and to pass over unequal keys without the host
-    int32_t keyLength;    // string keys: byte length of the key
+    uint32_t keyKind : 8;      // KeyKind of the key; kept by a placeholder
+    uint32_t keyLength : 24;   // string keys: byte length, or kLongKeyLength and above
 };
 
-// One table level. The slot array follows the record in the same block.
+// Byte lengths from this one up are not kept in an entry; the host is asked instead.
+constexpr int32_t kLongKeyLength = 0xFFFFFF;
+
+// Levels of at most this many slots keep only their occupied slots (the levels below the
+// top, 7 to 15 slots); wider ones (the top) keep every slot.
+constexpr int32_t kMaxSparseSlots = 16;
+
+// The slots of a level as they are read: slots[i] is the entry in slot i, or null. A
+// sparse level marks its occupied slots in `occupied` and stores their entries in slot
+// order; a dense level stores every slot.
+struct SlotView {
+    uint16_t occupied;  // sparse levels: bit i set when slot i holds an entry
+    CKeyPart *operator[](int32_t slot) const;
+
+    SlotView() = default;
+    SlotView(const SlotView &) = delete;  // it reads the level it is part of
+    SlotView &operator=(const SlotView &) = delete;
+};
+
+// One table level, one block: this record, then the entries (dense: slotCount slots;
+// sparse: room for `capacity` entries, the occupied slots in slot order). A level of 15
+// slots holding two entries costs two pointers, not fifteen.
 struct CKeyBuckets {
-    CKeyPart **slots;     // slotCount slots, each null or one entry
-    int32_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
+    union {
+        KeyIndex *index;      // top level, while the table lives: the key index (or null)
+        CKeyBuckets *parent;  // used only while the table is torn down
+    };
+    int16_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
+    int16_t resume;       // used only while the table is torn down
+    SlotView slots;
     uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
-    CKeyBuckets *parent;  // used only while the table is torn down
-    int32_t resume;       // used only while the table is torn down
+    uint8_t capacity;     // sparse levels: entries the block has room for
+
+    bool Dense() const { return slotCount > kMaxSparseSlots; }
+    CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
+    CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
+    // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
+    int32_t Stored() const;
+};
+
+// The key index of a top table: every key held by a live entry, mapped to the first live
+// entry with that key on the key's probe path (the one FindItem answers). Open
+// addressing with linear probing, at most three quarters full, so a lookup reads one
+// slot and an entry where a walk down the probe path would read a level and an entry per
+// level. It decides nothing: where an entry sits, and so every order, is the table's.
+struct KeyIndex {
+    CKeyPart **slots;   // null is an empty slot
+    uint32_t capacity;  // a power of two
+    uint32_t used;
+    uint8_t shift;      // 64 - log2(capacity)
 };
 
 // A key as an operation receives it: its kind, handle and, for strings, the bytes read
@@ -90,7 +141,8 @@ CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys);
 // equal key is on the path and multi-keys is off, or when memory runs out.
 CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item);
 
-// The first live entry with key k on its probe path (the earliest added), or null.
+// The first live entry with key k on its probe path (the earliest added), or null. The
+// top table answers from its key index.
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k);
 
 // Calls visit(entry) for every live entry with key k, in the order they were added.
@@ -159,6 +211,10 @@ struct KeyedCollectionData {
 // buffer), count, cursor and lastError 0. False, with buckets and entries null, when
 // memory runs out.
 bool StoreOpen(KeyedCollectionData *me, uint8_t multiKeys);
+// Builds whatever a store that ran out of memory lacks (top table with the instance's
+// multi-keys setting, list buffer), leaving lastError, count and cursor alone. False
+// while memory is still short.
+bool StoreEnsure(KeyedCollectionData *me);
 // Releases everything the store holds and frees every block; the fields become those of
 // an empty store without storage.
 void StoreClose(KeyedCollectionData *me);

@@ -66,7 +66,7 @@ void CollectionAdd(REALobject instance, REALobject item, const Key &k, int32_t w
         me->lastError = kErrorNotFound;
         return;
     }
-    if (me->buckets == nullptr || StoreBusy(me) || !EntryListReserveOne(me->entries, me->count, me->capacity)) {
+    if (StoreBusy(me) || !StoreEnsure(me) || !EntryListReserveOne(me->entries, me->count, me->capacity)) {
         me->lastError = kErrorRefused;
         return;
     }
@@ -84,7 +84,7 @@ void CollectionAdd(REALobject instance, REALobject item, const Key &k, int32_t w
 void DictionaryAdd(REALobject instance, REALobject item, const Key &k) {
     KeyedCollectionData *me = DataOf(instance);
     if (k.kind == kNoKey) return;
-    if (me->buckets == nullptr || StoreBusy(me) || AddValue(me->buckets, k, item) == nullptr) {
+    if (StoreBusy(me) || !StoreEnsure(me) || AddValue(me->buckets, k, item) == nullptr) {
         me->lastError = kErrorRefused;
         return;
     }
@@ -149,8 +149,8 @@ void DictionaryRemoveKey(REALobject instance, const Key &k) {
 }
 
 // GetKeySet: hands every item stored under the key to ResultArray's Append, in the order
-// the entries were added, without a reference of their own. -3 for a nil array, -4 for
-// one without Append; a nil key calls nothing.
+// the entries were added. -3 for a nil array, -4 for one without Append; a nil key calls
+// nothing.
 void KeySet(REALobject instance, const Key &k, REALobject resultArray) {
     KeyedCollectionData *me = DataOf(instance);
     if (k.kind == kNoKey) return;
@@ -165,16 +165,34 @@ void KeySet(REALobject instance, const Key &k, REALobject resultArray) {
     }
     if (me->buckets == nullptr) return;
     ++me->callOutDepth;
-    FindAll(me->buckets, k, [&](CKeyPart *entry) { append(resultArray, entry->item); });
+    FindAll(me->buckets, k, [&](CKeyPart *entry) {
+        // Append may replace this very item in the collection (Item(i) = ...), which drops
+        // the collection's reference while the array is still taking it: a reference of
+        // the call's own keeps it alive until Append returns.
+        REALobject item = entry->item;
+        ELockObject(item);
+        append(resultArray, item);
+        EUnlockObject(item);
+    });
     --me->callOutDepth;
 }
 
 // The comparison InternalSort runs: the application's Compare on the items of two
-// entries, comparer first.
+// entries, comparer first. The comparer may replace either item in the collection, which
+// drops the collection's reference on it mid-call; the call holds its own on both.
 struct EntryCompare {
     CompareProc compare;
     REALobject comparer;
-    int32_t operator()(const CKeyPart *a, const CKeyPart *b) const { return compare(comparer, a->item, b->item); }
+    int32_t operator()(const CKeyPart *a, const CKeyPart *b) const {
+        REALobject itemA = a->item, itemB = b->item;
+        const bool same = itemA == itemB;  // the pivot against itself: one reference will do
+        ELockObject(itemA);
+        if (!same) ELockObject(itemB);
+        const int32_t result = compare(comparer, itemA, itemB);
+        if (!same) EUnlockObject(itemB);
+        EUnlockObject(itemA);
+        return result;
+    }
 };
 
 // Sort: orders the list (not the table) with the comparer's Compare; ascending is -1,
@@ -384,7 +402,13 @@ int32_t IndexOfVariant(REALobject instance, REALobject item) {
     // The host's equality may run application code (a class's own comparison).
     ++me->callOutDepth;
     for (int32_t i = 0; i < me->count; ++i) {
-        if (QN_BOOL(EVariantEqual(item, me->entries[i]->item))) {
+        // That code may replace the stored item in the collection; the call holds its own
+        // reference on it meanwhile.
+        REALobject stored = me->entries[i]->item;
+        ELockObject(stored);
+        const bool equal = QN_BOOL(EVariantEqual(item, stored));
+        EUnlockObject(stored);
+        if (equal) {
             found = i;
             break;
         }

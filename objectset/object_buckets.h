@@ -1,11 +1,18 @@
 // object_buckets.h - the membership table of ObjectSet: a multi-level bucket table
-// whose entries are the member objects themselves, compared by identity.
+// whose entries are the member objects themselves, compared by identity, and a flat
+// hash index of the members that answers membership in one probe.
 //
-// The scheme is the keyed store's, reduced to object keys: a 150-slot top level, a
-// child table hung below an occupied slot where objects collide (sizes from
-// ChildTableSize), nothing ever rehashed or moved. An object is held at most once.
-// A removed entry that has a child stays in its slot as a placeholder (object nil) so
-// the path below it stays intact; placeholders are freed only with the whole table.
+// The bucket table decides where every member sits, and so the order in which Clear and
+// destruction release the members: a 150-slot top level, a child table hung below an
+// occupied slot where objects collide (sizes from ChildTableSize), nothing ever rehashed
+// or moved to another slot. An object is held at most once. A removed entry that has a
+// child stays in its slot as a placeholder so the path below it stays intact;
+// placeholders are freed only with the whole table.
+//
+// How a level is stored is this file's own choice: only its occupied slots are kept, as
+// entries sorted by slot index in one block with the level's header, with room that
+// doubles as the level fills. A child level of 149 slots that holds two entries costs two
+// entries, not 149 pointers, and no entry is a block of its own.
 #ifndef QN_OBJECTSET_OBJECT_BUCKETS_H
 #define QN_OBJECTSET_OBJECT_BUCKETS_H
 
@@ -15,59 +22,72 @@
 
 class CBuckets;
 
-// One entry: a member (one reference held) or, once removed with a child below it, a
-// placeholder (object nil) that matches nothing.
-class CPart {
-public:
-    REALobject object;  // the member; nil in a placeholder
-    CBuckets *child;    // the next level below this entry's slot, or null
+// One occupied slot: a member (one reference held) or, once removed with a child below
+// it, a placeholder that matches nothing. The handle value stays in a placeholder: it
+// names the slot the entry occupies.
+struct CPart {
+    uintptr_t handle;  // the member's handle value
+    uintptr_t link;    // the child level below this slot (or 0), | kPlaceholderBit
 
-    // Takes one reference on `obj` ("REALLockObject").
-    explicit CPart(REALobject obj);
-    // Releases the object (nil for a placeholder, which is harmless), then destroys and
-    // frees the child table with every level below it.
-    ~CPart();
-    CPart(const CPart &) = delete;
-    CPart &operator=(const CPart &) = delete;
-
-    // Turns the entry into a placeholder: the object is released and set to nil.
-    void KillDataPart();
+    static constexpr uintptr_t kPlaceholderBit = 1;
+    bool IsPlaceholder() const { return (link & kPlaceholderBit) != 0; }
+    CBuckets *Child() const { return reinterpret_cast<CBuckets *>(link & ~kPlaceholderBit); }
+    REALobject Object() const { return IsPlaceholder() ? nullptr : reinterpret_cast<REALobject>(handle); }
 };
 
-// One table level.
+// One table level: the header, then `count` entries in slot order, in one block with
+// room for `capacity`. The header marks the occupied slots, so finding a slot's entry
+// takes a bit count, not a search through the entries.
 class CBuckets {
 public:
-    CPart **slots;      // slotCount entries; each null or one entry
-    int32_t slotCount;  // 150 at the top, ChildTableSize() below
-
-    // A table of `slotCount` empty slots; null when memory runs out (nothing allocated).
+    // A level of `slotCount` slots holding nothing; null when memory runs out.
     static CBuckets *Create(int32_t slotCount);
-    // Destroys every entry of every level (each member released once) and frees the
-    // table. Null is ignored.
+    // Releases every member of this level and the levels below it, slot by slot, each
+    // entry before the level below it, and frees every level. Null is ignored.
     static void Destroy(CBuckets *table);
 
-    // Adds a non-nil object at the end of its probe path and returns its entry, holding
-    // one reference. Null when the object is already a member (anywhere on its path) or
-    // memory for the entry or a needed child table runs out; then nothing has changed
-    // and no reference was taken.
-    CPart *AddValue(REALobject obj);
-    // The live entry holding `obj`, or null (always null for nil).
-    CPart *FindItem(REALobject obj) const;
-    // False for nil and for non-members.
-    bool Exists(REALobject obj) const { return FindItem(obj) != nullptr; }
-    // Takes `obj` out: an entry without a child is freed and its slot cleared (true);
-    // an entry with a child becomes a placeholder (false, the entry was not freed).
-    // False as well when `obj` is not a member.
-    bool RemoveItem(REALobject obj);
+    // Adds a non-nil object that is not a member at the end of its probe path, taking one
+    // reference on it. `root` is the top level's pointer (a level may move when it grows).
+    // False, with nothing changed and no reference taken, when memory runs out.
+    static bool AddValue(CBuckets **root, REALobject obj);
+    // Takes a member out of the table: an entry without a child leaves its slot, one with
+    // a child becomes a placeholder. The reference is handed back to the caller, who
+    // releases it once its own state is settled. False when `obj` is not in the table.
+    static bool RemoveItem(CBuckets *root, REALobject obj);
+
+    int32_t slotCount;  // 150 at the top, ChildTableSize() below
+    uint16_t count;     // occupied slots
+    uint16_t capacity;  // entries the block has room for
+    uint64_t occupied[3];  // bit i set when slot i holds an entry
+
+    static constexpr int32_t kMaxSlots = 192;
+
+    CPart *parts() { return reinterpret_cast<CPart *>(this + 1); }
+    const CPart *parts() const { return reinterpret_cast<const CPart *>(this + 1); }
 
 private:
-    CBuckets(int32_t count, CPart **emptySlots) : slots(emptySlots), slotCount(count) {}
-    ~CBuckets();
-    CBuckets(const CBuckets &) = delete;
-    CBuckets &operator=(const CBuckets &) = delete;
+    CBuckets() = delete;
 };
 
 // Slots of a set's top table.
 constexpr int32_t kSetTopSlots = 150;
+
+// The members by handle: open addressing with linear probing over a power-of-two table,
+// at most three quarters full, so a membership test reads one slot or a few neighbours.
+// Holds no references; the bucket table does.
+struct MemberIndex {
+    uintptr_t *slots;  // 0 is an empty slot (nil is never a member)
+    uint32_t capacity;  // a power of two, or 0 before the first member
+    uint32_t used;
+    uint8_t shift;      // 64 - log2(capacity)
+};
+
+bool MemberIndexContains(const MemberIndex &index, REALobject obj);
+// Makes room for one more member; false (index unchanged) when memory runs out.
+bool MemberIndexReserveOne(MemberIndex &index);
+// Stores a member that is not in the index; room must have been reserved.
+void MemberIndexInsert(MemberIndex &index, REALobject obj);
+void MemberIndexErase(MemberIndex &index, REALobject obj);
+void MemberIndexFree(MemberIndex &index);
 
 #endif  // QN_OBJECTSET_OBJECT_BUCKETS_H

@@ -2,10 +2,11 @@
 // members in order (order of addition, changed by removals and by Sort), so it can be
 // read by position, sorted with an IComparer, iterated, and filled from any IIterator.
 //
-// Membership lives in the bucket table (object_buckets.h); order lives in the member
-// list, which points at the same CPart records. Ownership has one path: a member's
-// reference is taken when its CPart is made and dropped when the CPart is killed or
-// destroyed; the list never locks or unlocks anything.
+// Membership lives in the bucket table (object_buckets.h), which decides where each
+// member sits and so the order of releases, and in the member index beside it, which
+// answers membership in one probe; order lives in the member list of handles. Ownership
+// has one path: a member's reference is taken when the table stores it and dropped when
+// it leaves the table; the list and the index never lock or unlock anything.
 #include "common/plugin.h"
 
 #include "arrays/internal_sort.h"
@@ -30,7 +31,7 @@ constexpr int32_t kNotFound = -2;
 
 struct SetItem {
     CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
-    CPart **entries;          // the member list: element i is the member at position i
+    REALobject *entries;      // the member list: element i is the member at position i
     int32_t count;            // members
     int32_t capacity;         // elements allocated for `entries` (grows by 40)
     int32_t lastError;        // value of LastError
@@ -39,6 +40,7 @@ struct SetItem {
     REALobject comparer;      // the comparer of Sort; borrowed, no reference
     int32_t callOutDepth;     // > 0 while Sort runs the application's comparer; the list
                               // and its entries must keep still then
+    MemberIndex index;        // every member, by handle
 };
 
 extern REALclassDefinition ObjectSetClass;
@@ -54,6 +56,7 @@ bool ListBusy(const SetItem *data) { return data->callOutDepth > 0; }
 // buffer; EnsureStore tries again when the first member comes.
 void InitStore(SetItem *data) {
     data->buckets = CBuckets::Create(kSetTopSlots);
+    data->index = MemberIndex{nullptr, 0, 0, 64};
     if (!EntryListStart(data->entries, data->count, data->capacity)) {
         data->entries = nullptr;
         data->count = 0;
@@ -63,9 +66,10 @@ void InitStore(SetItem *data) {
 }
 
 // Takes the store off the instance and leaves it empty, without storage.
-void DetachStore(SetItem *data, CBuckets **table, CPart ***entries) {
+void DetachStore(SetItem *data, CBuckets **table, REALobject **entries) {
     *table = data->buckets;
     *entries = data->entries;
+    MemberIndexFree(data->index);
     data->buckets = nullptr;
     data->entries = nullptr;
     data->count = 0;
@@ -76,7 +80,7 @@ void DetachStore(SetItem *data, CBuckets **table, CPart ***entries) {
 // Releases every member of a store already taken off its instance, once each, and frees
 // its blocks. A member's release may run code that uses the instance again; it finds
 // the instance's new state, never this store.
-void ReleaseDetached(CBuckets *table, CPart **entries) {
+void ReleaseDetached(CBuckets *table, REALobject *entries) {
     QnFree(entries);
     CBuckets::Destroy(table);
 }
@@ -91,16 +95,20 @@ bool EnsureStore(SetItem *data) {
 // later members move down by one. The list is settled before the member is released.
 void RemoveAtPosition(SetItem *data, int32_t index) {
     assert(index >= 0 && index < data->count && "position checked by the caller");
-    CPart *part = EntryListRemoveAt(data->entries, data->count, index);
-    assert(part != nullptr && part->object != nullptr && "the list holds live entries only");
+    REALobject member = EntryListRemoveAt(data->entries, data->count, index);
+    assert(member != nullptr && "the list holds members only");
     data->lastError = kNoError;
-    data->buckets->RemoveItem(part->object);
+    MemberIndexErase(data->index, member);
+    const bool inTable = CBuckets::RemoveItem(data->buckets, member);
+    assert(inTable && "a listed member is in the table");
+    (void)inTable;
+    EUnlockObject(member);  // last: the release may run code that uses this set
 }
 
 // One reference for the caller on the member at `index`; nil outside 0..count-1.
 REALobject MemberAt(SetItem *data, int32_t index) {
     if (index < 0 || index >= data->count) return nullptr;
-    REALobject member = data->entries[index]->object;
+    REALobject member = data->entries[index];
     ELockObject(member);
     return member;
 }
@@ -118,7 +126,7 @@ void SetConstructor(REALobject instance) {
 
 void SetDestructor(REALobject instance) {
     CBuckets *table;
-    CPart **entries;
+    REALobject *entries;
     DetachStore(Data(instance), &table, &entries);
     ReleaseDetached(table, entries);
 }
@@ -133,17 +141,15 @@ void SetAdd(REALobject instance, REALobject item) {
     if (item == nullptr) return;
     SetItem *data = Data(instance);
     // Room in the list is made first, so a stored member can always be listed.
-    if (ListBusy(data) || !EnsureStore(data) || !EntryListReserveOne(data->entries, data->count, data->capacity)) {
+    if (ListBusy(data) || !EnsureStore(data) || MemberIndexContains(data->index, item) ||
+        !EntryListReserveOne(data->entries, data->count, data->capacity) || !MemberIndexReserveOne(data->index) ||
+        !CBuckets::AddValue(&data->buckets, item)) {
         data->lastError = kRefused;
         return;
     }
-    CPart *part = data->buckets->AddValue(item);
-    if (part == nullptr) {
-        data->lastError = kRefused;
-        return;
-    }
+    MemberIndexInsert(data->index, item);
     data->lastError = kNoError;
-    const bool listed = EntryListAppend(data->entries, data->count, data->capacity, part);
+    const bool listed = EntryListAppend(data->entries, data->count, data->capacity, item);
     assert(listed && "room was reserved before the add");
     (void)listed;
 }
@@ -151,7 +157,7 @@ void SetAdd(REALobject instance, REALobject item) {
 // "Exists(item as Object) as Boolean": false for nil and for non-members.
 RBBoolean SetExists(REALobject instance, REALobject item) {
     SetItem *data = Data(instance);
-    return data->buckets != nullptr && data->buckets->Exists(item) ? 1 : 0;
+    return MemberIndexContains(data->index, item) ? 1 : 0;
 }
 
 // "Remove(Index as Integer)": outside 0..Count-1 LastError -2 and nothing changes;
@@ -173,12 +179,10 @@ void SetRemove(REALobject instance, int32_t index) {
 void SetRemoveByValue(REALobject instance, REALobject item) {
     SetItem *data = Data(instance);
     if (ListBusy(data)) return;
-    // The table knows the member's entry (an object has at most one), and the list holds
-    // that very entry: the scan compares list pointers only and reads no entry on the
-    // way. A non-member costs one probe path and no scan.
-    CPart *part = data->buckets != nullptr ? data->buckets->FindItem(item) : nullptr;
-    if (part != nullptr) {
-        const int32_t position = EntryListIndexOf(data->entries, data->count, part);
+    // The list holds the handles themselves, so the scan compares them in place. A
+    // non-member costs one probe of the index and no scan.
+    if (MemberIndexContains(data->index, item)) {
+        const int32_t position = EntryListIndexOf(data->entries, data->count, item);
         assert(position >= 0 && "a member is missing from the list");
         if (position >= 0) {
             RemoveAtPosition(data, position);
@@ -205,7 +209,7 @@ void SetSort(REALobject instance, RBBoolean ascending, REALobject comparer) {
     struct MemberCompare {
         CompareProc compare;
         REALobject comparer;
-        int32_t operator()(CPart *a, CPart *b) const { return compare(comparer, a->object, b->object); }
+        int32_t operator()(REALobject a, REALobject b) const { return compare(comparer, a, b); }
     } byMember{compare, comparer};
     ++data->callOutDepth;
     InternalSort(data->entries, 0, data->count - 1, direction, byMember);
@@ -219,7 +223,7 @@ void SetClear(REALobject instance) {
     SetItem *data = Data(instance);
     if (ListBusy(data)) return;
     CBuckets *table;
-    CPart **entries;
+    REALobject *entries;
     DetachStore(data, &table, &entries);
     InitStore(data);
     ReleaseDetached(table, entries);

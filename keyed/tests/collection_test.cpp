@@ -541,24 +541,41 @@ TEST_F(KeyedTest, AnEntryThatFindsNoMemoryIsRefusedWholly) {
     }
 }
 
-TEST_F(KeyedTest, AnInstanceWhoseStoreCouldNotBeBuiltRefusesAdditionsUntilClear) {
+// A store that found no memory (at construction or at Clear) is built by the next
+// addition that finds memory; until then additions are refused and reads find nothing.
+TEST_F(KeyedTest, AnInstanceWhoseStoreCouldNotBeBuiltIsBuiltByTheNextAddWithMemory) {
     Host &h = KeyedHost();
     for (const KeyedApi *api : kAllKeyedApis) {
-        SCOPED_TRACE(api->className);
-        h.failAllocationsAfter(0);
-        Obj c = h.create(api->className);
-        h.failAllocationsAfter(-1);
-        ASSERT_TRUE(c);
-        Obj item = h.object("Item");
-        h.call(c, api->addString, item, "k");
-        EXPECT_EQ(LastError(h, c), -1);
-        EXPECT_EQ(Count(h, c), 0);
-        EXPECT_EQ(h.call<Obj>(c, api->itemString, "k").get(), nullptr);
-        EXPECT_FALSE(h.call<bool>(c, kExistsString, "k"));
-        h.call(c, kClear);
-        h.call(c, api->addString, item, "k");
-        EXPECT_EQ(Count(h, c), 1);
-        EXPECT_EQ(LastError(h, c), 0);
+        for (bool byClear : {false, true}) {
+            SCOPED_TRACE(std::string(api->className) + (byClear ? ", Clear" : ", construction"));
+            Obj c;
+            if (byClear) {
+                c = h.create(api->className);
+                h.call(c, api->addString, h.object("Old").make(), "old");
+                h.failAllocationsAfter(0);
+                h.call(c, kClear);
+            } else {
+                h.failAllocationsAfter(0);
+                c = h.create(api->className);
+            }
+            ASSERT_TRUE(c);
+            Obj item = h.object("Item"), second = h.object("Second");
+            h.call(c, api->addString, item, "k");  // memory still short
+            EXPECT_EQ(LastError(h, c), -1);
+            EXPECT_EQ(Count(h, c), 0);
+            EXPECT_EQ(h.refs(item), 1);
+            h.failAllocationsAfter(-1);
+            EXPECT_EQ(h.call<Obj>(c, api->itemString, "k").get(), nullptr);
+            EXPECT_FALSE(h.call<bool>(c, kExistsString, "k"));
+            h.call(c, api->addString, item, "k");
+            h.call(c, api->addObject, second, item);
+            EXPECT_EQ(Count(h, c), 2);
+            EXPECT_EQ(LastError(h, c), -2) << "a success leaves the code of the last failure";
+            EXPECT_EQ(h.call<Obj>(c, api->itemString, "k").get(), item.get());
+            EXPECT_EQ(h.call<Obj>(c, api->itemObject, item).get(), second.get());
+            h.call(c, api->addString, second, "k");
+            EXPECT_EQ(Count(h, c), 2) << "multi-keys stays off";
+        }
     }
 }
 

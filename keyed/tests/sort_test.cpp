@@ -137,7 +137,7 @@ TEST_F(SortTest, DoesNothingWithoutAUsableComparerOrWithFewerThanTwoElements) {
     }
 }
 
-TEST_F(SortTest, KeepsTheCursorAndPassesItemsWithoutReferences) {
+TEST_F(SortTest, KeepsTheCursorAndHoldsTheItemsForEachCompare) {
     Host &h = KeyedHost();
     const KeyedApi &api = kObjectCollectionApi;
     Obj c = Make(h, api);
@@ -147,8 +147,8 @@ TEST_F(SortTest, KeepsTheCursorAndPassesItemsWithoutReferences) {
     bool counted = false;
     Obj comparer = h.object("Comparer").method(api.compare, [&](REALobject a, REALobject b) -> int32_t {
         counted = true;
-        EXPECT_EQ(h.refs(a), 2) << "the test's and the collection's";
-        EXPECT_EQ(h.refs(b), 2);
+        EXPECT_EQ(h.refs(a), 3) << "the test's, the collection's and the call's";
+        EXPECT_EQ(h.refs(b), 3);
         return ThreeWay(value_.at(a), value_.at(b));
     });
     h.call(c, api.sort, true, comparer);

@@ -143,7 +143,7 @@ TEST_F(ObjectSetModelTest, RunningOutOfMemoryRefusesAddsAndChangesNothing) {
         for (REALobject o : all) Add(set, o);
     }
     const int64_t needed = static_cast<int64_t>(h().allocationCount() - start);
-    ASSERT_GT(needed, 120);
+    ASSERT_GT(needed, 0);
 
     for (int64_t allowed = 0; allowed <= needed; ++allowed) {
         SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));

@@ -1,0 +1,213 @@
+// The order in which the keyed classes release items and keys on Clear and destruction
+// follows the slots of the key table: slot by slot from the 4000-slot top, each entry
+// (its item, then its key) before the levels below it. A plain model of the table (every
+// level a full array of slots, placeholders kept, string keys placed by their hash) is
+// driven through random additions under string and object keys, with and without
+// multi-keys, removals by position and by key, and Clears; the releases are compared with
+// the model's walk.
+#include "keyed/super_fast_hash.h"
+#include "keyed_fixture.h"
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qntest {
+namespace {
+
+struct ModelKey {
+    bool isString;
+    std::string bytes;      // string keys
+    const void *handle;     // the handle passed (what the entry holds and releases)
+    uintptr_t Value() const {
+        return isString ? SuperFastHash(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()))
+                        : reinterpret_cast<uintptr_t>(handle);
+    }
+    bool Equals(const ModelKey &o) const {
+        return isString == o.isString && (isString ? bytes == o.bytes : handle == o.handle);
+    }
+};
+
+// The key table as described: levels of full slot arrays.
+class TableModel {
+public:
+    struct Level;
+    struct Entry {
+        ModelKey key;
+        const void *item;
+        bool live;
+        std::unique_ptr<Level> child;
+    };
+    struct Level {
+        explicit Level(size_t n) : slots(n) {}
+        std::vector<std::unique_ptr<Entry>> slots;
+    };
+
+    explicit TableModel(bool multi) : multi_(multi) {}
+    // The new entry, or null when refused.
+    Entry *Add(const ModelKey &k, const void *item) {
+        Level *level = &top_;
+        for (;;) {
+            std::unique_ptr<Entry> &slot = level->slots[k.Value() % level->slots.size()];
+            if (!slot) {
+                slot = std::make_unique<Entry>(Entry{k, item, true, nullptr});
+                return slot.get();
+            }
+            if (!multi_ && slot->live && slot->key.Equals(k)) return nullptr;
+            if (!slot->child) {
+                const size_t n = level->slots.size();
+                slot->child = std::make_unique<Level>(n >= 8 && n <= 999 ? n - 1 : 15);
+            }
+            level = slot->child.get();
+        }
+    }
+    // Removes exactly `target` (by identity) or, when null, the first live entry with k.
+    void Remove(const ModelKey &k, const Entry *target) {
+        Level *level = &top_;
+        while (level != nullptr) {
+            std::unique_ptr<Entry> &slot = level->slots[k.Value() % level->slots.size()];
+            if (!slot) return;
+            if (slot->live && (target != nullptr ? slot.get() == target : slot->key.Equals(k))) {
+                if (slot->child) {
+                    slot->live = false;
+                } else {
+                    slot.reset();
+                }
+                return;
+            }
+            level = slot->child.get();
+        }
+    }
+    const Entry *First(const ModelKey &k) const {
+        const Level *level = &top_;
+        while (level != nullptr) {
+            const std::unique_ptr<Entry> &slot = level->slots[k.Value() % level->slots.size()];
+            if (!slot) return nullptr;
+            if (slot->live && slot->key.Equals(k)) return slot.get();
+            level = slot->child.get();
+        }
+        return nullptr;
+    }
+    std::vector<const void *> ReleaseOrder() const {
+        std::vector<const void *> order;
+        Walk(top_, order);
+        return order;
+    }
+    void Clear() { top_ = Level(4000); }
+
+private:
+    static void Walk(const Level &level, std::vector<const void *> &order) {
+        for (const auto &slot : level.slots) {
+            if (!slot) continue;
+            if (slot->live) {
+                order.push_back(slot->item);
+                order.push_back(slot->key.handle);
+            }
+            if (slot->child) Walk(*slot->child, order);
+        }
+    }
+    bool multi_;
+    Level top_{4000};
+};
+
+class KeyedReleaseOrderTest : public KeyedTest {};
+
+TEST_F(KeyedReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescribedTable) {
+    for (const KeyedApi *api : {&kObjectCollectionApi, &kObjectDictionaryApi}) {
+        for (bool multi : {false, true}) {
+            for (uint32_t seed : qntest::Seeds({41u, 42u})) {
+                SCOPED_TRACE(std::string(api->className) + (multi ? ", multi-keys" : "") + ", seed " + std::to_string(seed));
+                ReleaseHosts();
+                Host &h = KeyedHost();
+                std::mt19937 rng(seed);
+                auto below = [&](size_t n) { return static_cast<size_t>(rng() % static_cast<uint32_t>(n)); };
+                // Object keys: thousands of handles at the host's stride, so many share a
+                // top slot (4000 = 125 * 32) and paths run several levels deep. String
+                // keys: a few hundred words, some added again and again.
+                std::vector<Obj> objectKeys;
+                for (int i = 0; i < 1500; ++i) objectKeys.push_back(h.object("Key").make());
+                std::vector<Str> strings;
+                std::vector<std::string> words;
+                for (int i = 0; i < 300; ++i) {
+                    words.push_back("w" + std::to_string(i * 7919 % 1000));
+                    strings.push_back(h.str(words.back()));
+                }
+                std::vector<Obj> items;
+                auto randomKey = [&]() {
+                    if (below(2) == 0) {
+                        const size_t i = below(strings.size());
+                        return ModelKey{true, words[i], strings[i].get()};
+                    }
+                    return ModelKey{false, "", objectKeys[below(objectKeys.size())].get()};
+                };
+                std::vector<const void *> watched;  // every handle whose releases count
+                for (const Obj &o : objectKeys) watched.push_back(o.get());
+                for (const Str &s : strings) watched.push_back(s.get());
+                auto released = [&](auto &&action) {
+                    h.recordReleases(true);
+                    h.clearReleases();
+                    action();
+                    std::vector<const void *> out;
+                    for (const auto &r : h.releases()) {
+                        if (std::find(watched.begin(), watched.end(), r.handle) != watched.end()) out.push_back(r.handle);
+                    }
+                    h.recordReleases(false);
+                    return out;
+                };
+
+                Obj c = Make(h, *api, multi);
+                TableModel model(multi);
+                std::vector<const TableModel::Entry *> list;  // collection positions
+                for (int step = 0; step < 3000; ++step) {
+                    const size_t op = below(20);
+                    if (op < 13) {
+                        const ModelKey k = randomKey();
+                        items.push_back(h.object("Item").make());
+                        watched.push_back(items.back().get());
+                        if (k.isString) {
+                            h.call(c, api->addString, items.back(), static_cast<REALstring>(const_cast<void *>(k.handle)));
+                        } else {
+                            h.call(c, api->addObject, items.back(), static_cast<REALobject>(const_cast<void *>(k.handle)));
+                        }
+                        const TableModel::Entry *e = model.Add(k, items.back().get());
+                        if (e != nullptr) list.push_back(e);
+                    } else if (op < 19) {
+                        if (api->listed) {
+                            if (list.empty()) continue;
+                            const size_t i = below(list.size());
+                            const TableModel::Entry *e = list[i];
+                            const auto out = released([&] { h.call(c, kRemoveIndex, static_cast<int32_t>(i)); });
+                            ASSERT_EQ(out, (std::vector<const void *>{e->item, e->key.handle}));
+                            list.erase(list.begin() + static_cast<ptrdiff_t>(i));
+                            model.Remove(e->key, e);
+                        } else {
+                            const ModelKey k = randomKey();
+                            const TableModel::Entry *e = model.First(k);
+                            std::vector<const void *> expected;
+                            if (e != nullptr) expected = {e->item, e->key.handle};
+                            const auto out = released([&] {
+                                if (k.isString) {
+                                    h.call(c, kRemoveString, static_cast<REALstring>(const_cast<void *>(k.handle)));
+                                } else {
+                                    h.call(c, kRemoveObject, static_cast<REALobject>(const_cast<void *>(k.handle)));
+                                }
+                            });
+                            ASSERT_EQ(out, expected) << "the earliest added entry with the key";
+                            if (e != nullptr) model.Remove(k, e);
+                        }
+                    } else if (below(8) == 0) {
+                        ASSERT_EQ(released([&] { h.call(c, kClear); }), model.ReleaseOrder()) << "Clear at step " << step;
+                        model.Clear();
+                        list.clear();
+                    }
+                }
+                ASSERT_EQ(released([&] { c.reset(); }), model.ReleaseOrder()) << "destruction";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qntest
