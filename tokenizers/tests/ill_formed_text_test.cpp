@@ -2,6 +2,7 @@
 // character is a character of its own, and a search only finds whole characters. Whatever
 // is found, the tokens joined with the delimiter give back the source byte for byte.
 #include "tokenizers_fixture.h"
+#include "tests/models/text.h"
 
 #include <random>
 
@@ -9,23 +10,13 @@ namespace qntest {
 namespace {
 
 using Names = std::vector<std::string>;
+using qnmodels::Hex;
 
 class IllFormedTextTest : public HostTest {};
 
 std::string Join(const Names &tokens, const std::string &delim) {
     std::string out;
     for (size_t i = 0; i < tokens.size(); ++i) out += (i == 0 ? "" : delim) + tokens[i];
-    return out;
-}
-
-std::string Hex(const std::string &bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
     return out;
 }
 
