@@ -17,7 +17,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_bitarray fuzz_keyed
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 soak win32 build bench fuzz clean
+.PHONY: run test test32 soak win32 build bench bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -51,10 +51,20 @@ win32:
 	  WINEDEBUG=-all wine tools/qnhost.exe inspect; \
 	else echo "wine is not installed: built, not run"; fi
 
+# make bench: the benchmarks, medians of five repetitions, JSON in $(BENCH_DIR)/results.json and
+# the ratio table at the end; BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
+# make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
+# from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	$(BENCH_DIR)/bench/qn_bench
+	-lscpu > $(BENCH_DIR)/machine.txt 2>/dev/null
+	QN_BENCH_QUICK=$(BENCH_QUICK) $(BENCH_DIR)/bench/qn_bench $(BENCH_ARGS) \
+	  --benchmark_out=$(BENCH_DIR)/results.json --benchmark_out_format=json
+
+bench-charts:
+	python3 bench/charts.py $(BENCH_DIR)/results.json --machine $(BENCH_DIR)/machine.txt \
+	  --out docs/performance --doc docs/performance.md
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF \
