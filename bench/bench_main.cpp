@@ -93,6 +93,7 @@ public:
         for (size_t i = 0; i < order.size(); ++i) place[qnbench::FindCase(order[i])] = i;
         auto byPlace = [&](const Row &a, const Row &b) { return place[a.suiteCase] < place[b.suiteCase]; };
         std::stable_sort(times.begin(), times.end(), byPlace);
+        if (times.empty() && bytes.empty()) return;
 
         std::printf("\nTime per method call, median of the repetitions; ratio = suite / peer\n\n");
         std::printf("%-24s %-26s %9s %12s  %-26s %12s %8s\n", "class", "operation", "size", "suite", "peer",

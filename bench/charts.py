@@ -220,7 +220,8 @@ set logscale y 10
 set yrange [1:*]
 set ylabel 'ns per call'
 set grid ytics lc rgb '#dddddd'
-set key top left
+set key top right
+set format y '%%.0s%%c'
 set xtics rotate by -15 font ',8'
 plot %s using 2:xtic(1) title 'suite', '' using 3 title 'string_view find loop'
 """ % (quote(path), quote(data))
