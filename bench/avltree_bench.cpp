@@ -180,7 +180,7 @@ void TreeBenchmarks(Order order, int64_t n) {
             },
             [&](A &t) { return t.count() == n - k; }, "Remove did not remove every chosen key");
     });
-    if (n >= 100000) remove->Iterations(3);
+    if (n >= 100000) remove->Iterations(2);
 
     Register("AVLTree", "GetKeys" + suffix, n, side, [=](benchmark::State &st) {
         auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });

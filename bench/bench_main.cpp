@@ -5,7 +5,7 @@
 //   build/bench/bench/qn_bench --benchmark_filter='^BitArray/'  one class
 //   QN_BENCH_QUICK=1 build/bench/bench/qn_bench                 two sizes, one repetition
 // Google Benchmark's own flags apply and override the defaults below (five repetitions of
-// at least 0.05 s each, aggregates only). The ratios come from the medians of this run.
+// at least 0.03 s each, aggregates only). The ratios come from the medians of this run.
 #include "bench_support.h"
 
 #include <algorithm>
@@ -169,7 +169,7 @@ int main(int argc, char **argv) {
     // Each batch is timed by hand and long enough for the clock, so short runs are steady;
     // the repetitions give the medians the ratios are taken from.
     std::vector<char *> args(argv, argv + argc);
-    static char minTime[] = "--benchmark_min_time=0.05";
+    static char minTime[] = "--benchmark_min_time=0.03";
     static char quickMinTime[] = "--benchmark_min_time=0.01";
     static char repetitions[] = "--benchmark_repetitions=5";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
@@ -200,6 +200,16 @@ int main(int argc, char **argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary(qnbench::RegistrationOrder());
+    // Where the run's time went, to keep `make bench` short.
+    std::vector<std::pair<double, std::string>> walls;
+    double total = 0;
+    for (const auto &[name, seconds] : qnbench::WallSeconds()) {
+        walls.emplace_back(seconds, name);
+        total += seconds;
+    }
+    std::sort(walls.rbegin(), walls.rend());
+    if (!walls.empty()) std::printf("\nWall time %.0f s; the longest benchmarks:\n", total);
+    for (size_t i = 0; i < walls.size() && i < 8; ++i) std::printf("  %6.1f s  %s\n", walls[i].first, walls[i].second.c_str());
     benchmark::Shutdown();
     qnbench::StopHost();
     return 0;

@@ -362,6 +362,8 @@ struct CaseInfo {
 const CaseInfo *FindCase(const std::string &benchmarkName);
 // Benchmark names in the order they were registered.
 const std::vector<std::string> &RegistrationOrder();
+// Wall-clock seconds each benchmark took so far, fixtures and off-clock work included.
+std::map<std::string, double> &WallSeconds();
 
 // Each class folder's benchmarks; each registers nothing when its module did not load.
 void RegisterArrayBenchmarks();
