@@ -300,7 +300,7 @@ void StringArrayBenchmarks(int64_t n) {
             [&](A &a) { return a.count() == n; }, "Count is not the number appended");
     });
 
-    Register("StringArray", "Sort", n, side, [=](benchmark::State &st) {
+    auto *sort = Register("StringArray", "Sort", n, side, [=](benchmark::State &st) {
         // The words in the host's text order, the base that the shuffle swaps start from.
         const auto &words = Words(un);
         std::vector<REALstring> sorted(words.begin(), words.begin() + n);
@@ -314,6 +314,7 @@ void StringArrayBenchmarks(int64_t n) {
             [](A &a) { a.sort(); }, [&](A &a) { return a.text(0) == first && a.text(un - 1) == last; },
             "Sort left the array unsorted");
     });
+    if (n >= 1000000) sort->Repetitions(3);  // each sort takes seconds
 
     // IndexOf of words at random positions: on average half the array is compared.
     const int64_t queries = std::max<int64_t>(4, 100000 / n);

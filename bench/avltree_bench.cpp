@@ -145,7 +145,7 @@ void TreeBenchmarks(Order order, int64_t n) {
     const std::string fixture = side + "/" + suffix;
     const auto addOrder = std::make_shared<const std::vector<uint32_t>>(Permutation(un, 71));
 
-    Register("AVLTree", "Add" + suffix, n, side, [=](benchmark::State &st) {
+    auto *add = Register("AVLTree", "Add" + suffix, n, side, [=](benchmark::State &st) {
         const auto &keys = KeyPool(order, un);
         const auto &values = Objects(un);
         FreshBatches<A>(
@@ -155,6 +155,7 @@ void TreeBenchmarks(Order order, int64_t n) {
             },
             [&](A &t) { return t.count() == n; }, "Count is not the number of keys added");
     });
+    if (n >= 1000000) add->Repetitions(3);  // each batch takes seconds
 
     constexpr int64_t kLookups = 1024;
     const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n), un, 81);
@@ -180,7 +181,7 @@ void TreeBenchmarks(Order order, int64_t n) {
             },
             [&](A &t) { return t.count() == n - k; }, "Remove did not remove every chosen key");
     });
-    if (n >= 100000) remove->Iterations(2);
+    OneBatchWhenLarge(remove, n);
 
     Register("AVLTree", "GetKeys" + suffix, n, side, [=](benchmark::State &st) {
         auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });

@@ -5,7 +5,7 @@
 //   build/bench/bench/qn_bench --benchmark_filter='^BitArray/'  one class
 //   QN_BENCH_QUICK=1 build/bench/bench/qn_bench                 two sizes, one repetition
 // Google Benchmark's own flags apply and override the defaults below (five repetitions of
-// at least 0.03 s each, aggregates only). The ratios come from the medians of this run.
+// at least 0.025 s each, aggregates only). The ratios come from the medians of this run.
 #include "bench_support.h"
 
 #include <algorithm>
@@ -169,7 +169,7 @@ int main(int argc, char **argv) {
     // Each batch is timed by hand and long enough for the clock, so short runs are steady;
     // the repetitions give the medians the ratios are taken from.
     std::vector<char *> args(argv, argv + argc);
-    static char minTime[] = "--benchmark_min_time=0.03";
+    static char minTime[] = "--benchmark_min_time=0.025";
     static char quickMinTime[] = "--benchmark_min_time=0.01";
     static char repetitions[] = "--benchmark_repetitions=5";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";

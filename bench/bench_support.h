@@ -1,17 +1,18 @@
 // bench_support.h - what every benchmark of the suite shares.
 //
 // One host, with every module of the build loaded, plays the real host for all the
-// benchmarks. A suite benchmark calls the classes through entries bound once, as the
-// host calls a compiled method. Its peer (the container a C++ programmer would pick)
-// does the same work with the same reference traffic: it takes and drops references,
+// benchmarks. Each operation is written once, as a template over an adapter: the suite's
+// adapter calls a class through entries bound once, as the host calls a compiled method;
+// each peer's adapter (the container a C++ programmer would pick) has the same members
+// and does the same work with the same reference traffic: it takes and drops references,
 // reads string bytes, compares strings and calls application objects through the very
 // host entries that a module receives (Services), so that each ratio compares container
 // work and not reference counting.
 //
 // Timing: each iteration of a benchmark is one batch of operations timed by hand
-// (UseManualTime); whatever puts the fixture back for the next batch runs outside the
-// clock. Every benchmark reports "ns_op", nanoseconds per method call, which the
-// summary at the end of the run pairs up suite against peer.
+// (UseManualTime); whatever builds or puts back the instances for the next batch runs
+// outside the clock. Every benchmark reports "ns_op", nanoseconds per method call, which
+// the summary at the end of the run pairs up suite against peer.
 #ifndef QN_BENCH_SUPPORT_H
 #define QN_BENCH_SUPPORT_H
 
@@ -80,14 +81,9 @@ std::string WordText(size_t i);                  // the bytes of word i
 std::vector<uint32_t> Permutation(size_t n, uint64_t seed);
 std::vector<uint32_t> RandomPositions(size_t count, size_t below, uint64_t seed);
 
-// Entry `j` of batch `batch` when successive batches of `perBatch` take successive slices
-// of a fixed sequence of `length` entries, wrapping around. Batch after batch, a benchmark
-// then works on fresh positions, instead of reading a large structure along the same few
-// paths that the previous batch left in the cache.
-inline size_t SliceIndex(size_t batch, size_t perBatch, size_t j, size_t length) {
-    return (batch * perBatch + j) % length;
-}
-// How many batches' worth of distinct lookups to prepare for a structure of n entries.
+// How many batches' worth of distinct lookups to prepare for a structure of n entries:
+// batch after batch, a large structure is then read at fresh positions, not along the few
+// paths the previous batch left in the cache.
 inline size_t LookupRounds(int64_t n) { return n >= 4096 ? 16 : 1; }
 
 // ---- Sizes and batches ----------------------------------------------------------------------
@@ -106,9 +102,14 @@ int64_t InstancesFor(int64_t opsPerInstance, int64_t target = 4096);
 // Calls per instance in a batch that changes the size and is undone afterwards (insertions
 // at 0 then removals at 0): at most n, fewer on large sizes where each call is already long.
 int64_t CycleCalls(int64_t n);
-// Removals per fresh instance in a removal batch: a quarter of the elements, so the
-// instance stays between n and 3n/4 while it is measured.
-inline int64_t RemovalCalls(int64_t n) { return std::max<int64_t>(1, n / 4); }
+// Removals per fresh instance in a removal batch: a quarter of the elements (at most
+// 65,536), so the instance stays between n and 3n/4 while it is measured.
+inline int64_t RemovalCalls(int64_t n) { return std::max<int64_t>(1, std::min<int64_t>(n / 4, 65536)); }
+// Large removal batches are long and their fresh instances longer to build: one batch
+// per repetition is enough there.
+inline void OneBatchWhenLarge(benchmark::internal::Benchmark *b, int64_t n) {
+    if (n >= 100000) b->Iterations(1);
+}
 // Fresh instances of n elements for a batch of k removals from each: enough for a batch
 // of about 4096 removals, but never more than about 256K elements to build per batch.
 inline int64_t RemovalInstances(int64_t n, int64_t k) {

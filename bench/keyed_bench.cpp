@@ -297,7 +297,7 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
             },
             [&](A &a) { return a.count() == n - k; }, "Remove did not remove every chosen key");
     });
-    if (n >= 100000) remove->Iterations(2);
+    OneBatchWhenLarge(remove, n);
 
     if (n == LargestSize()) {
         Register(cls, "Memory" + suffix, n, side, [=](benchmark::State &st) {

@@ -103,7 +103,7 @@ void SetBenchmarks(int64_t n) {
             },
             [&](A &s) { return s.count() == n - k; }, "Remove missed a member");
     });
-    if (n >= 100000) remove->Iterations(2);
+    OneBatchWhenLarge(remove, n);
 
     if (n == LargestSize()) {
         Register("ObjectSet", "Memory", n, side, [=](benchmark::State &st) {
