@@ -17,7 +17,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_bitarray fuzz_keyed
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench fuzz clean
+.PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -42,10 +42,28 @@ test32 win32 win64 arm64 armhf:
 probe:
 	@bash cmake/target.sh probe
 
+# make bench: the benchmarks, medians of five repetitions, JSON in $(BENCH_DIR)/results.json and
+# the ratio table at the end; BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
+# make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
+# from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	$(BENCH_DIR)/bench/qn_bench
+	-lscpu > $(BENCH_DIR)/machine.txt 2>/dev/null
+	QN_BENCH_QUICK=$(BENCH_QUICK) $(BENCH_DIR)/bench/qn_bench $(BENCH_ARGS) \
+	  --benchmark_out=$(BENCH_DIR)/results.json --benchmark_out_format=json
+
+# What CI runs: the benchmarks built and run once at two sizes, in a folder of their own.
+bench-smoke:
+	$(MAKE) bench BENCH_QUICK=1 BENCH_DIR=build/bench-smoke
+
+bench-charts:
+	@[ -f $(BENCH_DIR)/results.json ] || $(MAKE) bench
+	@command -v gnuplot >/dev/null 2>&1 || { [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && \
+	  echo "bench-charts: installing gnuplot-nox" && apt-get install -y --no-install-recommends gnuplot-nox >/dev/null; } || \
+	  { echo "bench-charts: needs gnuplot (apt-get install gnuplot-nox)" >&2; exit 1; }
+	python3 bench/charts.py $(BENCH_DIR)/results.json --machine $(BENCH_DIR)/machine.txt \
+	  --out docs/performance --doc docs/performance.md
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF \

@@ -2,18 +2,17 @@
 //
 // ObjectArray: Append, GetAt, Insert at 0, Remove at 0 and Sort with an application
 // comparer; the peer is a std::vector<REALobject> sorted by std::sort through the same
-// comparer entry. StringArray: Sort and IndexOf; the peer is a std::vector<REALstring>
-// compared with the same host comparison ("StringStrCompare", mode 1).
+// comparer entry. StringArray: Append, Sort and IndexOf; the peer is a std::vector<REALstring>
+// compared with the same host comparison ("StringStrCompare", mode 1). Both also append up
+// to ten million elements on a heap whose every growth moves the block. Each operation is
+// written once, over adapters with the same members on both sides.
 #include "bench_support.h"
 
-#include <algorithm>
 #include <random>
 
 namespace qnbench {
 namespace {
 
-constexpr const char *kObjectPeer = "std::vector<void*>";
-constexpr const char *kStringPeer = "std::vector<REALstring>";
 constexpr const char *kCompareDecl = "Compare(a as Object,b as Object) as Integer";
 using CompareProc = int32_t (*)(REALobject, REALobject, REALobject);
 
@@ -49,43 +48,91 @@ const StringArrayApi &SA() {
     return api;
 }
 
+// ---- Adapters -------------------------------------------------------------------------------------
+
+struct SuiteObjectArray {
+    static constexpr const char *kName = kSuite;
+    Obj self = H().create("ObjectArray");
+    void append(REALobject o) { OA().append(self, o); }
+    void insertFront(REALobject o) { OA().insert(self, 0, o); }
+    void removeFront() { OA().removeAt(self, 0); }
+    Obj getAt(size_t i) { return OA().getAt(self, static_cast<int32_t>(i)); }
+    void sort(REALobject comparer) { OA().sort(self, true, comparer); }
+    void swap(int32_t a, int32_t b) { OA().swap(self, a, b); }
+    int64_t count() { return OA().count(self); }
+};
+
 // The peer's array of objects: one reference per stored element, like the class.
-struct PeerObjects {
-    std::vector<REALobject> items;
-    void append(REALobject o) {
+struct PeerObjectArray {
+    static constexpr const char *kName = "std::vector<void*>";
+    std::vector<REALobject, Counted<REALobject>> items;
+    PeerObjectArray() = default;
+    PeerObjectArray(const PeerObjectArray &) = delete;
+    QN_PEER_CALL ~PeerObjectArray() {
+        for (REALobject o : items) S().unlockObject(o);
+    }
+    QN_PEER_CALL void append(REALobject o) {
         items.push_back(o);
         S().lockObject(o);
     }
-    void insertFront(REALobject o) {
+    QN_PEER_CALL void insertFront(REALobject o) {
         items.insert(items.begin(), o);
         S().lockObject(o);
     }
-    void removeFront() {
+    QN_PEER_CALL void removeFront() {
         S().unlockObject(items.front());
         items.erase(items.begin());
     }
-    Obj getAt(size_t i) const {
+    QN_PEER_CALL Obj getAt(size_t i) {
         REALobject o = items[i];
         S().lockObject(o);
         return Obj::Adopt(H(), o);  // the caller's reference, as a method result
     }
-    void clear() {
-        for (REALobject o : items) S().unlockObject(o);
-        std::vector<REALobject>().swap(items);
+    QN_PEER_CALL void sort(REALobject comparer) {
+        // Found once per sort, as the class does.
+        auto compare = reinterpret_cast<CompareProc>(S().loadObjectMethod(comparer, kCompareDecl));
+        std::sort(items.begin(), items.end(), [=](REALobject x, REALobject y) { return compare(comparer, x, y) == -1; });
     }
-    ~PeerObjects() { clear(); }
+    QN_PEER_CALL void swap(int32_t a, int32_t b) { std::swap(items[static_cast<size_t>(a)], items[static_cast<size_t>(b)]); }
+    QN_PEER_CALL int64_t count() { return static_cast<int64_t>(items.size()); }
 };
 
-struct PeerStrings {
-    std::vector<REALstring> items;
-    void append(REALstring s) {
+struct SuiteStringArray {
+    static constexpr const char *kName = kSuite;
+    Obj self = H().create("StringArray");
+    void append(REALstring s) { SA().append(self, s); }
+    void sort() { SA().sort(self, true); }
+    int64_t indexOf(REALstring s) { return SA().indexOf(self, s); }
+    void swap(int32_t a, int32_t b) { SA().swap(self, a, b); }
+    std::string text(size_t i) { return SA().item(self, static_cast<int32_t>(i)).text(); }
+    int64_t count() { return SA().count(self); }
+};
+
+struct PeerStringArray {
+    static constexpr const char *kName = "std::vector<REALstring>";
+    std::vector<REALstring, Counted<REALstring>> items;
+    PeerStringArray() = default;
+    PeerStringArray(const PeerStringArray &) = delete;
+    QN_PEER_CALL ~PeerStringArray() {
+        for (REALstring s : items) S().unlockString(s);
+    }
+    QN_PEER_CALL void append(REALstring s) {
         items.push_back(s);
         S().lockString(s);
     }
-    ~PeerStrings() {
-        for (REALstring s : items) S().unlockString(s);
+    QN_PEER_CALL void sort() {
+        std::sort(items.begin(), items.end(), [](REALstring x, REALstring y) { return S().stringStrCompare(x, y, 1) == -1; });
     }
+    QN_PEER_CALL int64_t indexOf(REALstring s) {
+        auto it = std::find_if(items.begin(), items.end(), [s](REALstring e) { return S().stringStrCompare(e, s, 1) == 0; });
+        return it == items.end() ? -1 : static_cast<int64_t>(it - items.begin());
+    }
+    QN_PEER_CALL void swap(int32_t a, int32_t b) { std::swap(items[static_cast<size_t>(a)], items[static_cast<size_t>(b)]); }
+    std::string text(size_t i) { return Host::Text(items[i]); }
+    QN_PEER_CALL int64_t count() { return static_cast<int64_t>(items.size()); }
 };
+
+// ---- Shared pieces --------------------------------------------------------------------------------
 
 // Orders objects by handle value: a cheap, total order, so the figures show the sort and
 // the call into the application rather than the comparer's own work.
@@ -109,127 +156,99 @@ std::vector<std::pair<int32_t, int32_t>> ShuffleSwaps(int64_t n, uint64_t seed) 
 
 // Instances for a batch of `k` calls each on arrays of n elements, so a batch holds about
 // a thousand element moves' worth of work on small sizes and one instance on large ones.
-int64_t CycleInstances(int64_t n, int64_t k) {
-    return std::max<int64_t>(1, 1024 / (k * std::max<int64_t>(1, n / 100)));
+int64_t CycleInstances(int64_t n, int64_t k) { return std::max<int64_t>(1, 1024 / (k * std::max<int64_t>(1, n / 100))); }
+
+// Sort: `instances` arrays of the same shuffled input before every timed sort, restored by
+// the shuffle's swaps off the clock; `sortOne(A&)` sorts one, `sorted(A&)` checks one.
+template <typename A, typename Fill, typename SortOne, typename Sorted>
+void SortBatches(benchmark::State &st, const std::string &fixture, int64_t n, Fill &&fill, SortOne &&sortOne,
+                 Sorted &&sorted, const char *error) {
+    struct Fixture {
+        std::vector<std::unique_ptr<A>> arrays;
+        std::vector<std::pair<int32_t, int32_t>> swaps;
+    };
+    const int64_t instances = InstancesFor(n);
+    auto &f = Fixtures::Get<Fixture>(fixture, [&] {
+        auto fx = std::make_shared<Fixture>();
+        fx->swaps = ShuffleSwaps(n, 21);
+        for (int64_t i = 0; i < instances; ++i) {
+            auto a = std::make_unique<A>();
+            fill(*a);
+            for (auto [x, y] : fx->swaps) a->swap(x, y);
+            fx->arrays.push_back(std::move(a));
+        }
+        return fx;
+    });
+    OpTimer timer(st);
+    for (auto _ : st) {
+        timer.Time(instances, [&] {
+            for (auto &a : f.arrays) sortOne(*a);
+        });
+        if (!sorted(*f.arrays.front())) st.SkipWithError(error);
+        for (auto &a : f.arrays) {
+            for (auto [x, y] : f.swaps) a->swap(x, y);
+        }
+    }
 }
 
 // ---- ObjectArray ------------------------------------------------------------------------------
 
-struct SuiteObjectArrays {
-    std::vector<Obj> arrays;
-};
-struct PeerObjectArrays {
-    std::vector<PeerObjects> arrays;
-};
-
-// r arrays holding objects 0..n-1 in order.
-std::shared_ptr<SuiteObjectArrays> MakeSuiteArrays(int64_t n, int64_t r) {
-    auto f = std::make_shared<SuiteObjectArrays>();
+template <typename A>
+std::unique_ptr<A> FilledObjects(int64_t n) {
     const auto &objs = Objects(static_cast<size_t>(n));
-    for (int64_t k = 0; k < r; ++k) {
-        Obj a = H().create("ObjectArray");
-        for (int64_t i = 0; i < n; ++i) OA().append(a, objs[static_cast<size_t>(i)]);
-        f->arrays.push_back(std::move(a));
-    }
-    return f;
-}
-std::shared_ptr<PeerObjectArrays> MakePeerArrays(int64_t n, int64_t r) {
-    auto f = std::make_shared<PeerObjectArrays>();
-    const auto &objs = Objects(static_cast<size_t>(n));
-    f->arrays.resize(static_cast<size_t>(r));
-    for (auto &a : f->arrays) {
-        for (int64_t i = 0; i < n; ++i) a.append(objs[static_cast<size_t>(i)]);
-    }
-    return f;
+    auto a = std::make_unique<A>();
+    for (int64_t i = 0; i < n; ++i) a->append(objs[static_cast<size_t>(i)]);
+    return a;
 }
 
+template <typename A>
 void ObjectArrayBenchmarks(int64_t n) {
     const size_t un = static_cast<size_t>(n);
+    const std::string side = A::kName;
 
-    Register("ObjectArray", "Append", n, kSuite, [n, un](benchmark::State &st) {
+    Register("ObjectArray", "Append", n, side, [=](benchmark::State &st) {
         const auto &objs = Objects(un);
-        const int64_t r = InstancesFor(n);
-        std::vector<Obj> arrays(static_cast<size_t>(r));
-        OpTimer timer(st);
-        for (auto _ : st) {
-            for (auto &a : arrays) a = H().create("ObjectArray");
-            timer.Time(r * n, [&] {
-                for (auto &a : arrays) {
-                    for (size_t i = 0; i < un; ++i) OA().append(a, objs[i]);
-                }
-            });
-            if (OA().count(arrays.front()) != n) st.SkipWithError("ObjectArray.Count is not the number appended");
-            for (auto &a : arrays) a.reset();
-        }
+        FreshBatches<A>(
+            st, InstancesFor(n), n, [] { return std::make_unique<A>(); },
+            [&](A &a) {
+                for (size_t i = 0; i < un; ++i) a.append(objs[i]);
+            },
+            [&](A &a) { return a.count() == n; }, "Count is not the number appended");
     });
-    Register("ObjectArray", "Append", n, kObjectPeer, [n, un](benchmark::State &st) {
+
+    constexpr int64_t kReads = 4096;
+    const auto positions = RandomPositions(kReads * LookupRounds(n), un, 11);
+    Register("ObjectArray", "GetAt", n, side, [=](benchmark::State &st) {
+        auto &a = Fixtures::Get<A>(side + "/1", [=] { return std::shared_ptr<A>(FilledObjects<A>(n)); });
         const auto &objs = Objects(un);
-        const int64_t r = InstancesFor(n);
-        std::vector<PeerObjects> arrays(static_cast<size_t>(r));
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(r * n, [&] {
-                for (auto &a : arrays) {
-                    for (size_t i = 0; i < un; ++i) a.append(objs[i]);
-                }
-            });
-            for (auto &a : arrays) a.clear();
-        }
+        LookupBatches(
+            st, a, kReads,
+            [&](A &array, size_t j) -> int64_t {
+                const uint32_t p = positions[j % positions.size()];
+                return array.getAt(p).get() == objs[p].get();
+            },
+            "GetAt gave another element");
     });
 
-    constexpr size_t kReads = 4096;
-    Register("ObjectArray", "GetAt", n, kSuite, [n, un](benchmark::State &st) {
-        auto &f = Fixtures::Get<SuiteObjectArrays>("suite/1", [n] { return MakeSuiteArrays(n, 1); });
-        const auto positions = RandomPositions(kReads * LookupRounds(n), un, 11);
-        REALobject a = f.arrays.front();
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            timer.Time(kReads, [&] {
-                for (size_t j = 0; j < kReads; ++j) {
-                    const uint32_t p = positions[SliceIndex(batch, kReads, j, positions.size())];
-                    Obj o = OA().getAt(a, static_cast<int32_t>(p));
-                    benchmark::DoNotOptimize(o.get());
-                }
-            });
-            ++batch;
-        }
-    });
-    Register("ObjectArray", "GetAt", n, kObjectPeer, [n, un](benchmark::State &st) {
-        auto &f = Fixtures::Get<PeerObjectArrays>("peer/1", [n] { return MakePeerArrays(n, 1); });
-        const auto positions = RandomPositions(kReads * LookupRounds(n), un, 11);
-        const PeerObjects &a = f.arrays.front();
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            timer.Time(kReads, [&] {
-                for (size_t j = 0; j < kReads; ++j) {
-                    const uint32_t p = positions[SliceIndex(batch, kReads, j, positions.size())];
-                    Obj o = a.getAt(p);
-                    benchmark::DoNotOptimize(o.get());
-                }
-            });
-            ++batch;
-        }
-    });
-
-    // Insert at 0 and Remove at 0 share one cycle: k insertions at 0, then k removals at 0;
-    // each benchmark times its own half.
+    // Insert at 0 and Remove at 0 share one cycle (k insertions at 0, then k removals at 0),
+    // which leaves the arrays as they were; each benchmark times its own half.
     const int64_t k = CycleCalls(n), r = CycleInstances(n, k);
-    const std::string cycleKey = "cycle/" + std::to_string(r);
     for (bool timeInserts : {true, false}) {
-        const char *op = timeInserts ? "InsertAt0" : "RemoveAt0";
-        Register("ObjectArray", op, n, kSuite, [=](benchmark::State &st) {
-            auto &f = Fixtures::Get<SuiteObjectArrays>("suite/" + cycleKey, [=] { return MakeSuiteArrays(n, r); });
+        Register("ObjectArray", timeInserts ? "InsertAt0" : "RemoveAt0", n, side, [=](benchmark::State &st) {
+            auto &f = Fixtures::Get<std::vector<std::unique_ptr<A>>>(side + "/cycle", [=] {
+                auto arrays = std::make_shared<std::vector<std::unique_ptr<A>>>();
+                for (int64_t i = 0; i < r; ++i) arrays->push_back(FilledObjects<A>(n));
+                return arrays;
+            });
             const auto &objs = Objects(un);
             auto inserts = [&] {
-                for (auto &a : f.arrays) {
-                    for (int64_t i = 0; i < k; ++i) OA().insert(a, 0, objs[static_cast<size_t>(i)]);
+                for (auto &a : f) {
+                    for (int64_t i = 0; i < k; ++i) a->insertFront(objs[static_cast<size_t>(i)]);
                 }
             };
             auto removes = [&] {
-                for (auto &a : f.arrays) {
-                    for (int64_t i = 0; i < k; ++i) OA().removeAt(a, 0);
+                for (auto &a : f) {
+                    for (int64_t i = 0; i < k; ++i) a->removeFront();
                 }
             };
             OpTimer timer(st);
@@ -242,244 +261,128 @@ void ObjectArrayBenchmarks(int64_t n) {
                     timer.Time(r * k, removes);
                 }
             }
-            if (OA().count(f.arrays.front()) != n) st.SkipWithError("ObjectArray.Count changed over the cycle");
-        });
-        Register("ObjectArray", op, n, kObjectPeer, [=](benchmark::State &st) {
-            auto &f = Fixtures::Get<PeerObjectArrays>("peer/" + cycleKey, [=] { return MakePeerArrays(n, r); });
-            const auto &objs = Objects(un);
-            auto inserts = [&] {
-                for (auto &a : f.arrays) {
-                    for (int64_t i = 0; i < k; ++i) a.insertFront(objs[static_cast<size_t>(i)]);
-                }
-            };
-            auto removes = [&] {
-                for (auto &a : f.arrays) {
-                    for (int64_t i = 0; i < k; ++i) a.removeFront();
-                }
-            };
-            OpTimer timer(st);
-            for (auto _ : st) {
-                if (timeInserts) {
-                    timer.Time(r * k, inserts);
-                    removes();
-                } else {
-                    inserts();
-                    timer.Time(r * k, removes);
-                }
+            if (f.front()->count() != n || f.front()->getAt(0).get() != objs[0].get()) {
+                st.SkipWithError("the array changed over the insert/remove cycle");
             }
         });
     }
 
-    // Sort: the same shuffled input before every timed sort, restored by swaps off the clock.
-    const int64_t sortInstances = InstancesFor(n);
-    Register("ObjectArray", "Sort", n, kSuite, [=](benchmark::State &st) {
-        struct Fixture {
-            std::vector<Obj> arrays;
-            Obj comparer;
-            std::vector<std::pair<int32_t, int32_t>> swaps;
-            REALobject first = nullptr, last = nullptr;
-        };
-        auto &f = Fixtures::Get<Fixture>("suite/sort", [=] {
-            auto fx = std::make_shared<Fixture>();
-            const auto &objs = Objects(un);
-            std::vector<REALobject> sorted(objs.begin(), objs.begin() + n);
-            std::sort(sorted.begin(), sorted.end(), std::less<REALobject>());
-            fx->first = sorted.front();
-            fx->last = sorted.back();
-            fx->swaps = ShuffleSwaps(n, 21);
-            fx->comparer = AddressComparer();
-            for (int64_t i = 0; i < sortInstances; ++i) {
-                Obj a = H().create("ObjectArray");
-                for (REALobject o : sorted) OA().append(a, o);
-                for (auto [x, y] : fx->swaps) OA().swap(a, x, y);
-                fx->arrays.push_back(std::move(a));
-            }
-            return fx;
-        });
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(sortInstances, [&] {
-                for (auto &a : f.arrays) OA().sort(a, true, f.comparer);
-            });
-            if (OA().getAt(f.arrays.front(), 0).get() != f.first ||
-                OA().getAt(f.arrays.front(), static_cast<int32_t>(n - 1)).get() != f.last) {
-                st.SkipWithError("ObjectArray.Sort left the array unsorted");
-            }
-            for (auto &a : f.arrays) {
-                for (auto [x, y] : f.swaps) OA().swap(a, x, y);
-            }
-        }
-    });
-    Register("ObjectArray", "Sort", n, kObjectPeer, [=](benchmark::State &st) {
-        struct Fixture {
-            std::vector<PeerObjects> arrays;
-            Obj comparer;
-            std::vector<std::pair<int32_t, int32_t>> swaps;
-        };
-        auto &f = Fixtures::Get<Fixture>("peer/sort", [=] {
-            auto fx = std::make_shared<Fixture>();
-            const auto &objs = Objects(un);
-            std::vector<REALobject> sorted(objs.begin(), objs.begin() + n);
-            std::sort(sorted.begin(), sorted.end(), std::less<REALobject>());
-            fx->swaps = ShuffleSwaps(n, 21);
-            fx->comparer = AddressComparer();
-            fx->arrays.resize(static_cast<size_t>(sortInstances));
-            for (auto &a : fx->arrays) {
+    Register("ObjectArray", "Sort", n, side, [=](benchmark::State &st) {
+        const Obj &comparer = Fixtures::Lasting<Obj>("arrays/comparer", [] { return std::make_shared<Obj>(AddressComparer()); });
+        const auto &objs = Objects(un);
+        std::vector<REALobject> sorted(objs.begin(), objs.begin() + n);
+        std::sort(sorted.begin(), sorted.end(), std::less<REALobject>());
+        SortBatches<A>(
+            st, side + "/sort", n,
+            [&](A &a) {
                 for (REALobject o : sorted) a.append(o);
-                for (auto [x, y] : fx->swaps) std::swap(a.items[x], a.items[y]);
-            }
-            return fx;
-        });
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(sortInstances, [&] {
-                for (auto &a : f.arrays) {
-                    // Found once per sort, as the class does.
-                    auto compare = reinterpret_cast<CompareProc>(S().loadObjectMethod(f.comparer, kCompareDecl));
-                    REALobject comparer = f.comparer;
-                    std::sort(a.items.begin(), a.items.end(),
-                              [=](REALobject x, REALobject y) { return compare(comparer, x, y) == -1; });
-                }
-            });
-            for (auto &a : f.arrays) {
-                for (auto [x, y] : f.swaps) std::swap(a.items[x], a.items[y]);
-            }
-        }
+            },
+            [&](A &a) { a.sort(comparer); },
+            [&](A &a) { return a.getAt(0).get() == sorted.front() && a.getAt(un - 1).get() == sorted.back(); },
+            "Sort left the array unsorted");
     });
 }
 
 // ---- StringArray ------------------------------------------------------------------------------
 
+template <typename A>
 void StringArrayBenchmarks(int64_t n) {
     const size_t un = static_cast<size_t>(n);
-    const int64_t sortInstances = InstancesFor(n);
+    const std::string side = A::kName;
 
-    // The words in the host's text order, the base that the shuffle swaps start from.
-    auto sortedWords = [un] {
+    Register("StringArray", "Append", n, side, [=](benchmark::State &st) {
         const auto &words = Words(un);
-        std::vector<REALstring> sorted(words.begin(), words.begin() + static_cast<ptrdiff_t>(un));
-        std::sort(sorted.begin(), sorted.end(),
-                  [](REALstring a, REALstring b) { return S().stringStrCompare(a, b, 1) == -1; });
-        return sorted;
-    };
+        FreshBatches<A>(
+            st, InstancesFor(n), n, [] { return std::make_unique<A>(); },
+            [&](A &a) {
+                for (size_t i = 0; i < un; ++i) a.append(words[i]);
+            },
+            [&](A &a) { return a.count() == n; }, "Count is not the number appended");
+    });
 
-    Register("StringArray", "Sort", n, kSuite, [=](benchmark::State &st) {
-        struct Fixture {
-            std::vector<Obj> arrays;
-            std::vector<std::pair<int32_t, int32_t>> swaps;
-            std::string first, last;
-        };
-        auto &f = Fixtures::Get<Fixture>("suite/sort", [=] {
-            auto fx = std::make_shared<Fixture>();
-            const auto sorted = sortedWords();
-            fx->first = Host::Text(sorted.front());
-            fx->last = Host::Text(sorted.back());
-            fx->swaps = ShuffleSwaps(n, 31);
-            for (int64_t i = 0; i < sortInstances; ++i) {
-                Obj a = H().create("StringArray");
-                for (REALstring s : sorted) SA().append(a, s);
-                for (auto [x, y] : fx->swaps) SA().swap(a, x, y);
-                fx->arrays.push_back(std::move(a));
-            }
-            return fx;
-        });
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(sortInstances, [&] {
-                for (auto &a : f.arrays) SA().sort(a, true);
-            });
-            if (SA().item(f.arrays.front(), 0).text() != f.first ||
-                SA().item(f.arrays.front(), static_cast<int32_t>(n - 1)).text() != f.last) {
-                st.SkipWithError("StringArray.Sort left the array unsorted");
-            }
-            for (auto &a : f.arrays) {
-                for (auto [x, y] : f.swaps) SA().swap(a, x, y);
-            }
-        }
-    });
-    Register("StringArray", "Sort", n, kStringPeer, [=](benchmark::State &st) {
-        struct Fixture {
-            std::vector<PeerStrings> arrays;
-            std::vector<std::pair<int32_t, int32_t>> swaps;
-        };
-        auto &f = Fixtures::Get<Fixture>("peer/sort", [=] {
-            auto fx = std::make_shared<Fixture>();
-            const auto sorted = sortedWords();
-            fx->swaps = ShuffleSwaps(n, 31);
-            fx->arrays.resize(static_cast<size_t>(sortInstances));
-            for (auto &a : fx->arrays) {
+    auto *sort = Register("StringArray", "Sort", n, side, [=](benchmark::State &st) {
+        // The words in the host's text order, the base that the shuffle swaps start from.
+        const auto &words = Words(un);
+        std::vector<REALstring> sorted(words.begin(), words.begin() + n);
+        std::sort(sorted.begin(), sorted.end(), [](REALstring a, REALstring b) { return S().stringStrCompare(a, b, 1) == -1; });
+        const std::string first = Host::Text(sorted.front()), last = Host::Text(sorted.back());
+        SortBatches<A>(
+            st, side + "/sort", n,
+            [&](A &a) {
                 for (REALstring s : sorted) a.append(s);
-                for (auto [x, y] : fx->swaps) std::swap(a.items[x], a.items[y]);
-            }
-            return fx;
-        });
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(sortInstances, [&] {
-                for (auto &a : f.arrays) {
-                    std::sort(a.items.begin(), a.items.end(),
-                              [](REALstring x, REALstring y) { return S().stringStrCompare(x, y, 1) == -1; });
-                }
-            });
-            for (auto &a : f.arrays) {
-                for (auto [x, y] : f.swaps) std::swap(a.items[x], a.items[y]);
-            }
-        }
+            },
+            [](A &a) { a.sort(); }, [&](A &a) { return a.text(0) == first && a.text(un - 1) == last; },
+            "Sort left the array unsorted");
     });
+    if (n >= 1000000) sort->Repetitions(3);  // each sort takes seconds
 
     // IndexOf of words at random positions: on average half the array is compared.
-    const size_t queries = static_cast<size_t>(std::max<int64_t>(4, 100000 / n));
-    Register("StringArray", "IndexOf", n, kSuite, [=](benchmark::State &st) {
-        auto &f = Fixtures::Get<Obj>("suite/words", [=] {
-            auto a = std::make_shared<Obj>(H().create("StringArray"));
+    const int64_t queries = std::max<int64_t>(4, 100000 / n);
+    const auto positions = RandomPositions(static_cast<size_t>(queries), un, 41);
+    Register("StringArray", "IndexOf", n, side, [=](benchmark::State &st) {
+        auto &a = Fixtures::Get<A>(side + "/words", [=] {
+            auto array = std::make_shared<A>();
             const auto &words = Words(un);
-            for (size_t i = 0; i < un; ++i) SA().append(*a, words[i]);
-            return a;
+            for (size_t i = 0; i < un; ++i) array->append(words[i]);
+            return array;
         });
-        const auto positions = RandomPositions(queries, un, 41);
         const auto &words = Words(un);
-        OpTimer timer(st);
-        for (auto _ : st) {
-            int64_t found = 0;
-            timer.Time(static_cast<int64_t>(queries), [&] {
-                for (uint32_t p : positions) found += SA().indexOf(f, words[p]) == static_cast<int32_t>(p);
-            });
-            if (found != static_cast<int64_t>(queries)) st.SkipWithError("StringArray.IndexOf missed a word");
-        }
+        LookupBatches(
+            st, a, queries,
+            [&](A &array, size_t j) -> int64_t {
+                const uint32_t p = positions[j % positions.size()];
+                return array.indexOf(words[p]) == static_cast<int64_t>(p);
+            },
+            "IndexOf missed a word");
     });
-    Register("StringArray", "IndexOf", n, kStringPeer, [=](benchmark::State &st) {
-        auto &f = Fixtures::Get<PeerStrings>("peer/words", [=] {
-            auto a = std::make_shared<PeerStrings>();
-            const auto &words = Words(un);
-            for (size_t i = 0; i < un; ++i) a->append(words[i]);
-            return a;
-        });
-        const auto positions = RandomPositions(queries, un, 41);
-        const auto &words = Words(un);
-        OpTimer timer(st);
-        for (auto _ : st) {
-            int64_t found = 0;
-            timer.Time(static_cast<int64_t>(queries), [&] {
-                for (uint32_t p : positions) {
-                    REALstring item = words[p];
-                    auto it = std::find_if(f.items.begin(), f.items.end(),
-                                           [item](REALstring e) { return S().stringStrCompare(e, item, 1) == 0; });
-                    found += (it - f.items.begin()) == static_cast<ptrdiff_t>(p);
-                }
-            });
-            benchmark::DoNotOptimize(found);
-        }
-    });
+}
+
+// ---- Appends on a heap that always moves --------------------------------------------------------
+
+template <typename A>
+void MovingHeapBenchmarks() {
+    const std::string side = A::kName;
+    for (int64_t n : MovingHeapSizes()) {
+        Register("ObjectArray", "Append(movingHeap)", n, side, [=](benchmark::State &st) {
+            const Obj &item = Objects(1).front();
+            AppendOnMovingHeap<A>(
+                st, "ObjectArray/" + side, n, [] { return std::make_unique<A>(); },
+                [&](A &a, int64_t) { a.append(item); }, [](A &a) { return a.count(); });
+        })->Repetitions(1);
+    }
+}
+
+template <typename A>
+void StringMovingHeapBenchmarks() {
+    const std::string side = A::kName;
+    for (int64_t n : MovingHeapSizes()) {
+        Register("StringArray", "Append(movingHeap)", n, side, [=](benchmark::State &st) {
+            const Str &word = Words(1).front();
+            AppendOnMovingHeap<A>(
+                st, "StringArray/" + side, n, [] { return std::make_unique<A>(); },
+                [&](A &a, int64_t) { a.append(word); }, [](A &a) { return a.count(); });
+        })->Repetitions(1);
+    }
 }
 
 }  // namespace
 
 void RegisterArrayBenchmarks() {
     if (Loaded("QnObjectArray")) {
-        for (int64_t n : kSizes) ObjectArrayBenchmarks(n);
+        for (int64_t n : Sizes()) {
+            ObjectArrayBenchmarks<SuiteObjectArray>(n);
+            ObjectArrayBenchmarks<PeerObjectArray>(n);
+        }
+        MovingHeapBenchmarks<SuiteObjectArray>();
+        MovingHeapBenchmarks<PeerObjectArray>();
     }
     if (Loaded("QnStringArray")) {
-        for (int64_t n : kSizes) StringArrayBenchmarks(n);
+        for (int64_t n : Sizes()) {
+            StringArrayBenchmarks<SuiteStringArray>(n);
+            StringArrayBenchmarks<PeerStringArray>(n);
+        }
+        StringMovingHeapBenchmarks<SuiteStringArray>();
+        StringMovingHeapBenchmarks<PeerStringArray>();
     }
 }
 

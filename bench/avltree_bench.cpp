@@ -1,13 +1,15 @@
 // avltree_bench.cpp - AVLTree against std::map, with the integer and the string comparer.
 //
-// The peer's std::map orders its keys with the same host work as the tree's comparers:
-// the integer comparer reads both keys through "REALGetPropValueInt"; the string comparer
-// turns both keys into strings with "variantToString", compares them with the framework's
-// StrComp in mode 1 and drops both strings. So the ratio shows the tree (compares per
-// operation, rotations, node handling), not the comparison.
+// Add, Item, Remove and GetKeys, each written once over an adapter: SuiteTree calls the
+// class through its bound entries, PeerTree has the same members. The tree orders variant
+// keys through the host on every comparison (the integer comparer reads both keys with
+// "REALGetPropValueInt"; the string comparer turns both into strings and compares them with
+// the framework's StrComp). The peer is what a C++ programmer would write for the same
+// keys: it reads each key once per call, through the same host entries, and keeps it as a
+// native key, std::map<int32_t, ...> or std::map<std::string, ...> with ordinary string
+// comparison. So the ratio shows what ordering through the host costs the tree.
 #include "bench_support.h"
 
-#include <algorithm>
 #include <map>
 
 namespace qnbench {
@@ -15,8 +17,6 @@ namespace {
 
 enum class Order { Integer, String };
 
-constexpr const char *kPeer = "std::map";
-constexpr size_t kLookups = 1024;
 constexpr const char *kAddVariant = "Add(item as Variant)";
 using AddProc = void (*)(REALobject, REALobject);
 
@@ -33,96 +33,91 @@ const AvlApi &Avl() {
     return api;
 }
 
-Obj NewTree(Order order) { return H().create("AVLTree", "Constructor(comparer as Integer)", order == Order::Integer ? 0 : 1); }
-int32_t TreeCount(REALobject tree) { return H().property<int32_t>(tree, "Count"); }
-
 // The keys of entry i: variants holding i (integer order) or word i (string order).
 const std::vector<Obj> &KeyPool(Order order, size_t n) { return order == Order::Integer ? Objects(n) : WordVariants(n); }
 Obj QueryKey(Order order, size_t i) {
     return order == Order::Integer ? H().variantInt(static_cast<int32_t>(i)) : H().variantString(WordText(i));
 }
 
-// The tree's comparers, for the peer.
-struct IntegerKeyLess {
-    bool operator()(REALobject a, REALobject b) const {
-        int32_t x = 0, y = 0;
-        S().getPropValueInt(a, "IntegerValue", &x);
-        S().getPropValueInt(b, "IntegerValue", &y);
-        return x < y;
+// ---- Adapters -------------------------------------------------------------------------------------
+
+struct SuiteTree {
+    static constexpr const char *kName = kSuite;
+    explicit SuiteTree(Order order) : self(H().create("AVLTree", "Constructor(comparer as Integer)", order == Order::Integer ? 0 : 1)) {}
+    void add(REALobject key, REALobject value) { Avl().add(self, key, value); }
+    Obj item(REALobject key) { return Avl().item(self, key); }
+    void remove(REALobject key) { Avl().remove(self, key); }
+    void getKeys(REALobject container) { Avl().getKeys(self, container, false); }
+    int64_t count() { return H().property<int32_t>(self, "Count"); }
+    Obj self;
+};
+
+using PeerString = std::basic_string<char, std::char_traits<char>, Counted<char>>;
+
+// The key a C++ programmer keeps for a variant: its integer, or its text.
+struct IntegerKey {
+    using Type = int32_t;
+    static Type Of(REALobject key) {
+        int32_t v = 0;
+        S().getPropValueInt(key, "IntegerValue", &v);
+        return v;
     }
 };
-struct StringKeyLess {
-    bool operator()(REALobject a, REALobject b) const {
-        REALstring x = S().variantToString(a);
-        REALstring y = S().variantToString(b);
-        const int32_t result = S().strComp(x, y, 1);
-        S().unlockString(x);
-        S().unlockString(y);
-        return result == -1;
+struct StringKey {
+    using Type = PeerString;
+    static Type Of(REALobject key) {
+        REALstring s = S().variantToString(key);
+        Type text(S().cString(s), static_cast<size_t>(S().lenB(s)));
+        S().unlockString(s);
+        return text;
     }
 };
 
-// A std::map holding one reference on every key and value, like the tree.
-template <typename Less>
+// A std::map holding one reference on every key variant and value, like the tree.
+template <typename KeyOf>
 struct PeerTree {
-    std::map<REALobject, REALobject, Less> map;
-    PeerTree() = default;
+    static constexpr const char *kName = "std::map";
+    using Key = typename KeyOf::Type;
+    using Entry = std::pair<REALobject, REALobject>;  // the key variant, the value
+    std::map<Key, Entry, std::less<Key>, Counted<std::pair<const Key, Entry>>> map;
+
+    explicit PeerTree(Order) {}
     PeerTree(const PeerTree &) = delete;
-    ~PeerTree() { clear(); }
-    void add(REALobject key, REALobject value) {
-        if (map.try_emplace(key, value).second) {
+    QN_PEER_CALL ~PeerTree() {
+        for (const auto &entry : map) {
+            S().unlockObject(entry.second.first);
+            S().unlockObject(entry.second.second);
+        }
+    }
+    QN_PEER_CALL void add(REALobject key, REALobject value) {
+        if (map.try_emplace(KeyOf::Of(key), key, value).second) {
             S().lockObject(key);
             S().lockObject(value);
         }
     }
-    Obj item(REALobject key) const {
-        auto it = map.find(key);
+    QN_PEER_CALL Obj item(REALobject key) {
+        auto it = map.find(KeyOf::Of(key));
         if (it == map.end()) return Obj();
-        S().lockObject(it->second);
-        return Obj::Adopt(H(), it->second);  // the caller's reference, as a method result
+        S().lockObject(it->second.second);
+        return Obj::Adopt(H(), it->second.second);  // the caller's reference, as a method result
     }
-    void remove(REALobject key) {
-        auto it = map.find(key);
+    QN_PEER_CALL void remove(REALobject key) {
+        auto it = map.find(KeyOf::Of(key));
         if (it == map.end()) return;
-        const REALobject k = it->first, v = it->second;
+        const Entry e = it->second;
         map.erase(it);
-        S().unlockObject(k);
-        S().unlockObject(v);
+        S().unlockObject(e.first);
+        S().unlockObject(e.second);
     }
-    void getKeys(REALobject container) const {
+    QN_PEER_CALL void getKeys(REALobject container) {
         auto add = reinterpret_cast<AddProc>(S().loadObjectMethod(container, kAddVariant));
         if (add == nullptr) return;
         S().lockObject(container);
-        for (const auto &entry : map) add(container, entry.first);
+        for (const auto &entry : map) add(container, entry.second.first);
         S().unlockObject(container);
     }
-    void clear() {
-        for (const auto &entry : map) {
-            S().unlockObject(entry.first);
-            S().unlockObject(entry.second);
-        }
-        map.clear();
-    }
+    QN_PEER_CALL int64_t count() { return static_cast<int64_t>(map.size()); }
 };
-
-// Entries are added in a fixed random order of their keys.
-std::shared_ptr<Obj> MakeSuiteTree(Order order, int64_t n) {
-    const size_t un = static_cast<size_t>(n);
-    const auto &keys = KeyPool(order, un);
-    const auto &values = Objects(un);
-    auto tree = std::make_shared<Obj>(NewTree(order));
-    for (uint32_t i : Permutation(un, 71)) Avl().add(*tree, keys[i], values[i]);
-    return tree;
-}
-template <typename Less>
-std::shared_ptr<PeerTree<Less>> MakePeerTree(Order order, int64_t n) {
-    const size_t un = static_cast<size_t>(n);
-    const auto &keys = KeyPool(order, un);
-    const auto &values = Objects(un);
-    auto tree = std::make_shared<PeerTree<Less>>();
-    for (uint32_t i : Permutation(un, 71)) tree->add(keys[i], values[i]);
-    return tree;
-}
 
 // A container whose "Add(item as Variant)" only counts: GetKeys measures the walk.
 struct CountingContainer {
@@ -130,175 +125,91 @@ struct CountingContainer {
     Obj object = H().object("KeyCounter").method(kAddVariant, [this](REALobject) { ++added; });
 };
 
-template <typename Less>
-void PeerBenchmarks(Order order, const std::string &suffix, int64_t n, const std::vector<uint32_t> &addOrder,
-                    const std::vector<uint32_t> &queries, const std::vector<uint32_t> &removalOrder) {
-    const size_t un = static_cast<size_t>(n);
-    const std::string fixture = "peer/" + suffix;
-    Register("AVLTree", "Add" + suffix, n, kPeer, [=](benchmark::State &st) {
-        const auto &keys = KeyPool(order, un);
-        const auto &values = Objects(un);
-        const int64_t r = InstancesFor(n);
-        std::vector<PeerTree<Less>> trees(static_cast<size_t>(r));
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(r * n, [&] {
-                for (auto &t : trees) {
-                    for (uint32_t i : addOrder) t.add(keys[i], values[i]);
-                }
-            });
-            for (auto &t : trees) t.clear();
-        }
-    });
-    Register("AVLTree", "Item" + suffix, n, kPeer, [=](benchmark::State &st) {
-        auto &t = Fixtures::Get<PeerTree<Less>>(fixture, [=] { return MakePeerTree<Less>(order, n); });
-        std::vector<Obj> lookups;
-        for (uint32_t i : queries) lookups.push_back(QueryKey(order, i));
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            int64_t found = 0;
-            timer.Time(kLookups, [&] {
-                for (size_t j = 0; j < kLookups; ++j) {
-                    const Obj &k = lookups[SliceIndex(batch, kLookups, j, lookups.size())];
-                    found += t.item(k).get() != nullptr;
-                }
-            });
-            ++batch;
-            benchmark::DoNotOptimize(found);
-        }
-    });
-    Register("AVLTree", "Remove" + suffix, n, kPeer, [=](benchmark::State &st) {
-        auto &t = Fixtures::Get<PeerTree<Less>>(fixture, [=] { return MakePeerTree<Less>(order, n); });
-        const auto &keys = KeyPool(order, un);
-        const auto &values = Objects(un);
-        const size_t k = static_cast<size_t>(CycleCalls(n));
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            std::vector<uint32_t> removed;
-            std::vector<Obj> doomed;
-            for (size_t j = 0; j < k; ++j) {
-                removed.push_back(removalOrder[SliceIndex(batch, k, j, un)]);
-                doomed.push_back(QueryKey(order, removed.back()));
-            }
-            ++batch;
-            timer.Time(static_cast<int64_t>(k), [&] {
-                for (const Obj &key : doomed) t.remove(key);
-            });
-            for (uint32_t i : removed) t.add(keys[i], values[i]);
-        }
-    });
-    Register("AVLTree", "GetKeys" + suffix, n, kPeer, [=](benchmark::State &st) {
-        auto &t = Fixtures::Get<PeerTree<Less>>(fixture, [=] { return MakePeerTree<Less>(order, n); });
-        CountingContainer container;
-        const int64_t calls = InstancesFor(n, 1024);
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(calls, [&] {
-                for (int64_t c = 0; c < calls; ++c) t.getKeys(container.object);
-            });
-        }
-    });
+// ---- Benchmarks -------------------------------------------------------------------------------------
+
+// Entries are added in a fixed random order of their keys.
+template <typename A>
+std::unique_ptr<A> Filled(Order order, int64_t n, const std::vector<uint32_t> &addOrder) {
+    const auto &keys = KeyPool(order, static_cast<size_t>(n));
+    const auto &values = Objects(static_cast<size_t>(n));
+    auto tree = std::make_unique<A>(order);
+    for (uint32_t i : addOrder) tree->add(keys[i], values[i]);
+    return tree;
 }
 
-void AvlTreeBenchmarks(Order order, int64_t n) {
+template <typename A>
+void TreeBenchmarks(Order order, int64_t n) {
     const size_t un = static_cast<size_t>(n);
+    const std::string side = A::kName;
     const std::string suffix = order == Order::Integer ? "(integerKeys)" : "(stringKeys)";
-    const std::string fixture = "suite/" + suffix;
-    const std::vector<uint32_t> addOrder = Permutation(un, 71);
-    const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n), un, 81);
-    const std::vector<uint32_t> removalOrder = Permutation(un, 91);
+    const std::string fixture = side + "/" + suffix;
+    const auto addOrder = std::make_shared<const std::vector<uint32_t>>(Permutation(un, 71));
 
-    Register("AVLTree", "Add" + suffix, n, kSuite, [=](benchmark::State &st) {
+    auto *add = Register("AVLTree", "Add" + suffix, n, side, [=](benchmark::State &st) {
         const auto &keys = KeyPool(order, un);
         const auto &values = Objects(un);
-        const int64_t r = InstancesFor(n);
-        std::vector<Obj> trees(static_cast<size_t>(r));
-        OpTimer timer(st);
-        for (auto _ : st) {
-            for (auto &t : trees) t = NewTree(order);
-            timer.Time(r * n, [&] {
-                for (auto &t : trees) {
-                    for (uint32_t i : addOrder) Avl().add(t, keys[i], values[i]);
-                }
-            });
-            if (TreeCount(trees.front()) != n) st.SkipWithError("AVLTree.Count is not the number of keys added");
-            for (auto &t : trees) t.reset();
-        }
+        FreshBatches<A>(
+            st, InstancesFor(n), n, [=] { return std::make_unique<A>(order); },
+            [&](A &t) {
+                for (uint32_t i : *addOrder) t.add(keys[i], values[i]);
+            },
+            [&](A &t) { return t.count() == n; }, "Count is not the number of keys added");
     });
-    Register("AVLTree", "Item" + suffix, n, kSuite, [=](benchmark::State &st) {
-        auto &t = Fixtures::Get<Obj>(fixture, [=] { return MakeSuiteTree(order, n); });
+    if (n >= 1000000) add->Repetitions(3);  // each batch takes seconds
+
+    constexpr int64_t kLookups = 1024;
+    const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n), un, 81);
+    Register("AVLTree", "Item" + suffix, n, side, [=](benchmark::State &st) {
+        auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });
         std::vector<Obj> lookups;
         for (uint32_t i : queries) lookups.push_back(QueryKey(order, i));
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            int64_t found = 0;
-            timer.Time(kLookups, [&] {
-                for (size_t j = 0; j < kLookups; ++j) {
-                    const Obj &k = lookups[SliceIndex(batch, kLookups, j, lookups.size())];
-                    found += Avl().item(t, k).get() != nullptr;
-                }
-            });
-            ++batch;
-            if (found != static_cast<int64_t>(kLookups)) st.SkipWithError("AVLTree.Item missed a stored key");
-        }
-    });
-    Register("AVLTree", "Remove" + suffix, n, kSuite, [=](benchmark::State &st) {
-        auto &t = Fixtures::Get<Obj>(fixture, [=] { return MakeSuiteTree(order, n); });
-        const auto &keys = KeyPool(order, un);
-        const auto &values = Objects(un);
-        const size_t k = static_cast<size_t>(CycleCalls(n));
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            std::vector<uint32_t> removed;
-            std::vector<Obj> doomed;
-            for (size_t j = 0; j < k; ++j) {
-                removed.push_back(removalOrder[SliceIndex(batch, k, j, un)]);
-                doomed.push_back(QueryKey(order, removed.back()));
-            }
-            ++batch;
-            timer.Time(static_cast<int64_t>(k), [&] {
-                for (const Obj &key : doomed) Avl().remove(t, key);
-            });
-            if (TreeCount(t) != n - static_cast<int64_t>(k)) {
-                st.SkipWithError("AVLTree.Remove did not remove every chosen key");
-            }
-            for (uint32_t i : removed) Avl().add(t, keys[i], values[i]);
-        }
-    });
-    Register("AVLTree", "GetKeys" + suffix, n, kSuite, [=](benchmark::State &st) {
-        auto &t = Fixtures::Get<Obj>(fixture, [=] { return MakeSuiteTree(order, n); });
-        CountingContainer container;
-        const int64_t calls = InstancesFor(n, 1024);
-        OpTimer timer(st);
-        for (auto _ : st) {
-            container.added = 0;
-            timer.Time(calls, [&] {
-                for (int64_t c = 0; c < calls; ++c) Avl().getKeys(t, container.object, false);
-            });
-            if (container.added != calls * n) st.SkipWithError("AVLTree.GetKeys did not hand over every key");
-        }
+        LookupBatches(
+            st, t, kLookups, [&](A &tree, size_t j) -> int64_t { return tree.item(lookups[j % lookups.size()]).get() != nullptr; },
+            "Item missed a stored key");
     });
 
-    if (order == Order::Integer) {
-        PeerBenchmarks<IntegerKeyLess>(order, suffix, n, addOrder, queries, removalOrder);
-    } else {
-        PeerBenchmarks<StringKeyLess>(order, suffix, n, addOrder, queries, removalOrder);
-    }
+    // Remove: a quarter of the keys, in a fixed random order, from fresh trees.
+    const int64_t k = RemovalCalls(n);
+    auto *remove = Register("AVLTree", "Remove" + suffix, n, side, [=](benchmark::State &st) {
+        const std::vector<uint32_t> removalOrder = Permutation(un, 91);
+        std::vector<Obj> doomed;
+        for (int64_t j = 0; j < k; ++j) doomed.push_back(QueryKey(order, removalOrder[static_cast<size_t>(j)]));
+        FreshBatches<A>(
+            st, RemovalInstances(n, k), k, [&] { return Filled<A>(order, n, *addOrder); },
+            [&](A &t) {
+                for (const Obj &key : doomed) t.remove(key);
+            },
+            [&](A &t) { return t.count() == n - k; }, "Remove did not remove every chosen key");
+    });
+    OneBatchWhenLarge(remove, n);
+
+    Register("AVLTree", "GetKeys" + suffix, n, side, [=](benchmark::State &st) {
+        auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });
+        CountingContainer container;
+        LookupBatches(
+            st, t, InstancesFor(n, 1024),
+            [&](A &tree, size_t) -> int64_t {
+                container.added = 0;
+                tree.getKeys(container.object);
+                return container.added == n;
+            },
+            "GetKeys did not hand over every key");
+    });
 }
 
 }  // namespace
 
 void RegisterAvlTreeBenchmarks() {
     if (!Loaded("QnAVLTree")) return;
-    for (int64_t n : kSizes) {
-        AvlTreeBenchmarks(Order::Integer, n);
-        // Every string comparison makes and drops two host strings: a million keys would
-        // take minutes on both sides and show nothing the smaller sizes do not.
-        if (n <= 100000) AvlTreeBenchmarks(Order::String, n);
+    for (int64_t n : Sizes()) {
+        TreeBenchmarks<SuiteTree>(Order::Integer, n);
+        TreeBenchmarks<PeerTree<IntegerKey>>(Order::Integer, n);
+        // Every string comparison of the tree makes and drops two host strings: a million
+        // keys would take minutes and show nothing the smaller sizes do not.
+        if (n <= 100000) {
+            TreeBenchmarks<SuiteTree>(Order::String, n);
+            TreeBenchmarks<PeerTree<StringKey>>(Order::String, n);
+        }
     }
 }
 

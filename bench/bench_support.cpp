@@ -1,8 +1,11 @@
 // bench_support.cpp - the shared host, the peers' services, pools, fixtures, registration.
 #include "bench_support.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -172,12 +175,90 @@ std::vector<uint32_t> RandomPositions(size_t count, size_t below, uint64_t seed)
 
 // ---- Sizes and batches ----------------------------------------------------------------------
 
+bool QuickMode() {
+    static const bool quick = [] {
+        const char *v = std::getenv("QN_BENCH_QUICK");
+        return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+    }();
+    return quick;
+}
+
+const std::vector<int64_t> &Sizes() {
+    static const std::vector<int64_t> full = {10, 100, 1000, 10000, 100000, 1000000};
+    static const std::vector<int64_t> quick = {10, 1000};
+    return QuickMode() ? quick : full;
+}
+
+const std::vector<int64_t> &MovingHeapSizes() {
+    static const std::vector<int64_t> full = {10000, 100000, 1000000, 10000000};
+    static const std::vector<int64_t> quick = {10000};
+    return QuickMode() ? quick : full;
+}
+
+int64_t LargestSize() { return Sizes().back(); }
+
 int64_t InstancesFor(int64_t opsPerInstance, int64_t target) {
     if (opsPerInstance <= 0) return 1;
     return std::max<int64_t>(1, (target + opsPerInstance - 1) / opsPerInstance);
 }
 
 int64_t CycleCalls(int64_t n) { return std::min<int64_t>(n, std::max<int64_t>(16, 100000 / std::max<int64_t>(n, 1))); }
+
+// ---- Heaps ----------------------------------------------------------------------------------
+
+namespace {
+HeapCount gModuleHeap, gPeerHeap;
+bool gAlwaysMoves = false;
+bool gModuleHeapUsed = false;
+}  // namespace
+
+HeapCount ModuleHeap() { return gModuleHeap; }
+HeapCount PeerHeap() { return gPeerHeap; }
+void ModuleHeapAlwaysMoves(bool on) { gAlwaysMoves = on; }
+bool ModuleHeapConnected() { return gModuleHeapUsed; }
+
+void CountPeerBlock(void *block, int sign) {
+    gPeerHeap.bytes += sign * static_cast<int64_t>(malloc_usable_size(block));
+    gPeerHeap.blocks += sign;
+}
+
+}  // namespace qnbench
+
+// The modules of the bench build find these through weak references (common/plugin.cpp)
+// and send every block here. Benchmarks run on one thread, so plain counters do.
+extern "C" __attribute__((visibility("default"))) void *QnBenchHeapRealloc(void *block, size_t bytes) {
+    using qnbench::gModuleHeap;
+    qnbench::gModuleHeapUsed = true;
+    if (block == nullptr) {
+        void *fresh = std::malloc(bytes);
+        if (fresh == nullptr) return nullptr;
+        gModuleHeap.bytes += static_cast<int64_t>(malloc_usable_size(fresh));
+        ++gModuleHeap.blocks;
+        return fresh;
+    }
+    const size_t old = malloc_usable_size(block);
+    void *moved;
+    if (qnbench::gAlwaysMoves) {
+        moved = std::malloc(bytes);
+        if (moved == nullptr) return nullptr;
+        std::memcpy(moved, block, std::min(old, bytes));
+        std::free(block);
+    } else {
+        moved = std::realloc(block, bytes);
+        if (moved == nullptr) return nullptr;
+    }
+    gModuleHeap.bytes += static_cast<int64_t>(malloc_usable_size(moved)) - static_cast<int64_t>(old);
+    return moved;
+}
+
+extern "C" __attribute__((visibility("default"))) void QnBenchHeapFree(void *block) {
+    if (block == nullptr) return;
+    qnbench::gModuleHeap.bytes -= static_cast<int64_t>(malloc_usable_size(block));
+    --qnbench::gModuleHeap.blocks;
+    std::free(block);
+}
+
+namespace qnbench {
 
 // ---- Fixtures ---------------------------------------------------------------------------------
 
@@ -205,21 +286,30 @@ void Fixtures::Clear() {
 
 // ---- Registration -----------------------------------------------------------------------------
 
-void Register(const std::string &className, const std::string &operation, int64_t size, const std::string &side,
-              std::function<void(benchmark::State &)> body, double minTime) {
+benchmark::internal::Benchmark *Register(const std::string &className, const std::string &operation, int64_t size,
+                                         const std::string &side, std::function<void(benchmark::State &)> body,
+                                         double minTime) {
     const std::string name = className + "/" + operation + "/" + std::to_string(size) + "/" + side;
     const std::string scope = className + "/" + std::to_string(size);
     Cases()[name] = CaseInfo{className, operation, size, side};
     Order().push_back(name);
-    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name.c_str(), [scope, body](benchmark::State &state) {
+    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name.c_str(), [name, scope, body](benchmark::State &state) {
+        const auto t0 = std::chrono::steady_clock::now();
         Fixtures::Enter(scope);
         body(state);
+        WallSeconds()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     });
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
     if (minTime > 0) b->MinTime(minTime);
+    return b;
 }
 
 const std::vector<std::string> &RegistrationOrder() { return Order(); }
+
+std::map<std::string, double> &WallSeconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
 
 const CaseInfo *FindCase(const std::string &benchmarkName) {
     auto it = Cases().find(benchmarkName);

@@ -1,18 +1,15 @@
 // objectset_bench.cpp - ObjectSet against std::unordered_set with a std::vector for order.
 //
-// Add, Exists and Remove by object. The set keeps its members in order as well, so the
-// peer is the pair a C++ programmer would build for that: a hash set for membership and a
-// vector for positions; its Remove finds the member's position in the vector.
+// Add, Exists and Remove by object, and the bytes a full set holds. The set keeps its
+// members in order as well, so the peer is the pair a C++ programmer would build for that:
+// a hash set for membership and a vector for positions; its Remove finds the member's
+// position in the vector. Each operation is written once, over the adapters.
 #include "bench_support.h"
 
-#include <algorithm>
 #include <unordered_set>
 
 namespace qnbench {
 namespace {
-
-constexpr const char *kPeer = "std::unordered_set+vector";
-constexpr size_t kLookups = 4096;
 
 struct SetApi {
     qnhost::Bound<void(REALobject)> add = H().bind<void(REALobject)>("ObjectSet", "Add(item as Object)");
@@ -20,149 +17,109 @@ struct SetApi {
     qnhost::Bound<void(REALobject)> remove = H().bind<void(REALobject)>("ObjectSet", "Remove(item as Object)");
     qnhost::Bound<int32_t()> count = H().bind<int32_t()>("ObjectSet", "Count() as Integer");
 };
-const SetApi &Set() {
+const SetApi &Api() {
     static const SetApi api;
     return api;
 }
 
+struct SuiteSet {
+    static constexpr const char *kName = kSuite;
+    static HeapCount Heap() { return ModuleHeap(); }
+    Obj self = H().create("ObjectSet");
+    void add(REALobject o) { Api().add(self, o); }
+    bool exists(REALobject o) { return Api().exists(self, o); }
+    void remove(REALobject o) { Api().remove(self, o); }
+    int64_t count() { return Api().count(self); }
+};
+
 struct PeerSet {
-    std::unordered_set<REALobject> members;
-    std::vector<REALobject> order;
+    static constexpr const char *kName = "std::unordered_set+vector";
+    static HeapCount Heap() { return PeerHeap(); }
+    std::unordered_set<REALobject, std::hash<REALobject>, std::equal_to<REALobject>, Counted<REALobject>> members;
+    std::vector<REALobject, Counted<REALobject>> order;
     PeerSet() = default;
     PeerSet(const PeerSet &) = delete;
-    ~PeerSet() { clear(); }
-    void add(REALobject o) {
+    QN_PEER_CALL ~PeerSet() {
+        for (REALobject o : order) S().unlockObject(o);
+    }
+    QN_PEER_CALL void add(REALobject o) {
         if (o == nullptr || !members.insert(o).second) return;
         S().lockObject(o);
         order.push_back(o);
     }
-    bool exists(REALobject o) const { return o != nullptr && members.count(o) != 0; }
-    void remove(REALobject o) {
+    QN_PEER_CALL bool exists(REALobject o) { return o != nullptr && members.count(o) != 0; }
+    QN_PEER_CALL void remove(REALobject o) {
         if (o == nullptr || members.erase(o) == 0) return;
         order.erase(std::find(order.begin(), order.end(), o));
         S().unlockObject(o);
     }
-    void clear() {
-        for (REALobject o : order) S().unlockObject(o);
-        order.clear();
-        members.clear();
-    }
+    QN_PEER_CALL int64_t count() { return static_cast<int64_t>(order.size()); }
 };
 
-std::shared_ptr<Obj> MakeSuiteSet(int64_t n) {
+template <typename A>
+std::unique_ptr<A> Filled(int64_t n) {
     const auto &objs = Objects(static_cast<size_t>(n));
-    auto set = std::make_shared<Obj>(H().create("ObjectSet"));
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) Set().add(*set, objs[i]);
-    return set;
-}
-std::shared_ptr<PeerSet> MakePeerSet(int64_t n) {
-    const auto &objs = Objects(static_cast<size_t>(n));
-    auto set = std::make_shared<PeerSet>();
+    auto set = std::make_unique<A>();
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) set->add(objs[i]);
     return set;
 }
 
-void ObjectSetBenchmarks(int64_t n) {
+template <typename A>
+void SetBenchmarks(int64_t n) {
     const size_t un = static_cast<size_t>(n);
-    const int64_t r = InstancesFor(n);
+    const std::string side = A::kName;
 
-    Register("ObjectSet", "Add", n, kSuite, [=](benchmark::State &st) {
+    Register("ObjectSet", "Add", n, side, [=](benchmark::State &st) {
         const auto &objs = Objects(un);
-        std::vector<Obj> sets(static_cast<size_t>(r));
-        OpTimer timer(st);
-        for (auto _ : st) {
-            for (auto &s : sets) s = H().create("ObjectSet");
-            timer.Time(r * n, [&] {
-                for (auto &s : sets) {
-                    for (size_t i = 0; i < un; ++i) Set().add(s, objs[i]);
-                }
-            });
-            if (Set().count(sets.front()) != n) st.SkipWithError("ObjectSet.Count is not the number added");
-            for (auto &s : sets) s.reset();
-        }
-    });
-    Register("ObjectSet", "Add", n, kPeer, [=](benchmark::State &st) {
-        const auto &objs = Objects(un);
-        std::vector<PeerSet> sets(static_cast<size_t>(r));
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(r * n, [&] {
-                for (auto &s : sets) {
-                    for (size_t i = 0; i < un; ++i) s.add(objs[i]);
-                }
-            });
-            for (auto &s : sets) s.clear();
-        }
+        FreshBatches<A>(
+            st, InstancesFor(n), n, [] { return std::make_unique<A>(); },
+            [&](A &s) {
+                for (size_t i = 0; i < un; ++i) s.add(objs[i]);
+            },
+            [&](A &s) { return s.count() == n; }, "Count is not the number added");
     });
 
+    constexpr int64_t kLookups = 4096;
     const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n), un, 101);
-    Register("ObjectSet", "Exists", n, kSuite, [=](benchmark::State &st) {
-        auto &s = Fixtures::Get<Obj>("suite", [=] { return MakeSuiteSet(n); });
+    Register("ObjectSet", "Exists", n, side, [=](benchmark::State &st) {
+        auto &s = Fixtures::Get<A>(side, [=] { return std::shared_ptr<A>(Filled<A>(n)); });
         const auto &objs = Objects(un);
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            int64_t found = 0;
-            timer.Time(kLookups, [&] {
-                for (size_t j = 0; j < kLookups; ++j) found += Set().exists(s, objs[queries[SliceIndex(batch, kLookups, j, queries.size())]]);
-            });
-            if (found != static_cast<int64_t>(kLookups)) st.SkipWithError("ObjectSet.Exists missed a member");
-            ++batch;
-        }
-    });
-    Register("ObjectSet", "Exists", n, kPeer, [=](benchmark::State &st) {
-        auto &s = Fixtures::Get<PeerSet>("peer", [=] { return MakePeerSet(n); });
-        const auto &objs = Objects(un);
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            int64_t found = 0;
-            timer.Time(kLookups, [&] {
-                for (size_t j = 0; j < kLookups; ++j) found += s.exists(objs[queries[SliceIndex(batch, kLookups, j, queries.size())]]);
-            });
-            benchmark::DoNotOptimize(found);
-            ++batch;
-        }
+        LookupBatches(
+            st, s, kLookups, [&](A &set, size_t j) -> int64_t { return set.exists(objs[queries[j % queries.size()]]); },
+            "Exists missed a member");
     });
 
-    // Remove by object: each batch removes k members (the next slice of a fixed
-    // permutation) on the clock and adds them back afterwards, at the end of the order.
-    const size_t k = static_cast<size_t>(CycleCalls(n));
+    // Remove by object: members in a fixed random order, from fresh sets. The set (and its
+    // peer) keeps positions, so a removal may move the later members: at most a quarter of
+    // the members, and fewer on large sets.
+    const int64_t k = std::min(RemovalCalls(n), std::max<int64_t>(16, (int64_t{1} << 22) / n));
     const std::vector<uint32_t> removalOrder = Permutation(un, 111);
-    Register("ObjectSet", "Remove(item)", n, kSuite, [=](benchmark::State &st) {
-        auto &s = Fixtures::Get<Obj>("suite", [=] { return MakeSuiteSet(n); });
+    auto *remove = Register("ObjectSet", "Remove(item)", n, side, [=](benchmark::State &st) {
         const auto &objs = Objects(un);
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            const size_t first = batch++ * k;
-            timer.Time(static_cast<int64_t>(k), [&] {
-                for (size_t j = 0; j < k; ++j) Set().remove(s, objs[removalOrder[(first + j) % un]]);
-            });
-            if (Set().count(s) != n - static_cast<int64_t>(k)) st.SkipWithError("ObjectSet.Remove missed a member");
-            for (size_t j = 0; j < k; ++j) Set().add(s, objs[removalOrder[(first + j) % un]]);
-        }
+        FreshBatches<A>(
+            st, RemovalInstances(n, k), k, [=] { return Filled<A>(n); },
+            [&](A &s) {
+                for (int64_t j = 0; j < k; ++j) s.remove(objs[removalOrder[static_cast<size_t>(j)]]);
+            },
+            [&](A &s) { return s.count() == n - k; }, "Remove missed a member");
     });
-    Register("ObjectSet", "Remove(item)", n, kPeer, [=](benchmark::State &st) {
-        auto &s = Fixtures::Get<PeerSet>("peer", [=] { return MakePeerSet(n); });
-        const auto &objs = Objects(un);
-        OpTimer timer(st);
-        size_t batch = 0;
-        for (auto _ : st) {
-            const size_t first = batch++ * k;
-            timer.Time(static_cast<int64_t>(k), [&] {
-                for (size_t j = 0; j < k; ++j) s.remove(objs[removalOrder[(first + j) % un]]);
-            });
-            for (size_t j = 0; j < k; ++j) s.add(objs[removalOrder[(first + j) % un]]);
-        }
-    });
+    OneBatchWhenLarge(remove, n);
+
+    if (n == LargestSize()) {
+        Register("ObjectSet", "Memory", n, side, [=](benchmark::State &st) {
+            MeasureBytes<A>(st, n, &A::Heap, [=] { return Filled<A>(n); });
+        })->Iterations(1)->Repetitions(1);
+    }
 }
 
 }  // namespace
 
 void RegisterObjectSetBenchmarks() {
     if (!Loaded("QnObjectSet")) return;
-    for (int64_t n : kSizes) ObjectSetBenchmarks(n);
+    for (int64_t n : Sizes()) {
+        SetBenchmarks<SuiteSet>(n);
+        SetBenchmarks<PeerSet>(n);
+    }
 }
 
 }  // namespace qnbench

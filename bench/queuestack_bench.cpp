@@ -1,15 +1,15 @@
 // queuestack_bench.cpp - the queues and stacks against std::deque.
 //
-// Push n items into an empty container, and Pop n items until it is empty; the peer is a
-// std::deque (std::queue's and std::stack's default container) holding one reference per item.
+// Push n items into an empty container, and Pop n items until it is empty, written once
+// over an adapter: SuiteContainer calls the class through its bound entries, PeerDeque (a
+// std::deque, std::queue's and std::stack's default container, holding one reference per
+// item) has the same members.
 #include "bench_support.h"
 
 #include <deque>
 
 namespace qnbench {
 namespace {
-
-constexpr const char *kPeer = "std::deque";
 
 struct ContainerKind {
     const char *cls;
@@ -23,14 +23,32 @@ constexpr ContainerKind kKinds[] = {
     {"VariantStack", "Push(item as Variant)", false},
 };
 
+struct SuiteContainer {
+    static constexpr const char *kName = kSuite;
+    explicit SuiteContainer(const ContainerKind &kind)
+        : pushEntry(H().bind<void(REALobject)>(kind.cls, kind.push)),
+          popEntry(H().bind<void()>(kind.cls, "Pop()")),
+          self(H().create(kind.cls)) {}
+    void push(REALobject o) { pushEntry(self, o); }
+    void pop() { popEntry(self); }
+    int64_t size() { return H().property<int32_t>(self, "Size"); }
+    qnhost::Bound<void(REALobject)> pushEntry;
+    qnhost::Bound<void()> popEntry;
+    Obj self;
+};
+
 struct PeerDeque {
-    std::deque<REALobject> items;
-    bool fifo = true;
-    void push(REALobject o) {
+    static constexpr const char *kName = "std::deque";
+    explicit PeerDeque(const ContainerKind &kind) : fifo(kind.fifo) {}
+    PeerDeque(const PeerDeque &) = delete;
+    QN_PEER_CALL ~PeerDeque() {
+        for (REALobject o : items) S().unlockObject(o);
+    }
+    QN_PEER_CALL void push(REALobject o) {
         S().lockObject(o);
         items.push_back(o);
     }
-    void pop() {
+    QN_PEER_CALL void pop() {
         if (items.empty()) return;
         if (fifo) {
             S().unlockObject(items.front());
@@ -40,74 +58,41 @@ struct PeerDeque {
             items.pop_back();
         }
     }
-    ~PeerDeque() {
-        for (REALobject o : items) S().unlockObject(o);
-    }
+    QN_PEER_CALL int64_t size() { return static_cast<int64_t>(items.size()); }
+    bool fifo;
+    std::deque<REALobject, Counted<REALobject>> items;
 };
 
+template <typename A>
 void QueueStackBenchmarks(const ContainerKind &kind, int64_t n) {
     const size_t un = static_cast<size_t>(n);
     const int64_t r = InstancesFor(n);
-    const std::string cls = kind.cls, pushDecl = kind.push;
-    const bool fifo = kind.fifo;
-    auto pushEntry = [cls, pushDecl] { return H().bind<void(REALobject)>(cls, pushDecl); };
-    auto popEntry = [cls] { return H().bind<void()>(cls, "Pop()"); };
-    auto sizeOf = [](REALobject c) { return H().property<int32_t>(c, "Size"); };
-
     for (bool timePush : {true, false}) {
-        const char *op = timePush ? "Push" : "Pop";
         // Push times filling r empty containers with n items each; Pop times emptying them.
-        Register(cls, op, n, kSuite, [=](benchmark::State &st) {
-            const auto push = pushEntry();
-            const auto pop = popEntry();
+        Register(kind.cls, timePush ? "Push" : "Pop", n, A::kName, [=](benchmark::State &st) {
             const auto &objs = Objects(un);
-            std::vector<Obj> containers;
-            for (int64_t i = 0; i < r; ++i) containers.push_back(H().create(cls));
+            std::vector<std::unique_ptr<A>> containers;
+            for (int64_t i = 0; i < r; ++i) containers.push_back(std::make_unique<A>(kind));
             auto fill = [&] {
                 for (auto &c : containers) {
-                    for (size_t i = 0; i < un; ++i) push(c, objs[i]);
+                    for (size_t i = 0; i < un; ++i) c->push(objs[i]);
                 }
             };
             auto drain = [&] {
                 for (auto &c : containers) {
-                    for (size_t i = 0; i < un; ++i) pop(c);
+                    for (size_t i = 0; i < un; ++i) c->pop();
                 }
             };
             OpTimer timer(st);
             for (auto _ : st) {
                 if (timePush) {
                     timer.Time(r * n, fill);
-                    if (sizeOf(containers.front()) != n) st.SkipWithError("Size is not the number pushed");
+                    if (containers.front()->size() != n) st.SkipWithError("Size is not the number pushed");
                     drain();
                 } else {
                     fill();
                     timer.Time(r * n, drain);
-                    if (sizeOf(containers.front()) != 0) st.SkipWithError("Size is not 0 after popping every item");
-                }
-            }
-        });
-        Register(cls, op, n, kPeer, [=](benchmark::State &st) {
-            const auto &objs = Objects(un);
-            std::vector<PeerDeque> containers(static_cast<size_t>(r));
-            for (auto &c : containers) c.fifo = fifo;
-            auto fill = [&] {
-                for (auto &c : containers) {
-                    for (size_t i = 0; i < un; ++i) c.push(objs[i]);
-                }
-            };
-            auto drain = [&] {
-                for (auto &c : containers) {
-                    for (size_t i = 0; i < un; ++i) c.pop();
-                }
-            };
-            OpTimer timer(st);
-            for (auto _ : st) {
-                if (timePush) {
-                    timer.Time(r * n, fill);
-                    drain();
-                } else {
-                    fill();
-                    timer.Time(r * n, drain);
+                    if (containers.front()->size() != 0) st.SkipWithError("Size is not 0 after popping every item");
                 }
             }
         });
@@ -119,7 +104,10 @@ void QueueStackBenchmarks(const ContainerKind &kind, int64_t n) {
 void RegisterQueueStackBenchmarks() {
     if (!Loaded("QnQueueStack")) return;
     for (const ContainerKind &kind : kKinds) {
-        for (int64_t n : kSizes) QueueStackBenchmarks(kind, n);
+        for (int64_t n : Sizes()) {
+            QueueStackBenchmarks<SuiteContainer>(kind, n);
+            QueueStackBenchmarks<PeerDeque>(kind, n);
+        }
     }
 }
 

@@ -2,13 +2,12 @@
 // find loop.
 //
 // The classes measure, search and cut only through the host's character functions and hand
-// out every token as a new host string. The peer reads the text's bytes once, finds the
-// delimiters with std::string_view::find and makes each token with "REALBuildString", so
-// both sides make and drop one host string per token. The multi-delimiter peer remembers
-// where each delimiter occurs next and searches again only once the scan has passed it.
+// out every token as a new host string. Each operation is written once over an adapter:
+// SuiteTokenizer calls the class through its bound entries, PeerTokenizer (below) has the
+// same members.
 #include "bench_support.h"
 
-#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -16,7 +15,6 @@
 namespace qnbench {
 namespace {
 
-constexpr const char *kPeer = "string_view find loop";
 constexpr size_t kTextBytes = size_t{1} << 20;
 constexpr size_t kRareEvery = size_t{1} << 16;  // one '|' in every 64 KB
 // A pass over the text takes tens of milliseconds: several passes make a steadier figure.
@@ -54,43 +52,48 @@ const std::string &Text() {
     return text;
 }
 
-// The tokens the classes give: the text cut at the nearest occurrence of any delimiter,
-// empty tokens included, as (start, length) in bytes (the text is ASCII).
+// Cuts a text at the nearest occurrence of any delimiter, empty tokens included, as the
+// classes do: each call of next() gives the next token as (start, length) in bytes (the text
+// is ASCII). With several delimiters it remembers where each occurs next and searches again
+// only once the scan has passed it.
 using Span = std::pair<int32_t, int32_t>;
-std::vector<Span> PeerSplit(std::string_view text, const std::vector<std::string> &delims) {
-    std::vector<Span> spans;
-    if (delims.size() == 1) {
-        const std::string_view d = delims.front();
-        size_t pos = 0;
-        for (;;) {
-            const size_t f = text.find(d, pos);
-            if (f == std::string_view::npos) {
-                spans.emplace_back(static_cast<int32_t>(pos), static_cast<int32_t>(text.size() - pos));
-                return spans;
-            }
-            spans.emplace_back(static_cast<int32_t>(pos), static_cast<int32_t>(f - pos));
-            pos = f + d.size();
-        }
+class Cutter {
+public:
+    Cutter(std::string_view text, const std::vector<std::string> &delims) : text_(text), delims_(delims) {
+        for (const std::string &d : delims_) next_.push_back(text_.find(d));
     }
-    std::vector<size_t> next(delims.size());
-    for (size_t i = 0; i < delims.size(); ++i) next[i] = text.find(delims[i]);
-    size_t pos = 0;
-    for (;;) {
+    bool done() const { return done_; }
+    Span next() {
         size_t best = std::string_view::npos, bestLen = 0;
-        for (size_t i = 0; i < delims.size(); ++i) {
-            if (next[i] != std::string_view::npos && next[i] < pos) next[i] = text.find(delims[i], pos);
-            if (next[i] < best) {
-                best = next[i];
-                bestLen = delims[i].size();
+        for (size_t i = 0; i < delims_.size(); ++i) {
+            if (next_[i] != std::string_view::npos && next_[i] < pos_) next_[i] = text_.find(delims_[i], pos_);
+            if (next_[i] < best) {
+                best = next_[i];
+                bestLen = delims_[i].size();
             }
         }
         if (best == std::string_view::npos) {
-            spans.emplace_back(static_cast<int32_t>(pos), static_cast<int32_t>(text.size() - pos));
-            return spans;
+            done_ = true;
+            return {static_cast<int32_t>(pos_), static_cast<int32_t>(text_.size() - pos_)};
         }
-        spans.emplace_back(static_cast<int32_t>(pos), static_cast<int32_t>(best - pos));
-        pos = best + bestLen;
+        const Span span{static_cast<int32_t>(pos_), static_cast<int32_t>(best - pos_)};
+        pos_ = best + bestLen;
+        return span;
     }
+
+private:
+    std::string_view text_;
+    const std::vector<std::string> &delims_;
+    std::vector<size_t> next_;
+    size_t pos_ = 0;
+    bool done_ = false;
+};
+
+std::vector<Span> Split(std::string_view text, const std::vector<std::string> &delims) {
+    std::vector<Span> spans;
+    Cutter cut(text, delims);
+    while (!cut.done()) spans.push_back(cut.next());
+    return spans;
 }
 
 // The source as a host string, and its bytes as the peer reads them through the host.
@@ -100,12 +103,6 @@ struct Source {
 };
 const Source &TheSource() {
     return Fixtures::Lasting<Source>("tokenizers/source", [] { return std::make_shared<Source>(); });
-}
-
-// One token as a host string, held and dropped as a caller holds a method's result.
-inline void PeerToken(const char *bytes, const Span &span) {
-    Str token = Str::Adopt(H(), S().buildString(bytes + span.first, span.second));
-    benchmark::DoNotOptimize(token.get());
 }
 
 // An application's IStringIterator over a fixed list of delimiters.
@@ -126,114 +123,174 @@ struct Case {
     const char *operation;
     std::vector<std::string> delims;
 };
+bool IsArray(const Case &c) { return std::string_view(c.cls) == "StringTokenizerArray"; }
+bool IsMulti(const Case &c) { return std::string_view(c.cls) == "StringMultiTokenizerList"; }
 
-void TokenizerBenchmarks(const Case &c) {
-    const std::string cls = c.cls;
-    const std::vector<std::string> delims = c.delims;
-    const std::vector<Span> spans = PeerSplit(Text(), delims);
-    const int64_t tokens = static_cast<int64_t>(spans.size());
-    const bool multi = cls == "StringMultiTokenizerList";
-    const bool array = cls == "StringTokenizerArray";
+// ---- Adapters -------------------------------------------------------------------------------------
+
+struct SuiteTokenizer {
+    static constexpr const char *kName = kSuite;
+    explicit SuiteTokenizer(const Case &c)
+        : cls(c.cls),
+          multi(IsMulti(c)),
+          list(c.delims),
+          delim(H().str(c.delims.front())),
+          nextEntry(H().bind<Str()>(cls, IsArray(c) ? "GetNext() as String" : "NextToken() as String")),
+          hasNextEntry(H().bind<bool()>(cls, "HasNext() as Boolean")),
+          moveFirstEntry(H().bind<void()>(cls, "MoveFirst()")),
+          constructMulti(multi ? H().bind<void(REALstring, REALobject)>(
+                                     cls, "Constructor(str as String,delims as IStringIterator)")
+                               : qnhost::Bound<void(REALstring, REALobject)>()),
+          constructSingle(multi ? qnhost::Bound<void(REALstring, REALstring)>()
+                                : H().bind<void(REALstring, REALstring)>(cls, "Constructor(str as String,delim as String)")) {}
 
     // A new tokenizer over the source; the tokenizer list and the array take one delimiter.
-    auto make = [cls, delims, multi](DelimiterList *list) {
-        Obj t = H().create(cls);
+    void construct() {
+        self = H().create(cls);
         if (multi) {
-            H().bind<void(REALstring, REALobject)>(cls, "Constructor(str as String,delims as IStringIterator)")(
-                t, TheSource().text, list->object);
+            constructMulti(self, TheSource().text, list.object);
         } else {
-            Str delim = H().str(delims.front());
-            H().bind<void(REALstring, REALstring)>(cls, "Constructor(str as String,delim as String)")(
-                t, TheSource().text, delim);
+            constructSingle(self, TheSource().text, delim);
         }
-        return t;
-    };
+    }
+    int64_t tokenCount() { return H().property<int32_t>(self, "TokenCount"); }
+    void rewind() { moveFirstEntry(self); }
+    Str next() { return nextEntry(self); }
+    bool hasNext() { return QN_BOOL(hasNextEntry(self)); }
 
-    if (array) {
+    std::string cls;
+    bool multi;
+    DelimiterList list;
+    Str delim;
+    qnhost::Bound<Str()> nextEntry;
+    qnhost::Bound<bool()> hasNextEntry;
+    qnhost::Bound<void()> moveFirstEntry;
+    qnhost::Bound<void(REALstring, REALobject)> constructMulti;    // bound only for the multi tokenizer
+    qnhost::Bound<void(REALstring, REALstring)> constructSingle;  // bound only for the other two
+    Obj self;
+};
+
+// Reads the source's bytes once through the host, finds the delimiters with
+// std::string_view::find and makes each token with "REALBuildString", so both sides make
+// and drop one host string per token. Like StringTokenizerArray, the array's peer splits
+// when it is constructed and cuts each token on request; the lists' peer finds each token
+// when it is asked for.
+struct PeerTokenizer {
+    static constexpr const char *kName = "string_view find loop";
+    explicit PeerTokenizer(const Case &c) : array(IsArray(c)), delims(c.delims), delim(H().str(c.delims.front())) {}
+    PeerTokenizer(const PeerTokenizer &) = delete;
+    QN_PEER_CALL ~PeerTokenizer() { release(); }
+
+    QN_PEER_CALL void construct() {
+        release();
+        // Held like the class's source and delimiter.
+        S().lockString(TheSource().text);
+        S().lockString(delim);
+        held = true;
+        bytes = TheSource().bytes();
+        if (array) spans = Split(bytes, delims);
+        rewind();
+    }
+    QN_PEER_CALL int64_t tokenCount() { return static_cast<int64_t>(spans.size()); }
+    QN_PEER_CALL void rewind() {
+        cursor = 0;
+        cutter.emplace(bytes, delims);
+    }
+    QN_PEER_CALL Str next() {
+        Span span;
+        if (array) {
+            if (cursor >= spans.size()) return Str();
+            span = spans[cursor++];
+        } else {
+            if (cutter->done()) return Str();
+            span = cutter->next();
+        }
+        return Str::Adopt(H(), S().buildString(bytes.data() + span.first, span.second));
+    }
+    QN_PEER_CALL bool hasNext() { return array ? cursor < spans.size() : !cutter->done(); }
+
+    void release() {
+        if (!held) return;
+        S().unlockString(TheSource().text);
+        S().unlockString(delim);
+        held = false;
+    }
+
+    bool array;
+    std::vector<std::string> delims;
+    Str delim;
+    bool held = false;
+    std::string_view bytes;
+    std::vector<Span> spans;
+    size_t cursor = 0;
+    std::optional<Cutter> cutter;
+};
+
+// ---- Benchmarks -------------------------------------------------------------------------------------
+
+template <typename A>
+void TokenizerBenchmarks(const Case &c) {
+    const std::string side = A::kName;
+    const std::vector<Span> spans = Split(Text(), c.delims);
+    const int64_t tokens = static_cast<int64_t>(spans.size());
+
+    if (IsArray(c)) {
         // The split itself: the whole source scanned by the constructor, no token cut.
-        Register(cls, "Constructor(split)", tokens, kSuite, [=](benchmark::State &st) {
-            const auto construct =
-                H().bind<void(REALstring, REALstring)>(cls, "Constructor(str as String,delim as String)");
-            const auto tokenCount = [](REALobject t) { return H().property<int32_t>(t, "TokenCount"); };
-            Str delim = H().str(delims.front());
+        Register(c.cls, "Constructor(split)", tokens, side, [=](benchmark::State &st) {
+            A a(c);
             OpTimer timer(st);
             for (auto _ : st) {
-                Obj t = H().create(cls);
-                timer.Time(1, [&] { construct(t, TheSource().text, delim); });
-                if (tokenCount(t) != tokens) st.SkipWithError("TokenCount differs from the peer's split");
-            }
-        }, kMinTime);
-        Register(cls, "Constructor(split)", tokens, kPeer, [=](benchmark::State &st) {
-            Str delim = H().str(delims.front());
-            OpTimer timer(st);
-            for (auto _ : st) {
-                std::vector<Span> found;
-                timer.Time(1, [&] {
-                    // Held like the class's source and delimiter.
-                    S().lockString(TheSource().text);
-                    S().lockString(delim);
-                    found = PeerSplit(TheSource().bytes(), delims);
-                });
-                S().unlockString(TheSource().text);
-                S().unlockString(delim);
-                if (static_cast<int64_t>(found.size()) != tokens) st.SkipWithError("the peer's split changed");
+                timer.Time(1, [&] { a.construct(); });
+                if (a.tokenCount() != tokens) st.SkipWithError("TokenCount differs from the reference split");
             }
         }, kMinTime);
     }
 
     // Every token in turn, each a new host string.
-    const char *next = array ? "GetNext() as String" : "NextToken() as String";
-    Register(cls, c.operation, tokens, kSuite, [=](benchmark::State &st) {
-        DelimiterList list(delims);
-        const auto nextToken = H().bind<Str()>(cls, next);
-        const auto hasNext = H().bind<bool()>(cls, "HasNext() as Boolean");
-        const auto moveFirst = H().bind<void()>(cls, "MoveFirst()");
-        Obj t = make(&list);
-        // Once, off the clock: the class gives exactly the peer's tokens.
+    Register(c.cls, c.operation, tokens, side, [=](benchmark::State &st) {
+        A a(c);
+        a.construct();
+        // Once, off the clock: the tokens are exactly the reference split's.
         for (const Span &span : spans) {
-            if (nextToken(t).text() != std::string_view(Text()).substr(static_cast<size_t>(span.first),
-                                                                        static_cast<size_t>(span.second))) {
-                st.SkipWithError("a token differs from the peer's");
+            if (a.next().text() != std::string_view(Text()).substr(static_cast<size_t>(span.first),
+                                                                   static_cast<size_t>(span.second))) {
+                st.SkipWithError("a token differs from the reference split");
                 break;
             }
         }
         OpTimer timer(st);
         for (auto _ : st) {
-            moveFirst(t);
+            a.rewind();
             timer.Time(tokens, [&] {
                 for (int64_t i = 0; i < tokens; ++i) {
-                    Str token = nextToken(t);
+                    Str token = a.next();
                     benchmark::DoNotOptimize(token.get());
                 }
             });
-            if (hasNext(t)) st.SkipWithError("the tokenizer gave more tokens than the peer");
+            if (a.hasNext()) st.SkipWithError("more tokens than the reference split");
         }
     }, kMinTime);
-    Register(cls, c.operation, tokens, kPeer, [=](benchmark::State &st) {
-        OpTimer timer(st);
-        for (auto _ : st) {
-            timer.Time(tokens, [&] {
-                const char *bytes = TheSource().bytes().data();
-                if (array) {
-                    // The spans were found by the split; each token is cut on request.
-                    for (const Span &span : spans) PeerToken(bytes, span);
-                } else {
-                    for (const Span &span : PeerSplit(TheSource().bytes(), delims)) PeerToken(bytes, span);
-                }
-            });
-        }
-    }, kMinTime);
+}
+
+template <typename... A>
+void TokenizerCase(const Case &c) {
+    (TokenizerBenchmarks<A>(c), ...);
 }
 
 }  // namespace
 
 void RegisterTokenizerBenchmarks() {
-    if (Loaded("QnStringTokenizerArray")) TokenizerBenchmarks({"StringTokenizerArray", "GetNext", {" "}});
-    if (Loaded("QnStringTokenizerList")) TokenizerBenchmarks({"StringTokenizerList", "NextToken", {" "}});
+    if (Loaded("QnStringTokenizerArray")) {
+        TokenizerCase<SuiteTokenizer, PeerTokenizer>({"StringTokenizerArray", "GetNext", {" "}});
+    }
+    if (Loaded("QnStringTokenizerList")) {
+        TokenizerCase<SuiteTokenizer, PeerTokenizer>({"StringTokenizerList", "NextToken", {" "}});
+    }
     if (Loaded("QnMSTList")) {
-        TokenizerBenchmarks({"StringMultiTokenizerList", "NextToken", {" ", ",", ".", "\n"}});
+        TokenizerCase<SuiteTokenizer, PeerTokenizer>({"StringMultiTokenizerList", "NextToken", {" ", ",", ".", "\n"}});
         // A delimiter that occurs once in 64 KB: each token searches on to its next occurrence.
-        TokenizerBenchmarks({"StringMultiTokenizerList", "NextToken(rareDelimiter)", {" ", "|"}});
+        TokenizerCase<SuiteTokenizer, PeerTokenizer>(
+            {"StringMultiTokenizerList", "NextToken(rareDelimiter)", {" ", "|"}});
     }
 }
 

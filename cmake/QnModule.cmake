@@ -27,6 +27,9 @@ function(qn_add_module name)
   if(QN_FAULT_INJECTION)
     target_compile_definitions(${name} PRIVATE QN_FAULT_INJECTION=1)
   endif()
+  if(QN_BUILD_BENCH AND NOT WIN32)
+    target_compile_definitions(${name} PRIVATE QN_BENCH_HEAP=1)  # see QnBenchHeapRealloc in plugin.cpp
+  endif()
   if(NOT WIN32 AND NOT APPLE)
     target_link_options(${name} PRIVATE
       "-Wl,--version-script=${QN_SOURCE_DIR}/cmake/module.map" "-Wl,--no-undefined")

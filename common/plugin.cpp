@@ -32,6 +32,19 @@ bool AllocationAllowed(size_t bytes) {
 inline bool AllocationAllowed(size_t) { return true; }
 #endif
 
+#ifdef QN_BENCH_HEAP
+// The benchmarks' build hands every block to the loading program's heap when it offers one
+// (qn_bench counts a module's bytes with it, and can make every growth move its block).
+// The references are weak: under any other host they are null and the C heap is used.
+extern "C" __attribute__((weak, visibility("default"))) void *QnBenchHeapRealloc(void *block, size_t bytes);
+extern "C" __attribute__((weak, visibility("default"))) void QnBenchHeapFree(void *block);
+inline bool BenchHeap() { return QnBenchHeapRealloc != nullptr && QnBenchHeapFree != nullptr; }
+#else
+inline bool BenchHeap() { return false; }
+inline void *QnBenchHeapRealloc(void *, size_t) { return nullptr; }
+inline void QnBenchHeapFree(void *) {}
+#endif
+
 }  // namespace
 
 extern "C" QN_EXPORT void REALPluginMain(REALResolver resolver) {
@@ -132,17 +145,27 @@ void QnRegisterModule(const QnModule &module) {
 }
 
 void *QnAlloc(size_t bytes) {
-    return AllocationAllowed(bytes) ? malloc(bytes == 0 ? 1 : bytes) : nullptr;
+    if (!AllocationAllowed(bytes)) return nullptr;
+    if (BenchHeap()) return QnBenchHeapRealloc(nullptr, bytes == 0 ? 1 : bytes);
+    return malloc(bytes == 0 ? 1 : bytes);
 }
 
 void *QnAllocZeroed(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     size_t bytes = count * size;
-    return AllocationAllowed(bytes) ? calloc(bytes == 0 ? 1 : bytes, 1) : nullptr;
+    if (!AllocationAllowed(bytes)) return nullptr;
+    if (BenchHeap()) {
+        void *block = QnBenchHeapRealloc(nullptr, bytes == 0 ? 1 : bytes);
+        if (block != nullptr) memset(block, 0, bytes);
+        return block;
+    }
+    return calloc(bytes == 0 ? 1 : bytes, 1);
 }
 
 void *QnRealloc(void *block, size_t bytes) {
-    return AllocationAllowed(bytes) ? realloc(block, bytes == 0 ? 1 : bytes) : nullptr;
+    if (!AllocationAllowed(bytes)) return nullptr;
+    if (BenchHeap()) return QnBenchHeapRealloc(block, bytes == 0 ? 1 : bytes);
+    return realloc(block, bytes == 0 ? 1 : bytes);
 }
 
 void *QnReallocZeroed(void *block, size_t oldCount, size_t newCount, size_t size) {
@@ -154,4 +177,10 @@ void *QnReallocZeroed(void *block, size_t oldCount, size_t newCount, size_t size
     return grown;
 }
 
-void QnFree(void *block) { free(block); }
+void QnFree(void *block) {
+    if (BenchHeap()) {
+        QnBenchHeapFree(block);
+    } else {
+        free(block);
+    }
+}
