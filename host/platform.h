@@ -1,6 +1,6 @@
 // platform.h - the little the emulator needs from the operating system: temporary
-// folders, file copies and loading a module file. Everything platform-specific lives in
-// platform.cpp.
+// folders, file copies, checking a module file's headers and loading it. Everything
+// platform-specific lives in platform.cpp.
 #ifndef QNHOST_PLATFORM_H
 #define QNHOST_PLATFORM_H
 

@@ -1,4 +1,5 @@
-// key_store.cpp - the bucket table and the entry list of the keyed collections.
+// key_store.cpp - the bucket table, its key index and the entry list of the keyed
+// collections.
 #include "keyed/key_store.h"
 
 #include "keyed/entry_list.h"

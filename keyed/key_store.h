@@ -194,14 +194,15 @@ struct KeyedCollectionData {
     CKeyBuckets *buckets;     // top table (4000 slots); null only if it could not be built
     CKeyPart **entries;       // ordered entry list; element i is position i
     int32_t count;            // collections: elements of the list; dictionary: live entries
-    int32_t capacity;         // elements allocated for `entries` (grows by 40)
+    int32_t capacity;         // the list's capacity, in steps of 40; the memory behind it
+                              // is EntryListReserved(capacity) (entry_list.h)
     int32_t lastError;        // LastError property
     int32_t cursor;           // iteration position, a bare list position
     CompareProc compareProc;  // the comparer's Compare, set by Sort
     REALobject comparer;      // the comparer of Sort; borrowed, no reference
     int32_t callOutDepth;     // > 0 while application code runs inside a method of this
-                              // instance (Compare, Append); the table and list must not
-                              // change shape then
+                              // instance (Compare, Append, VariantEqual); the table
+                              // and list must not change shape then
     uint8_t multiKeys;        // the instance's multi-keys setting; the top table carries
                               // it while there is one, this copy outlives a store that
                               // could not be built

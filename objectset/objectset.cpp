@@ -33,7 +33,8 @@ struct SetItem {
     CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
     REALobject *entries;      // the member list: element i is the member at position i
     int32_t count;            // members
-    int32_t capacity;         // elements allocated for `entries` (grows by 40)
+    int32_t capacity;         // the list's capacity, in steps of 40; the memory behind it
+                              // is EntryListReserved(capacity) (entry_list.h)
     int32_t lastError;        // value of LastError
     int32_t cursor;           // iteration position, a bare list position
     CompareProc compareProc;  // the comparer's Compare, set by Sort
