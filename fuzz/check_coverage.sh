@@ -41,6 +41,25 @@ if [ "$targets" -eq 0 ]; then
 fi
 sort -u -o "$driven" "$driven"
 
+# The README's table: each class's row names exactly the targets whose lists drive it.
+table=$(sed -n '/<!-- coverage table/,/<!-- end of coverage table/p' fuzz/README.md |
+  sed -n 's/^| `\([A-Za-z]*\)` | \([^|]*\)|.*/\1 \2/p' | tr -d '`,')
+table_problems=""
+for class in $(cut -d. -f1 "$registered" | sort -u); do
+  row=$(echo "$table" | awk -v c="$class" '$1 == c { $1 = ""; print }' | xargs -n1 | sort | xargs)
+  actual=""
+  for t in "$fuzz_dir"/fuzz/fuzz_*; do
+    [ -x "$t" ] && [ -f "$t" ] || continue
+    list=$("$t" -driven)
+    case $'\n'"$list" in *$'\n'"$class."*) actual="$actual $(basename "$t")" ;; esac
+  done
+  actual=$(echo $actual | xargs -n1 | sort | xargs)
+  if [ "$row" != "$actual" ]; then
+    table_problems="$table_problems
+  $class: fuzz/README.md names '${row}', the targets' lists say '${actual}'"
+  fi
+done
+
 missing=$(comm -23 "$registered" "$driven")
 stale=$(comm -13 "$registered" "$driven")
 status=0
@@ -52,6 +71,10 @@ fi
 if [ -n "$stale" ]; then
   echo "check_coverage: listed by a fuzz target but not registered:" >&2
   echo "$stale" | sed 's/^/  /' >&2
+  status=1
+fi
+if [ -n "$table_problems" ]; then
+  echo "check_coverage: the table in fuzz/README.md does not match the targets:$table_problems" >&2
   status=1
 fi
 if [ "$status" -eq 0 ]; then
