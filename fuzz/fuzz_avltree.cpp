@@ -195,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         tryChanges(what % 4);
                     });
                 }
-                if (in.bit()) {
+                const bool noAdd = in.bit();
+                if (noAdd) {
                     story << " (container without Add)";
                     container = h.object("NoAdd").method("Count() as Integer", [] { return int32_t{0}; });
                     expected.clear();
@@ -210,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Fail(std::string("AVLTree ") + (wantKeys ? "GetKeys" : "GetValues") + " handed over" + g +
                          ", expected" + e + story.str());
                 }
-                if (wantKeys && what == 4) {
+                if (wantKeys && what == 4 && !noAdd) {
                     for (auto &[k, e] : model) e.value = 2;
                 }
                 break;
@@ -221,7 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Every stored key still finds its value.
         for (const auto &[k, e] : model) {
             Obj got = Call<Obj>(h, tree, "Item(key as Variant) as Object", keyOf(e.key));
-            if (valueIndex(got.get()) != e.value) Fail("AVLTree final walk: wrong value" + story.str());
+            if (valueIndex(got.get()) != e.value) {
+                Fail("AVLTree final walk: key " + std::to_string(e.key) + " gave value " + std::to_string(valueIndex(got.get())) +
+                     ", expected " + std::to_string(e.value) + story.str());
+            }
         }
         tree.reset();
     }
