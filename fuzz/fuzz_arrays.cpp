@@ -10,6 +10,7 @@
 #include "arrays/internal_sort.h"
 #include "fuzz_driven.h"
 
+#include <algorithm>
 #include <sstream>
 
 using namespace qnfuzz;
@@ -109,11 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (variants) items.push_back(i == 4 ? h.variantDouble(kValues[i]) : h.variantInt(static_cast<int32_t>(kValues[i])));
             else if (!strings) items.push_back(h.object("Item").make());
         }
-        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : items[i].get(); };
+        // ObjectArray also gets, as pool index kItems, an element held only by the array
+        // whose destructor reads Count and appends item 0: it must find the array as the
+        // call that dropped it leaves it.
+        REALobject volatileHandle = nullptr;
+        bool volatileLive = false, gone = false;
+        int fired = 0;
+        int32_t countSeen = -1;
+        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : i == kItems ? volatileHandle : items[i].get(); };
         auto indexOf = [&](REALobject o) {
             for (int i = 0; i < static_cast<int>(items.size()); ++i) {
                 if (items[i].get() == o) return i;
             }
+            if (o != nullptr && o == volatileHandle) return kItems;
             return o == nullptr ? -1 : -2;
         };
         // Strings travel as text; "" as nil half of the time (the byte picks).
@@ -164,13 +173,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
         auto pos = [&] { return static_cast<int32_t>(in.byte() % (count() + 4)) - 2; };
         auto pick = [&] { return static_cast<int>(in.byte() % (kItems + 1)) - 1; };
+        // As pick, and for ObjectArray also the volatile element (made here when none lives;
+        // the caller holds `hold` across its call, then lets it go).
+        auto pickVolatile = [&](Obj &hold) {
+            if (strings || variants) return pick();
+            const int item = static_cast<int>(in.byte() % (kItems + 2)) - 1;
+            if (item != kItems || volatileLive) return item;
+            hold = h.object("Volatile")
+                       .onDestroy([&] {
+                           if (gone) return;
+                           ++fired;
+                           countSeen = Call<int32_t>(h, a, d.count);
+                           Call(h, a, d.append, handleOf(0));
+                           volatileHandle = nullptr;
+                       })
+                       .make();
+            volatileHandle = hold.get();
+            volatileLive = true;
+            return item;
+        };
 
         for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
             const int op = in.byte() % 12;
             story << "\n step " << step << ": ";
             switch (op) {
             case 0: {
-                const int item = pick();
+                Obj hold;
+                const int item = pickVolatile(hold);
                 const bool viaAdd = in.bit();
                 story << (viaAdd ? "Add " : "Append ") << item;
                 if (viaAdd && strings) {  // StringArray has no Add: the byte goes to Append
@@ -178,14 +207,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 } else {
                     withItem(viaAdd ? d.add : d.append, item, false);
                 }
+                hold.reset();
                 appendModel(item);
                 break;
             }
             case 1: {
                 const int32_t where = pos();
-                const int item = pick();
+                Obj hold;
+                const int item = pickVolatile(hold);
                 story << "Insert " << item << " at " << where;
                 withItem(d.insert, item, in.bit(), where);
+                hold.reset();
                 if (where >= count()) appendModel(item);
                 else if (where >= 0) model.insert(model.begin() + where, norm(item));
                 break;
@@ -232,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             case 7: {
                 const int32_t n = pos();
-                const int item = pick();
+                Obj hold;
+                const int item = pickVolatile(hold);
                 const int how = in.byte() % 3;
                 story << "write " << item << " at " << n << " by " << how;
                 if (how == 2 && !strings && !variants) {
@@ -247,6 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         else Assign(h, a, decl, n, handleOf(item));
                     }
                 }
+                hold.reset();
                 if (inside(n)) model[n] = norm(item);
                 break;
             }
@@ -336,6 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     story << "AddItems nil";
                     Call(h, a, d.addItems, nullptr);
                 } else if (mode == 1) {
+                    if (count() > 256) break;  // each walk over itself can double the array
                     story << "AddItems itself";
                     Call(h, a, d.addItems, a);
                     const int32_t end = count();
@@ -359,6 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         switch (what) {
                         case 1: withItem(d.append, item, false); appendModel(item); break;
                         case 2:
+                            if (volatileLive) break;  // its release would come inside this walk
                             Call(h, a, d.remove, 0);
                             if (count() > 0) model.erase(model.begin());
                             break;
@@ -396,12 +432,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             }
+            if (volatileLive && std::find(model.begin(), model.end(), kItems) == model.end()) {
+                if (fired != 1) Fail(cls + " did not release the dropped volatile element" + story.str());
+                if (countSeen != count()) {
+                    Fail(cls + " volatile element's destructor saw Count " + std::to_string(countSeen) + ", expected " +
+                         std::to_string(count()) + story.str());
+                }
+                story << " (the volatile element's destructor appended item 0)";
+                model.push_back(0);
+                volatileLive = false;
+                fired = 0;
+            } else if (fired != 0) {
+                Fail(cls + " released the volatile element while it is stored" + story.str());
+            }
             const int32_t got = Call<int32_t>(h, a, d.count);
             if (got != count()) Fail(cls + " Count " + std::to_string(got) + ", expected " + std::to_string(count()) + story.str());
         }
         for (int32_t i = 0; i < count(); ++i) {
             readItem("final walk", model[i], [&]<typename R>() { return Call<R>(h, a, d.item, i); });
         }
+        gone = true;  // a destroyed array cannot be reached from its elements' destructors
     }
     CheckLedger(h, story.str());
     return 0;

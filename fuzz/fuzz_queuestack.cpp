@@ -174,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Obj half = h.object("HalfIterator").method("HasNext() as Boolean", [] { return true; });
                     Call(h, c, "AddItems(iter as IIterator)", half);
                 } else if (mode == 2) {
+                    if (model.size() > 256) break;  // each walk over itself can double it
                     // A queue takes the items from its cursor to the back once; a stack's walk
                     // runs down below what it pushes and so ends by itself.
                     int64_t limit = -1;
