@@ -42,11 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         std::vector<Obj> items;
         for (int i = 0; i < kItems; ++i) items.push_back(h.object("Item").make());
-        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : items[i].get(); };
+        // Pool index kItems: a member held only by the set, whose destructor reads Count and
+        // LastError and adds item 0: it must find the set as the call that dropped it leaves it.
+        REALobject volatileHandle = nullptr;
+        bool volatileLive = false, gone = false;
+        int fired = 0;
+        int32_t countSeen = -1, errorSeen = 0;
+        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : i == kItems ? volatileHandle : items[i].get(); };
         auto indexOf = [&](REALobject o) {
             for (int i = 0; i < kItems; ++i) {
                 if (items[i].get() == o) return i;
             }
+            if (o != nullptr && o == volatileHandle) return kItems;
             return o == nullptr ? -1 : -2;
         };
 
@@ -79,6 +86,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         };
         auto pick = [&] { return static_cast<int>(in.byte() % (kItems + 1)) - 1; };
+        auto pickVolatile = [&](Obj &hold) {
+            const int item = static_cast<int>(in.byte() % (kItems + 2)) - 1;
+            if (item != kItems || volatileLive) return item;
+            hold = h.object("Volatile")
+                       .onDestroy([&] {
+                           if (gone) return;
+                           ++fired;
+                           countSeen = Call<int32_t>(h, s, "Count() as Integer");
+                           errorSeen = Property<int32_t>(h, s, "LastError");
+                           Call(h, s, "Add(item as Object)", handleOf(0));
+                           volatileHandle = nullptr;
+                       })
+                       .make();
+            volatileHandle = hold.get();
+            volatileLive = true;
+            return item;
+        };
         auto pos = [&] { return static_cast<int32_t>(in.byte() % (count() + 4)) - 2; };
 
         for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
@@ -87,9 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             switch (op) {
             case 0:
             case 1: {
-                const int item = pick();
+                Obj hold;
+                const int item = pickVolatile(hold);
                 story << "Add " << item;
                 Call(h, s, "Add(item as Object)", handleOf(item));
+                hold.reset();
                 modelAdd(item);
                 break;
             }
@@ -222,8 +248,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                            Call(h, s, "Add(item as Object)", handleOf((item + 3) % kItems));
                                            modelAdd((item + 3) % kItems);
                                            break;
-                                       case 2: Call(h, s, "Remove(Index as Integer)", 0); modelRemoveAt(0); break;
-                                       case 3: Call(h, s, "Clear()"); model.clear(); cursor = 0; break;
+                                       case 2:
+                                           if (volatileLive) break;  // its release would come inside this walk
+                                           Call(h, s, "Remove(Index as Integer)", 0);
+                                           modelRemoveAt(0);
+                                           break;
+                                       case 3:
+                                           if (volatileLive) break;
+                                           Call(h, s, "Clear()");
+                                           model.clear();
+                                           cursor = 0;
+                                           break;
                                        default: break;
                                        }
                                        pending = item;
@@ -235,6 +270,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             }
+            if (volatileLive && !member(kItems)) {
+                if (fired != 1) Fail("ObjectSet did not release the dropped volatile member" + story.str());
+                if (countSeen != count() || errorSeen != lastError) {
+                    Fail("ObjectSet volatile member's destructor saw Count " + std::to_string(countSeen) + " LastError " +
+                         std::to_string(errorSeen) + ", expected " + std::to_string(count()) + " " + std::to_string(lastError) +
+                         story.str());
+                }
+                story << " (the volatile member's destructor added item 0)";
+                modelAdd(0);
+                volatileLive = false;
+                fired = 0;
+            } else if (fired != 0) {
+                Fail("ObjectSet released the volatile member while it is stored" + story.str());
+            }
             const int32_t got = Call<int32_t>(h, s, "Count() as Integer");
             if (got != count()) Fail("ObjectSet Count " + std::to_string(got) + ", expected " + std::to_string(count()) + story.str());
             const int32_t err = Property<int32_t>(h, s, "LastError");
@@ -244,6 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Obj got = Call<Obj>(h, s, "GetAt(n as Integer) as Object", i);
             expect("final walk", got.get(), model[i]);
         }
+        gone = true;  // a destroyed set cannot be reached from its members' destructors
     }
     CheckLedger(h, story.str());
     return 0;

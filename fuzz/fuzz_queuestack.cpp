@@ -58,11 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
         std::vector<Obj> items;
         for (int i = 0; i < kItems; ++i) items.push_back(variants ? h.variantInt(i) : h.object("Item").make());
-        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : items[i].get(); };
+        // Object containers also get, as pool index kItems, an item held only by the
+        // container whose destructor reads Size and pushes item 0: it must find the
+        // container as the Pop that dropped it leaves it.
+        REALobject volatileHandle = nullptr;
+        bool volatileLive = false, gone = false;
+        int fired = 0;
+        int32_t sizeSeen = -1;
+        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : i == kItems ? volatileHandle : items[i].get(); };
         auto indexOf = [&](REALobject o) {
             for (int i = 0; i < kItems; ++i) {
                 if (items[i].get() == o) return i;
             }
+            if (o != nullptr && o == volatileHandle) return kItems;
             return o == nullptr ? -1 : -2;
         };
 
@@ -118,9 +126,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             switch (op) {
             case 0:
             case 1: {
-                const int item = in.byte() % (kItems + 1) - 1;
+                int item = in.byte() % (kItems + 2) - 1;
+                Obj hold;
+                if (item == kItems && variants) item = 0;
+                if (item == kItems && !volatileLive) {
+                    hold = h.object("Volatile")
+                               .onDestroy([&] {
+                                   if (gone) return;
+                                   ++fired;
+                                   sizeSeen = Property<int32_t>(h, c, "Size");
+                                   Call(h, c, push, handleOf(0));
+                                   volatileHandle = nullptr;
+                               })
+                               .make();
+                    volatileHandle = hold.get();
+                    volatileLive = true;
+                }
                 story << (op == 0 ? "Push " : "Add ") << item;
                 Call(h, c, op == 0 ? push : add, handleOf(item));
+                hold.reset();
                 modelPush(item);
                 break;
             }
@@ -212,7 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                        if (next >= yields.size()) return Obj();
                                        const auto [item, callback] = yields[next++];
                                        switch (callback) {
-                                       case 1: Call(h, c, "Pop()"); modelPop(); break;
+                                       case 1:
+                                           if (volatileLive) break;  // its release would come inside this walk
+                                           Call(h, c, "Pop()");
+                                           modelPop();
+                                           break;
                                        case 2: Call(h, c, push, handleOf(item)); modelPush(item); break;
                                        case 3:
                                            Call(h, c, "MoveFirst()");
@@ -234,12 +262,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             }
+            bool stored = false;
+            for (const Node &n : model) stored = stored || n.item == kItems;
+            if (volatileLive && !stored) {
+                if (fired != 1) Fail(cls + " did not release the popped volatile item" + story.str());
+                if (sizeSeen != static_cast<int32_t>(model.size())) {
+                    Fail(cls + " volatile item's destructor saw Size " + std::to_string(sizeSeen) + ", expected " +
+                         std::to_string(model.size()) + story.str());
+                }
+                story << " (the volatile item's destructor pushed item 0)";
+                modelPush(0);
+                volatileLive = false;
+                fired = 0;
+            } else if (fired != 0) {
+                Fail(cls + " released the volatile item while it is stored" + story.str());
+            }
             const int32_t gotSize = Property<int32_t>(h, c, "Size");
             if (gotSize != static_cast<int32_t>(model.size())) {
                 Fail(cls + " Size " + std::to_string(gotSize) + ", expected " + std::to_string(model.size()) + story.str());
             }
         }
-        // Drain from the front: every item in order.
+        // Drain from the front: every item in order (the volatile item's destructor, if it
+        // runs now, leaves the container alone).
+        gone = true;
         while (!model.empty()) {
             Obj got = Call<Obj>(h, c, front);
             expect("final drain", got.get(), model.front().item);
