@@ -119,11 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<Obj> items, keyObjects;
         for (int i = 0; i < kItems; ++i) items.push_back(variants ? h.variantInt(kItemValues[i]) : h.object("Item").make());
         for (int i = 0; i < kKeyObjects; ++i) keyObjects.push_back(h.object("Key").make());
-        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : items[i].get(); };
+        REALobject volatileHandle = nullptr;  // pool index kItems: an item held by the instance alone
+        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : i == kItems ? volatileHandle : items[i].get(); };
         auto indexOf = [&](REALobject o) {
             for (int i = 0; i < kItems; ++i) {
                 if (items[i].get() == o) return i;
             }
+            if (o != nullptr && o == volatileHandle) return kItems;
             return o == nullptr ? -1 : -2;
         };
 
@@ -323,16 +325,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             case 9: {
                 const Key k = readKey();
-                const int mode = in.byte() % 6;
+                int mode = in.byte() % 7;
+                // Mode 6 replaces, from Append, an item of the instance: the item being handed
+                // over too (a fault being fixed elsewhere; on request only).
+                if (mode == 6 && std::getenv("QN_FUZZ_KNOWN_FAULTS") == nullptr) mode = 2;
                 story << "GetKeySet " << show(k) << " array mode " << mode;
-                std::vector<int> got;
+                // The entries under the key in the order added; Append must get each one's
+                // item as it is at that moment.
+                std::vector<Entry *> under;
+                for (Entry &e : model) {
+                    if (k.kind != 0 && e.key == k) under.push_back(&e);
+                }
+                std::sort(under.begin(), under.end(), [](const Entry *x, const Entry *y) { return x->added < y->added; });
+                size_t handed = 0;
+                if (mode == 6 && !under.empty()) {
+                    // The first item handed over is then held by the instance alone.
+                    Obj fresh = variants ? h.variantInt(7) : h.object("Fresh").make();
+                    volatileHandle = fresh.get();
+                    const std::string byKey = decl("Item", k, ") as " + t);
+                    if (k.kind == 2) Assign(h, c, byKey, keyObjects[k.object].get(), fresh.get());
+                    else Assign(h, c, byKey, h.str(k.bytes), fresh.get());
+                    under[0]->item = kItems;
+                }
                 Obj array;
                 if (mode == 1) {
                     array = h.object("NoAppend").method("Count() as Integer", [] { return int32_t{0}; });
                 } else if (mode != 0) {
                     array = h.object("Result").method("Append(item as Object)", [&, mode](REALobject item) {
-                        got.push_back(indexOf(item));
-                        if (mode >= 3) tryChanges(mode - 2);
+                        if (handed >= under.size()) Fail(cls + " GetKeySet handed over more items than stored" + story.str());
+                        expectItem("GetKeySet item " + std::to_string(handed), item, under[handed]->item);
+                        ++handed;
+                        if (mode >= 3 && mode <= 5) tryChanges(mode - 2);
+                        if (mode == 6) {
+                            const std::string byKey = decl("Item", k, ") as " + t);
+                            if (k.kind == 2) Assign(h, c, byKey, keyObjects[k.object].get(), handleOf(1));
+                            else Assign(h, c, byKey, h.str(k.bytes), handleOf(1));
+                            under[0]->item = 1;
+                            // The argument is still the application's to use until Append returns.
+                            Obj keep = Obj::Retain(h, item);
+                        }
                     });
                 }
                 const std::string d = decl("GetKeySet", k, ",ResultArray as IArray)");
@@ -347,14 +378,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     lastError = -4;
                     break;
                 }
-                std::vector<const Entry *> under;
-                for (const Entry &e : model) {
-                    if (e.key == k) under.push_back(&e);
-                }
-                std::sort(under.begin(), under.end(), [](const Entry *x, const Entry *y) { return x->added < y->added; });
-                std::vector<int> expected;
-                for (const Entry *e : under) expected.push_back(e->item);
-                if (got != expected) Fail(cls + " GetKeySet handed over the wrong items" + story.str());
+                volatileHandle = nullptr;
+                if (handed != under.size()) Fail(cls + " GetKeySet handed over " + std::to_string(handed) + " items" + story.str());
                 break;
             }
             case 10: {
