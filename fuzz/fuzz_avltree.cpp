@@ -10,6 +10,8 @@
 // assign a stored key's value: changes of shape are held off, the assignment is made.
 #include "fuzz_driven.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -62,10 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             return o == nullptr ? -1 : -2;
         };
+        REALobject freshValue = nullptr;  // value index kValues: held by the tree alone
         auto valueIndex = [&](REALobject o) {
             for (int i = 0; i < kValues; ++i) {
                 if (values[i].get() == o) return i;
             }
+            if (o != nullptr && o == freshValue) return kValues;
             return o == nullptr ? -1 : -2;
         };
         auto rank = [](int key) { return key < 0 ? 0 : kOrder[key]; };
@@ -175,6 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int what = in.byte() % 5;
                 story << (wantKeys ? "GetKeys" : "GetValues") << " backwards " << backwards << " trying " << what;
                 std::vector<int> got;
+                // GetValues' container replacing the value it is being handed (a fault being
+                // fixed elsewhere; on request only): that value is first held by the tree alone.
+                bool freshStored = false;
+                for (const auto &[k, e] : model) freshStored = freshStored || e.value == kValues;
+                const bool replaceHanded = !wantKeys && what == 4 && !model.empty() && !freshStored &&
+                                           std::getenv("QN_FUZZ_KNOWN_FAULTS") != nullptr;
+                Entry *firstWalked = model.empty() ? nullptr : &(backwards ? model.rbegin()->second : model.begin()->second);
+                if (replaceHanded) {
+                    Obj fresh = h.object("Fresh").make();
+                    freshValue = fresh.get();
+                    Assign(h, tree, "Item(key as Variant) as Object", keyOf(firstWalked->key), fresh.get());
+                    firstWalked->value = kValues;
+                }
                 std::vector<int> expected;
                 for (const auto &[k, e] : model) expected.push_back(wantKeys ? e.key : e.value);
                 if (backwards) std::reverse(expected.begin(), expected.end());
@@ -193,6 +210,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     container = h.object("Values").method("Add(item as Object)", [&](REALobject item) {
                         got.push_back(valueIndex(item));
                         tryChanges(what % 4);
+                        if (replaceHanded && got.size() == 1) {
+                            Assign(h, tree, "Item(key as Variant) as Object", keyOf(firstWalked->key), valueOf(2));
+                            firstWalked->value = 2;
+                            // The argument is still the application's to use until Add returns.
+                            Obj keep = Obj::Retain(h, item);
+                        }
                     });
                 }
                 const bool noAdd = in.bit();
