@@ -212,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (n != before) Fail(cls + " changed from inside its own call-out: Count " + std::to_string(n) + story.str());
         };
 
-        for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
+        bool modelStopped = false;
+        for (int step = 0; step < kMaxSteps && !in.done() && !modelStopped; ++step) {
             const int op = in.byte() % 16;
             story << "\n step " << step << ": ";
             switch (op) {
@@ -413,8 +414,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 13: {
                 if (dictionary) break;
                 const bool ascending = in.bit();
-                const int mode = in.byte() % 6;
+                const int mode = in.byte() % 7;
                 story << "Sort " << ascending << " comparer mode " << mode;
+                // Mode 6: the comparer replaces an item it is comparing, one the instance alone
+                // holds, and then still uses its argument. The order that follows is the
+                // sort's own affair, so the model stops here and only the ledger is checked.
+                REALobject fresh = nullptr;
+                bool replaced = false;
+                if (mode == 6) {
+                    if (count() < 2) break;
+                    Obj made = variants ? h.variantInt(7) : h.object("Fresh").make();
+                    fresh = made.get();
+                    Assign(h, c, itemAt, int32_t{0}, fresh);
+                    modelStopped = true;
+                }
                 auto rule = [mode](int a, int b) -> int32_t {
                     const int32_t r = a < b ? -1 : (a > b ? 1 : 0);
                     return mode == 1 ? 2 * r : r;
@@ -422,7 +435,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 bool calledOut = false;
                 Obj comparer = h.object("Comparer").method("Compare(a as " + t + ",b as " + t + ") as Integer",
                                                            [&, mode](REALobject a, REALobject b) -> int32_t {
-                    if (mode >= 3 && !busy) {
+                    if (mode == 6 && !replaced && (a == fresh || b == fresh)) {
+                        replaced = true;
+                        const int32_t at = Call<int32_t>(h, c, "IndexOf(item as " + t + ") as Integer", fresh);
+                        Assign(h, c, itemAt, at, handleOf(1));
+                        Obj keep = Obj::Retain(h, fresh);
+                        return 0;
+                    }
+                    if (mode >= 3 && mode <= 5 && !busy) {
                         busy = true;
                         calledOut = true;
                         tryChanges(mode - 2);
@@ -434,6 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 Call(h, c, variants ? "Sort(ascending as Boolean,comparer as IVariantComparer)"
                                     : "Sort(ascending as Boolean,comparer as IComparer)",
                      ascending, comparer);
+                if (modelStopped) break;
                 if (mode != 2 && count() > 1) {
                     std::vector<Entry *> order;
                     for (Entry &e : model) order.push_back(&e);
@@ -481,17 +502,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             }
+            if (modelStopped) break;
             const int32_t gotCount = Call<int32_t>(h, c, "Count() as Integer");
             if (gotCount != count()) Fail(cls + " Count " + std::to_string(gotCount) + ", expected " + std::to_string(count()) + story.str());
             const int32_t gotError = Property<int32_t>(h, c, "LastError");
             if (gotError != lastError) Fail(cls + " LastError " + std::to_string(gotError) + ", expected " + std::to_string(lastError) + story.str());
         }
-        for (int32_t i = 0; i < count() && !dictionary; ++i) {
+        for (int32_t i = 0; i < count() && !dictionary && !modelStopped; ++i) {
             Obj got = Call<Obj>(h, c, itemAt, i);
             expectItem("final walk", got.get(), model[i].item);
         }
         // The dictionary has no positions: each distinct key finds its earliest item.
         for (const Entry &e : model) {
+            if (modelStopped) break;
             Obj got = withKey.template operator()<Obj>(decl("Item", e.key, ") as " + t), e.key);
             expectItem("final lookup", got.get(), model[firstAdded(e.key)].item);
         }
