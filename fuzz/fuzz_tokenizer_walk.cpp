@@ -88,27 +88,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         story << cls;
 
         // The delimiter source of the multi-delimiter list; `during` says what its GetNext
-        // tries on the tokenizer (0 nothing, 1 NextToken, 2 HasMoreTokens and PeekNext).
+        // tries on the tokenizer (0 nothing, 1 NextToken, 2 HasMoreTokens and PeekNext,
+        // 3 Constructor with another source and a second, plain iterator: that source and
+        // its delimiters stand once the interrupted read ends).
         struct Source {
             Tokens items;
             size_t cursor = 0;
             int during = 0;
         };
         auto src = std::make_shared<Source>();
+        auto alt = std::make_shared<Source>();
+        alt->items = {";", "b"};
+        const std::string altSource = "a;bb,a;";
+        Source *cur = src.get();  // the source the tokenizer holds
+        bool interrupting = false, interrupted = false;
         Obj t;
         Tokens tokens;
         size_t next = 0;  // index of the token a walk hands out next
         std::string source;
 
+        Obj altIterator = h.object("OtherDelimiters")
+                              .method("HasNext() as Boolean", [alt]() -> bool { return alt->cursor < alt->items.size(); })
+                              .method("GetNext() as String", [&, alt]() -> Str {
+                                  return alt->cursor < alt->items.size() ? h.str(alt->items[alt->cursor++]) : Str();
+                              })
+                              .method("MoveFirst()", [alt]() { alt->cursor = 0; })
+                              .make();
         auto duringRead = [&] {
             if (src->during == 1) {
                 Str got = Call<Str>(h, t, "NextToken() as String");
                 if (!got.text().empty()) Fail(cls + " NextToken during the delimiter read gave \"" + got.text() + "\"" + story.str());
+            } else if (src->during == 3) {
+                if (interrupting) return;
+                interrupting = true;
+                Call(h, t, "Constructor(str as String,delims as IStringIterator)", h.str(altSource), altIterator);
+                interrupting = false;
+                interrupted = true;
             } else if (src->during == 2) {
                 if (Property<bool>(h, t, "HasMoreTokens")) Fail(cls + " has tokens during the delimiter read" + story.str());
                 Str got = Call<Str>(h, t, "PeekNext() as String");
                 if (!got.text().empty()) Fail(cls + " PeekNext during the delimiter read gave \"" + got.text() + "\"" + story.str());
             }
+        };
+        // After a call that reads delimiters: what stands is the interrupting Constructor's
+        // source and iterator if one ran, else `text` split at `reader`'s delimiters.
+        auto afterRead = [&](const std::string &text, Source *reader) {
+            if (interrupted) {
+                interrupted = false;
+                story << " (interrupted by Constructor from the delimiter read)";
+                source = altSource;
+                cur = alt.get();
+            } else {
+                source = text;
+                cur = reader;
+            }
+            tokens = PlainSplit(source, cur->items);
+            next = 0;
         };
         Obj iterator = h.object("Delimiters")
                            .method("HasNext() as Boolean", [src]() -> bool { return src->cursor < src->items.size(); })
@@ -130,9 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 for (int n = in.byte() % 4; n > 0; --n) src->items.push_back(Text(in, 2));
                 story << " Constructor source \"" << source << "\" delimiters";
                 for (const std::string &d : src->items) story << " \"" << d << "\"";
-                Obj made = Create(h, cls, "Constructor(str as String,delims as IStringIterator)", h.str(source), iterator);
-                if (!t) t = made;  // a second Constructor runs on the instance itself, below
-                tokens = PlainSplit(source, src->items);
+                t = Create(h, cls, "Constructor(str as String,delims as IStringIterator)", h.str(source), iterator);
+                afterRead(source, src.get());
             } else {
                 std::string delim = Text(in, 2);
                 if (delim.empty() && kind == 1) delim = ",";
@@ -174,15 +208,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             case 2:
                 story << "MoveFirst";
-                if (kind == 2 && in.bit()) {
+                if (kind == 2 && cur == src.get() && in.bit()) {
                     // The delimiters are read again: change them first.
                     src->items.clear();
                     for (int n = in.byte() % 4; n > 0; --n) src->items.push_back(Text(in, 2));
                     story << " after changing the delimiters to";
                     for (const std::string &d : src->items) story << " \"" << d << "\"";
-                    tokens = PlainSplit(source, src->items);
                 }
                 Call(h, t, "MoveFirst()");
+                if (kind == 2) afterRead(source, cur);
                 next = 0;
                 break;
             case 3: {
@@ -203,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             case 4: {
                 if (kind != 2) break;
-                src->during = in.byte() % 3;
+                src->during = in.byte() % 4;
                 story << "delimiter reads now call " << src->during;
                 break;
             }
@@ -216,8 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     story << " source \"" << source << "\" delimiters";
                     for (const std::string &d : src->items) story << " \"" << d << "\"";
                     Call(h, t, "Constructor(str as String,delims as IStringIterator)", h.str(source), iterator);
-                    tokens = PlainSplit(source, src->items);
-                    next = 0;
+                    afterRead(source, src.get());
                 } else {
                     construct();
                 }
