@@ -42,6 +42,10 @@ inline DrivenList &TheDrivenList() {
 
 inline void ReportUncalled() {
     const DrivenList &list = TheDrivenList();
+    if (list.called.empty()) {
+        std::fprintf(stderr, "driven: this target does not record its calls (it calls the host directly)\n");
+        return;
+    }
     size_t missing = 0;
     for (size_t i = 0; i < list.count; ++i) {
         if (list.called.count(list.entries[i]) == 0) {
