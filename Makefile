@@ -14,7 +14,7 @@ SOAK_SEEDS ?= 100
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_tokenizers fuzz_bitarray fuzz_keyed
+FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
@@ -69,6 +69,7 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF \
 	  -DQN_BUILD_FUZZ=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	JOBS=$(JOBS) bash fuzz/check_coverage.sh $(FUZZ_DIR) $(BUILD_DIR)
 	@failed=""; summary=""; for t in $(FUZZ_TARGETS); do \
 	  result=passed; \
 	  if ls fuzz/regressions/$$t/* >/dev/null 2>&1; then \

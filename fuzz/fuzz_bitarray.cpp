@@ -5,6 +5,7 @@
 // Input: per step one operation byte, then its arguments (positions as 16-bit values,
 // read mostly near the ends of the array, now and then far outside it).
 #include "fuzz_support.h"
+#include "fuzz_driven.h"
 #include "tests/models/bit_model.h"
 
 #include <sstream>
@@ -37,6 +38,26 @@ private:
 };
 
 }  // namespace
+
+// What this target drives (fuzz/check_coverage.sh).
+const char *const kDriven[] = {
+    "BitArray.Constructor(bytes as String,usedBitCount as Int64)",
+    "BitArray.Append(value as Boolean)",
+    "BitArray.Insert(where as UInt64,value as Boolean)",
+    "BitArray.Remove(where as UInt64)",
+    "BitArray.Remove(where as UInt64,count as Int64)",
+    "BitArray.Resize(newCount as UInt64)",
+    "BitArray.Swap(elementA as UInt64,elementB as UInt64)",
+    "BitArray.Sort(ascending as Boolean)",
+    "BitArray.GetAt(n as UInt64) as Boolean",
+    "BitArray.SetAt(n as UInt64,value as Boolean)",
+    "BitArray.Count() as UInt64",
+    "BitArray.IndexOf(value as Boolean) as UInt64",
+    "BitArray.IndexOf(start as UInt64,value as Boolean) as UInt64",
+    "BitArray.GetBytes() as String",
+    "BitArray.Operator_Redim(newSize as UInt64)",
+};
+QN_FUZZ_DRIVEN(kDriven)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Host &h = TheHost({"QnBitVector"});

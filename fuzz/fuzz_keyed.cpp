@@ -7,6 +7,7 @@
 // keys and keys differing after a zero byte come up often, the others stand for themselves.
 #include "arrays/internal_sort.h"
 #include "fuzz_support.h"
+#include "fuzz_driven.h"
 
 #include <sstream>
 
@@ -53,6 +54,24 @@ Key ReadKey(Reader &in) {
 std::string Show(const Key &k) { return k.nil ? "nil" : "<" + Hex(k.bytes) + ">"; }
 
 }  // namespace
+
+// What this target drives (fuzz/check_coverage.sh).
+const char *const kDriven[] = {
+    "ObjectCollection.Constructor(EnableMultiKeys as Boolean)",
+    "ObjectCollection.Add(item as Object,key as String)",
+    "ObjectCollection.Insert(item as Object,key as String,where as Integer)",
+    "ObjectCollection.Item(key as String) as Object",
+    "ObjectCollection.Item(Index as Integer) as Object",
+    "ObjectCollection.Exists(key as String) as Boolean",
+    "ObjectCollection.Remove(key as String)",
+    "ObjectCollection.Remove(Index as Integer)",
+    "ObjectCollection.Sort(ascending as Boolean,comparer as IComparer)",
+    "ObjectCollection.Clear()",
+    "ObjectCollection.Count() as Integer",
+    "ObjectCollection.ClearError()",
+    "ObjectCollection.property LastError",
+};
+QN_FUZZ_DRIVEN(kDriven)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Host &h = TheHost({"QnInterfaces", "QnObjectCollection"});

@@ -4,6 +4,7 @@
 // Input: one byte for the delimiter count (1-3), then per delimiter a length byte (1-4
 // bytes) and its bytes; the rest is the source text (at most 256 bytes).
 #include "fuzz_support.h"
+#include "fuzz_driven.h"
 #include "tests/models/split_model.h"
 #include "tests/models/text.h"
 
@@ -49,6 +50,24 @@ void Expect(const std::string &what, const Tokens &got, const Tokens &expected, 
 }
 
 }  // namespace
+
+// What this target drives (fuzz/check_coverage.sh).
+const char *const kDriven[] = {
+    "StringTokenizerArray.Constructor(str as String,delim as String)",
+    "StringTokenizerArray.property TokenCount",
+    "StringTokenizerArray.TokenAt(n as Integer) as String",
+    "StringTokenizerArray.HasNext() as Boolean",
+    "StringTokenizerArray.GetNext() as String",
+    "StringTokenizerList.Constructor(str as String,delim as String)",
+    "StringTokenizerList.property HasMoreTokens",
+    "StringTokenizerList.PeekNext() as String",
+    "StringTokenizerList.NextToken() as String",
+    "StringMultiTokenizerList.Constructor(str as String,delims as IStringIterator)",
+    "StringMultiTokenizerList.property HasMoreTokens",
+    "StringMultiTokenizerList.NextToken() as String",
+    "StringMultiTokenizerList.MoveFirst()",
+};
+QN_FUZZ_DRIVEN(kDriven)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Host &h = TheHost({"QnInterfaces", "QnStringTokenizerArray", "QnStringTokenizerList", "QnMSTList"});

@@ -1,0 +1,297 @@
+// ObjectStack, VariantStack, ObjectQueue and VariantQueue against a std::deque of nodes
+// (front: the queue's oldest item, the stack's top) and a cursor naming a node or none.
+// Size, and the item handed back by every read, after every step.
+//
+// Input: one byte picks the class, then per step an operation byte and its arguments.
+// AddItems takes nil, an object without GetNext, the container itself, or an application
+// iterator whose GetNext may call back into the container (Pop, Push or MoveFirst) before
+// it hands its item over; the model applies those calls in the order they happen.
+#include "fuzz_driven.h"
+
+#include <deque>
+#include <functional>
+#include <sstream>
+
+using namespace qnfuzz;
+
+namespace {
+
+const char *const kDriven[] = {
+    "ObjectStack.Push(item as Object)", "ObjectStack.Top() as Object", "ObjectStack.Pop()",
+    "ObjectStack.HasNext() as Boolean", "ObjectStack.GetNext() as Object", "ObjectStack.MoveFirst()",
+    "ObjectStack.AddItems(iter as IIterator)", "ObjectStack.PeekNext() as Object", "ObjectStack.Add(item as Object)",
+    "ObjectStack.property Size",
+    "VariantStack.Push(item as Variant)", "VariantStack.Top() as Variant", "VariantStack.Pop()",
+    "VariantStack.Add(item as Variant)", "VariantStack.property Size",
+    "ObjectQueue.Push(item as Object)", "ObjectQueue.Front() as Object", "ObjectQueue.Pop()",
+    "ObjectQueue.Back() as Object", "ObjectQueue.HasNext() as Boolean", "ObjectQueue.GetNext() as Object",
+    "ObjectQueue.MoveFirst()", "ObjectQueue.AddItems(iter as IIterator)", "ObjectQueue.PeekNext() as Object",
+    "ObjectQueue.Add(item as Object)", "ObjectQueue.property Size",
+    "VariantQueue.Push(item as Variant)", "VariantQueue.Front() as Variant", "VariantQueue.Pop()",
+    "VariantQueue.Back() as Variant", "VariantQueue.Add(item as Variant)", "VariantQueue.property Size",
+};
+
+constexpr int kMaxSteps = 200;
+constexpr int kItems = 4;
+
+struct Node {
+    uint64_t id;
+    int item;  // pool index, -1 for nil
+};
+
+}  // namespace
+
+QN_FUZZ_DRIVEN(kDriven)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Host &h = TheHost({"QnInterfaces", "QnQueueStack"});
+    Reader in(data, size);
+    std::ostringstream story;
+    {
+        const int kind = in.byte() % 4;
+        const bool stack = kind < 2;
+        const bool variants = kind % 2 == 1;
+        const char *const names[] = {"ObjectStack", "VariantStack", "ObjectQueue", "VariantQueue"};
+        const std::string cls = names[kind];
+        const std::string elem = variants ? "Variant" : "Object";
+        story << cls;
+
+        std::vector<Obj> items;
+        for (int i = 0; i < kItems; ++i) items.push_back(variants ? h.variantInt(i) : h.object("Item").make());
+        // Object containers also get, as pool index kItems, an item held only by the
+        // container whose destructor reads Size and pushes item 0: it must find the
+        // container as the Pop that dropped it leaves it.
+        REALobject volatileHandle = nullptr;
+        bool volatileLive = false, gone = false;
+        int fired = 0;
+        int32_t sizeSeen = -1;
+        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : i == kItems ? volatileHandle : items[i].get(); };
+        auto indexOf = [&](REALobject o) {
+            for (int i = 0; i < kItems; ++i) {
+                if (items[i].get() == o) return i;
+            }
+            if (o != nullptr && o == volatileHandle) return kItems;
+            return o == nullptr ? -1 : -2;
+        };
+
+        Obj c = h.create(cls);
+        std::deque<Node> model;
+        uint64_t cursor = 0, nextId = 1;
+        auto at = [&](uint64_t id) {
+            for (size_t i = 0; i < model.size(); ++i) {
+                if (model[i].id == id) return static_cast<int>(i);
+            }
+            return -1;
+        };
+        auto after = [&](uint64_t id) {
+            const int i = at(id);
+            return i >= 0 && i + 1 < static_cast<int>(model.size()) ? model[i + 1].id : 0;
+        };
+        auto modelPush = [&](int item) {
+            const uint64_t id = nextId++;
+            if (stack) {
+                const uint64_t top = model.empty() ? 0 : model.front().id;
+                model.push_front(Node{id, item});
+                if (cursor == top) cursor = id;
+            } else {
+                model.push_back(Node{id, item});
+                if (model.size() == 1) cursor = id;
+            }
+        };
+        auto modelPop = [&] {
+            if (model.empty()) return;
+            if (cursor == model.front().id) cursor = after(cursor);
+            model.pop_front();
+        };
+        auto modelNext = [&](bool move) {
+            const int i = at(cursor);
+            if (i < 0) return -1;
+            const int item = model[i].item;
+            if (move) cursor = after(cursor);
+            return item;
+        };
+        auto expect = [&](const char *what, REALobject got, int expected) {
+            if (got != handleOf(expected)) {
+                Fail(cls + " " + what + " gave item " + std::to_string(indexOf(got)) + ", expected " +
+                     std::to_string(expected) + story.str());
+            }
+        };
+        const std::string push = "Push(item as " + elem + ")", add = "Add(item as " + elem + ")";
+        const std::string front = stack ? "Top() as " + elem : "Front() as " + elem;
+        const std::string back = "Back() as " + elem;
+
+        for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
+            const int op = in.byte() % 9;
+            story << "\n step " << step << ": ";
+            switch (op) {
+            case 0:
+            case 1: {
+                int item = in.byte() % (kItems + 2) - 1;
+                Obj hold;
+                if (item == kItems && variants) item = 0;
+                if (item == kItems && !volatileLive) {
+                    hold = h.object("Volatile")
+                               .onDestroy([&] {
+                                   if (gone) return;
+                                   ++fired;
+                                   sizeSeen = Property<int32_t>(h, c, "Size");
+                                   Call(h, c, push, handleOf(0));
+                                   volatileHandle = nullptr;
+                               })
+                               .make();
+                    volatileHandle = hold.get();
+                    volatileLive = true;
+                }
+                story << (op == 0 ? "Push " : "Add ") << item;
+                Call(h, c, op == 0 ? push : add, handleOf(item));
+                hold.reset();
+                modelPush(item);
+                break;
+            }
+            case 2:
+                story << "Pop";
+                Call(h, c, "Pop()");
+                modelPop();
+                break;
+            case 3: {
+                story << front;
+                Obj got = Call<Obj>(h, c, front);
+                expect(front.c_str(), got.get(), model.empty() ? -1 : model.front().item);
+                break;
+            }
+            case 4: {
+                if (stack) break;
+                story << back;
+                Obj got = Call<Obj>(h, c, back);
+                expect(back.c_str(), got.get(), model.empty() ? -1 : model.back().item);
+                break;
+            }
+            case 5: {
+                if (variants) break;
+                story << "HasNext";
+                const bool got = Call<bool>(h, c, "HasNext() as Boolean");
+                if (got != (at(cursor) >= 0)) Fail(cls + " HasNext gave " + std::to_string(got) + story.str());
+                break;
+            }
+            case 6: {
+                if (variants) break;
+                const bool move = in.bit();
+                story << (move ? "GetNext" : "PeekNext");
+                Obj got = Call<Obj>(h, c, move ? "GetNext() as Object" : "PeekNext() as Object");
+                expect(move ? "GetNext" : "PeekNext", got.get(), modelNext(move));
+                break;
+            }
+            case 7:
+                if (variants) break;
+                story << "MoveFirst";
+                Call(h, c, "MoveFirst()");
+                cursor = model.empty() ? 0 : model.front().id;
+                break;
+            default: {
+                if (variants) break;
+                const int mode = in.byte() % 4;
+                const char *const modeNames[] = {"nil", "an object without GetNext", "itself", "an iterator"};
+                story << "AddItems from " << modeNames[mode];
+                if (mode == 0) {
+                    Call(h, c, "AddItems(iter as IIterator)", nullptr);
+                } else if (mode == 1) {
+                    Obj half = h.object("HalfIterator").method("HasNext() as Boolean", [] { return true; });
+                    Call(h, c, "AddItems(iter as IIterator)", half);
+                } else if (mode == 2) {
+                    if (model.size() > 256) break;  // each walk over itself can double it
+                    // A queue takes the items from its cursor to the back once; a stack's walk
+                    // runs down below what it pushes and so ends by itself.
+                    int64_t limit = -1;
+                    if (!stack) {
+                        limit = 0;
+                        for (int i = at(cursor); i >= 0 && i < static_cast<int>(model.size()); ++i) ++limit;
+                    }
+                    Call(h, c, "AddItems(iter as IIterator)", c);
+                    while (limit != 0 && at(cursor) >= 0) {
+                        modelPush(modelNext(true));
+                        if (limit > 0) --limit;
+                    }
+                } else {
+                    // Up to 4 items, each with a call back into the container first.
+                    const int n = in.byte() % 5;
+                    std::vector<std::pair<int, int>> yields;  // item, callback
+                    for (int i = 0; i < n; ++i) {
+                        const int item = in.byte() % (kItems + 1) - 1;
+                        yields.emplace_back(item, in.byte() % 5);
+                        story << " [" << item << " after callback " << yields.back().second << "]";
+                    }
+                    size_t next = 0;
+                    int pending = -3;  // handed over, stored by the container before its next call
+                    auto flush = [&] {
+                        if (pending != -3) modelPush(pending);
+                        pending = -3;
+                    };
+                    Obj iter = h.object("Iterator")
+                                   .method("HasNext() as Boolean", [&]() -> bool {
+                                       flush();
+                                       return next < yields.size();
+                                   })
+                                   .method("GetNext() as Object", [&]() -> Obj {
+                                       flush();
+                                       if (next >= yields.size()) return Obj();
+                                       const auto [item, callback] = yields[next++];
+                                       switch (callback) {
+                                       case 1:
+                                           if (volatileLive) break;  // its release would come inside this walk
+                                           Call(h, c, "Pop()");
+                                           modelPop();
+                                           break;
+                                       case 2: Call(h, c, push, handleOf(item)); modelPush(item); break;
+                                       case 3:
+                                           Call(h, c, "MoveFirst()");
+                                           cursor = model.empty() ? 0 : model.front().id;
+                                           break;
+                                       case 4: {
+                                           Obj peek = Call<Obj>(h, c, "PeekNext() as Object");
+                                           expect("PeekNext inside AddItems", peek.get(), modelNext(false));
+                                           break;
+                                       }
+                                       default: break;
+                                       }
+                                       pending = item;
+                                       return Obj::Retain(h, handleOf(item));
+                                   });
+                    Call(h, c, "AddItems(iter as IIterator)", iter);
+                    flush();
+                }
+                break;
+            }
+            }
+            bool stored = false;
+            for (const Node &n : model) stored = stored || n.item == kItems;
+            if (volatileLive && !stored) {
+                if (fired != 1) Fail(cls + " did not release the popped volatile item" + story.str());
+                if (sizeSeen != static_cast<int32_t>(model.size())) {
+                    Fail(cls + " volatile item's destructor saw Size " + std::to_string(sizeSeen) + ", expected " +
+                         std::to_string(model.size()) + story.str());
+                }
+                story << " (the volatile item's destructor pushed item 0)";
+                modelPush(0);
+                volatileLive = false;
+                fired = 0;
+            } else if (fired != 0) {
+                Fail(cls + " released the volatile item while it is stored" + story.str());
+            }
+            const int32_t gotSize = Property<int32_t>(h, c, "Size");
+            if (gotSize != static_cast<int32_t>(model.size())) {
+                Fail(cls + " Size " + std::to_string(gotSize) + ", expected " + std::to_string(model.size()) + story.str());
+            }
+        }
+        // Drain from the front: every item in order (the volatile item's destructor, if it
+        // runs now, leaves the container alone).
+        gone = true;
+        while (!model.empty()) {
+            Obj got = Call<Obj>(h, c, front);
+            expect("final drain", got.get(), model.front().item);
+            Call(h, c, "Pop()");
+            modelPop();
+        }
+    }
+    EndInput(h, story.str());
+    return 0;
+}
