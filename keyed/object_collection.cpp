@@ -177,8 +177,10 @@ void KeySet(REALobject instance, const Key &k, REALobject resultArray) {
         return;
     }
     if (me->buckets == nullptr) return;
-    // Append may drop the caller's last reference on the key (whose bytes the walk
-    // compares after it) or on the array (called again for the next item).
+    // Append may drop the caller's last reference on the collection (the walk goes on
+    // through its table), on the key (whose bytes the walk compares after it) or on the
+    // array (called again for the next item).
+    ELockObject(instance);
     ELockObject(resultArray);
     HoldKey(k);
     ++me->callOutDepth;
@@ -194,6 +196,7 @@ void KeySet(REALobject instance, const Key &k, REALobject resultArray) {
     --me->callOutDepth;
     DropKey(k);
     EUnlockObject(resultArray);
+    EUnlockObject(instance);  // last: the collection may go here
 }
 
 // The comparison InternalSort runs: the application's Compare on the items of two
@@ -226,12 +229,15 @@ void SortEntries(REALobject instance, RBBoolean ascending, REALobject comparer, 
     if (me->buckets == nullptr || me->count <= 1) return;
     const int32_t direction = QN_BOOL(ascending) ? -1 : 1;
     EntryCompare compareEntries = {compare, comparer};
-    // Compare may drop the caller's last reference on the comparer, which is called again.
+    // Compare may drop the caller's last reference on the comparer, which is called
+    // again, or on the collection, whose list the sort goes on ordering.
+    ELockObject(instance);
     ELockObject(comparer);
     ++me->callOutDepth;
     InternalSort(me->entries, 0, me->count - 1, direction, compareEntries);
     --me->callOutDepth;
     EUnlockObject(comparer);
+    EUnlockObject(instance);  // last: the collection may go here
 }
 
 // ---- Registered methods --------------------------------------------------------------

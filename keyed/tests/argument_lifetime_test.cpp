@@ -109,5 +109,43 @@ TEST_F(ArgumentLifetimeTest, SortComparerDroppedByItsOwnCompare) {
     }
 }
 
+// The collection itself is an argument too: application code it runs may drop the
+// caller's last reference on it. It finishes the walk or sort, then goes.
+TEST_F(ArgumentLifetimeTest, CollectionDroppedByTheCodeItRuns) {
+    Host &h = KeyedHost();
+    for (const bool sort : {false, true}) {
+        for (const KeyedApi *api : kAllKeyedApis) {
+            if (sort && !api->listed) continue;
+            SCOPED_TRACE(std::string(api->className) + (sort ? " Sort" : " GetKeySet"));
+            auto collection = std::make_shared<Obj>(Make(h, *api, true));
+            const REALobject c = collection->get();
+            std::vector<Obj> items;
+            for (int i = 0; i < 4; ++i) {
+                items.push_back(h.object("Item" + std::to_string(i)));
+                h.call(c, api->addString, items.back().get(), "k");
+            }
+            int calls = 0;
+            auto dropCollection = [&] {
+                if (++calls == 1) collection->reset();
+            };
+            if (sort) {
+                Obj comparer = h.object("DroppingComparer").method(api->compare, [&](REALobject a, REALobject b) {
+                    const std::string x = h.className(a), y = h.className(b);
+                    dropCollection();
+                    return x < y ? -1 : x > y ? 1 : 0;
+                });
+                h.call(c, api->sort, false, comparer.get());
+                EXPECT_GT(calls, 1);
+            } else {
+                Obj array = h.object("DroppingArray").method(kAppend, [&](REALobject) { dropCollection(); });
+                h.call(c, kKeySetString, "k", array.get());
+                EXPECT_EQ(calls, 4);
+            }
+            EXPECT_TRUE(h.isFreed(c)) << "the collection goes once the call is done with it";
+            for (const Obj &item : items) EXPECT_EQ(h.refs(item.get()), 1) << "its items went with it";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qntest
