@@ -388,8 +388,10 @@ struct HandleArray {
         // -1 leaves any other iterator unbounded.
         int64_t remaining = -1;
         if (iter == instance) remaining = me->cursor < me->count ? me->count - me->cursor : 0;
-        // The host holds no reference on the argument, and the iterator's code may drop
-        // the caller's last one; the walk calls it again, so it holds its own.
+        // The host holds no reference on the arguments, and the iterator's code may drop
+        // the caller's last one on the iterator (called again) or on the array (still
+        // being filled): the walk holds both, and lets the array go last.
+        Traits::HoldObject(instance);
         Traits::HoldObject(iter);
         while (remaining != 0 && QN_BOOL(hasNext(iter))) {
             if (!MakeRoom(me->items, me->count, me->capacity, me->growRate)) break;
@@ -402,6 +404,7 @@ struct HandleArray {
             if (remaining > 0) --remaining;
         }
         Traits::DropObject(iter);
+        Traits::DropObject(instance);
     }
 
     // Sorts the whole array with InternalSort and `compare`; one element or none is left

@@ -130,11 +130,13 @@ void SortWith(REALobject instance, RBBoolean ascending, REALobject comparer, con
     me->comparer = comparer;
     ComparerCall call{me};
     // Compare may drop the caller's last reference on the comparer (the host holds
-    // none), and the sort calls it again.
+    // none), and the sort calls it again, or on the array, whose block it still orders.
+    ELockObject(instance);
     ELockObject(comparer);
     Core::SortAll(me, ascending, call);
     me->comparer = nullptr;
     EUnlockObject(comparer);
+    EUnlockObject(instance);  // last: the array may go here
 }
 
 // Sort(ascending, comparer as IComparer) of ObjectArray.

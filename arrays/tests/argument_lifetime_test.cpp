@@ -98,5 +98,67 @@ TEST_F(ArrayArgumentLifetimeTest, SortComparerDroppedByItsOwnCompare) {
     }
 }
 
+// The array itself is an argument too: the iterator or comparer it calls may drop the
+// caller's last reference on it. It finishes the call, then goes.
+TEST_F(ArrayArgumentLifetimeTest, ArrayDroppedByTheCodeItRuns) {
+    struct Case {
+        const char *className, *method, *appDeclaration;
+    };
+    const Case cases[] = {
+        {"ObjectArray", "Sort(ascending as Boolean,comparer as IComparer)", "Compare(a as Object,b as Object) as Integer"},
+        {"VariantArray", "Sort(ascending as Boolean,comparer as IVariantComparer)",
+         "Compare(a as Variant,b as Variant) as Integer"},
+        {"ObjectArray", "AddItems(iter as IIterator)", "GetNext() as Object"},
+        {"StringArray", "AddItems(iter as IStringIterator)", "GetNext() as String"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.className) + " " + c.method);
+        const bool strings = c.className[0] == 'S';
+        auto array = std::make_shared<Obj>(h().create(c.className));
+        const REALobject self = array->get();
+        std::vector<Obj> elements;
+        for (const char *name : {"E0", "E1", "E2", "E3"}) {
+            elements.push_back(h().object(name));
+            if (!strings) {
+                h().call(self, std::string("Append(item as ") + (c.className[0] == 'O' ? "Object)" : "Variant)"),
+                         elements.back().get());
+            }
+        }
+        int calls = 0;
+        size_t next = 0;
+        Obj app;
+        if (std::string(c.method).rfind("Sort", 0) == 0) {
+            app = h().object("DroppingComparer").method(c.appDeclaration, [&](REALobject a, REALobject b) {
+                const std::string x = h().className(a), y = h().className(b);
+                if (++calls == 1) array->reset();
+                return x < y ? -1 : x > y ? 1 : 0;
+            });
+        } else if (strings) {
+            app = h().object("DroppingIterator")
+                      .method("HasNext() as Boolean", [&] { return next < 3; })
+                      .method(c.appDeclaration, [&]() -> Str {
+                          if (++calls == 1) array->reset();
+                          return h().str("s" + std::to_string(next++));
+                      });
+        } else {
+            app = h().object("DroppingIterator")
+                      .method("HasNext() as Boolean", [&] { return next < 3; })
+                      .method(c.appDeclaration, [&]() -> Obj {
+                          if (++calls == 1) array->reset();
+                          return elements[next++];
+                      });
+        }
+        if (std::string(c.method).rfind("Sort", 0) == 0) {
+            h().call(self, c.method, false, app.get());
+        } else {
+            h().call(self, c.method, app.get());
+            EXPECT_EQ(next, 3u) << "the iterator is read to its end";
+        }
+        EXPECT_GT(calls, 1);
+        EXPECT_TRUE(h().isFreed(self)) << "the array goes once the call is done with it";
+        for (const Obj &e : elements) EXPECT_EQ(h().refs(e.get()), 1) << "its elements went with it";
+    }
+}
+
 }  // namespace
 }  // namespace qntest
