@@ -12,6 +12,8 @@
 //   static bool Frozen(const Data *);         // true while the array refuses changes
 //   static void TakeOut(Data *, where, n, bool resize);  // the release policy
 //   static const char *const kGetNextDeclaration;        // the iterator's GetNext
+//   static void HoldObject(REALobject), DropObject(REALobject);  // a reference on an
+//                                             // argument object (AddItems' iterator)
 //
 // Data has at least: Handle *items; int32_t count, capacity, growRate, cursor.
 //
@@ -386,16 +388,23 @@ struct HandleArray {
         // -1 leaves any other iterator unbounded.
         int64_t remaining = -1;
         if (iter == instance) remaining = me->cursor < me->count ? me->count - me->cursor : 0;
+        // The host holds no reference on the arguments, and the iterator's code may drop
+        // the caller's last one on the iterator (called again) or on the array (still
+        // being filled): the walk holds both, and lets the array go last.
+        Traits::HoldObject(instance);
+        Traits::HoldObject(iter);
         while (remaining != 0 && QN_BOOL(hasNext(iter))) {
-            if (!MakeRoom(me->items, me->count, me->capacity, me->growRate)) return;
+            if (!MakeRoom(me->items, me->count, me->capacity, me->growRate)) break;
             Handle item = getNext(iter);
             // The iterator's code may have changed the array: AppendItem makes room
             // again, and the reference GetNext handed over is dropped either way.
             const bool stored = AppendItem(me, item);
             Traits::Unlock(item);
-            if (!stored) return;
+            if (!stored) break;
             if (remaining > 0) --remaining;
         }
+        Traits::DropObject(iter);
+        Traits::DropObject(instance);
     }
 
     // Sorts the whole array with InternalSort and `compare`; one element or none is left

@@ -42,6 +42,8 @@ struct ObjectTraits : qnarrays::DeferredRelease<ObjectTraits> {
     static Data *DataOf(REALobject instance) { return QnInstanceData<Data>(instance, &ObjectArrayClass); }
     static void Lock(REALobject item) { ELockObject(item); }
     static void Unlock(REALobject item) { EUnlockObject(item); }
+    static void HoldObject(REALobject object) { ELockObject(object); }
+    static void DropObject(REALobject object) { EUnlockObject(object); }
 
     // While the application's Compare runs, the sort holds raw slots of the block; a
     // change made from inside the comparer could move or free them under it. The array
@@ -127,8 +129,14 @@ void SortWith(REALobject instance, RBBoolean ascending, REALobject comparer, con
     if (compare == nullptr) return;
     me->comparer = comparer;
     ComparerCall call{me};
+    // Compare may drop the caller's last reference on the comparer (the host holds
+    // none), and the sort calls it again, or on the array, whose block it still orders.
+    ELockObject(instance);
+    ELockObject(comparer);
     Core::SortAll(me, ascending, call);
     me->comparer = nullptr;
+    EUnlockObject(comparer);
+    EUnlockObject(instance);  // last: the array may go here
 }
 
 // Sort(ascending, comparer as IComparer) of ObjectArray.

@@ -24,6 +24,11 @@ struct StringArrayData {
 
 extern REALclassDefinition StringArrayClass;
 
+// The object reference services serve only AddItems, to hold its iterator; they are found
+// on first use, and without them the iterator is not held.
+QnLazyService<LockObjectProc> gLockObject("REALLockObject");
+QnLazyService<UnlockObjectProc> gUnlockObject("REALUnlockObject");
+
 struct StringTraits : qnarrays::DropThenClose<StringTraits> {
     typedef REALstring Handle;
     typedef StringArrayData Data;
@@ -32,6 +37,14 @@ struct StringTraits : qnarrays::DropThenClose<StringTraits> {
     static Data *DataOf(REALobject instance) { return QnInstanceData<Data>(instance, &StringArrayClass); }
     static void Lock(REALstring s) { ELockString(s); }
     static void Unlock(REALstring s) { EUnlockString(s); }
+    static void HoldObject(REALobject object) {
+        LockObjectProc lock = gLockObject.get();
+        if (lock != nullptr && gUnlockObject.get() != nullptr) lock(object);
+    }
+    static void DropObject(REALobject object) {
+        UnlockObjectProc unlock = gUnlockObject.get();
+        if (unlock != nullptr && gLockObject.get() != nullptr) unlock(object);
+    }
     // No application code runs inside any method, so nothing can reach the array while
     // one of its methods is under way.
     static bool Frozen(const Data *) { return false; }

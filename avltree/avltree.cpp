@@ -93,23 +93,24 @@ void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareP
 // only read, so they may nest.
 bool TreeBusy(const AVLTreeData *data) { return data->callOutDepth > 0; }
 
-// The application code an operation runs may also let go of the tree's last reference.
-// An operation that runs such code holds the tree for its whole length, so that the
-// tree goes (its destructor runs) only once the operation has left it in order.
-class InstanceHold {
+// The application code an operation runs may also let go of the tree's last reference,
+// or of the caller's last reference on an argument (the host holds none of its own on
+// them). An operation that runs such code holds the tree, and every argument it uses
+// after that code, for its whole length: the tree goes (its destructor runs) only once
+// the operation has left it in order, and the search goes on with a live key.
+class CallHold {
 public:
-    InstanceHold(REALobject instance, bool runsApplicationCode)
-        : instance_(runsApplicationCode ? instance : nullptr) {
-        if (instance_ != nullptr) ELockObject(instance_);
+    CallHold(REALobject object, bool runsApplicationCode) : object_(runsApplicationCode ? object : nullptr) {
+        if (object_ != nullptr) ELockObject(object_);
     }
-    ~InstanceHold() {
-        if (instance_ != nullptr) EUnlockObject(instance_);
+    ~CallHold() {
+        if (object_ != nullptr) EUnlockObject(object_);
     }
-    InstanceHold(const InstanceHold &) = delete;
-    InstanceHold &operator=(const InstanceHold &) = delete;
+    CallHold(const CallHold &) = delete;
+    CallHold &operator=(const CallHold &) = delete;
 
 private:
-    REALobject instance_;
+    REALobject object_;
 };
 
 // Whether comparing keys runs application code: only an application comparer does.
@@ -225,7 +226,7 @@ void AVLTreeConstructorComparer(REALobject instance, REALobject comparer) {
 // refused silently; the stored value stays.
 void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) {
     AVLTreeData *data = Data(instance);
-    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    CallHold hold(instance, ComparesInApplicationCode(data));
     AddEntry(data, key, value);
 }
 
@@ -235,7 +236,9 @@ void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) {
 void AVLTreeRemove(REALobject instance, REALobject key) {
     AVLTreeData *data = Data(instance);
     if (TreeBusy(data)) return;
-    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    const bool applicationCode = ComparesInApplicationCode(data);
+    CallHold hold(instance, applicationCode);
+    CallHold holdKey(key, applicationCode);
     bool shrunk = false;
     AVLNode *removed = nullptr;
     ++data->callOutDepth;
@@ -253,14 +256,16 @@ void AVLTreeRemove(REALobject instance, REALobject key) {
 void AVLTreeClear(REALobject instance) {
     AVLTreeData *data = Data(instance);
     if (TreeBusy(data) || data->root == nullptr) return;
-    InstanceHold hold(instance, true);
+    CallHold hold(instance, true);
     ClearEntries(data);
 }
 
 // "Exists(key as Variant) as Boolean"
 RBBoolean AVLTreeExists(REALobject instance, REALobject key) {
     AVLTreeData *data = Data(instance);
-    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    const bool applicationCode = ComparesInApplicationCode(data);
+    CallHold hold(instance, applicationCode);
+    CallHold holdKey(key, applicationCode);
     return FindEntry(data, key) != nullptr ? 1 : 0;
 }
 
@@ -268,7 +273,9 @@ RBBoolean AVLTreeExists(REALobject instance, REALobject key) {
 // nil when the key is absent (and when nil is what is stored: Exists tells them apart).
 REALobject AVLTreeItem(REALobject instance, REALobject key) {
     AVLTreeData *data = Data(instance);
-    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    const bool applicationCode = ComparesInApplicationCode(data);
+    CallHold hold(instance, applicationCode);
+    CallHold holdKey(key, applicationCode);
     AVLNode *node = FindEntry(data, key);
     if (node == nullptr) return nullptr;
     ELockObject(node->value);
@@ -279,7 +286,10 @@ REALobject AVLTreeItem(REALobject instance, REALobject key) {
 // (keeping the stored key), or adds the entry as Add does when the key is absent.
 void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
     AVLTreeData *data = Data(instance);
-    InstanceHold hold(instance, ComparesInApplicationCode(data));
+    const bool applicationCode = ComparesInApplicationCode(data);
+    CallHold hold(instance, applicationCode);
+    CallHold holdKey(key, applicationCode);
+    CallHold holdValue(value, applicationCode);  // stored after the search
     AVLNode *node = FindEntry(data, key);
     if (node != nullptr) {
         ReplaceNodeValue(node, value);
@@ -291,14 +301,14 @@ void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
 // "GetKeys(container as IVariantAddable,backwards as Boolean)": each key to the
 // container's "Add(item as Variant)", ascending, or descending when backwards.
 void AVLTreeGetKeys(REALobject instance, REALobject container, RBBoolean backwards) {
-    InstanceHold hold(instance, true);
+    CallHold hold(instance, true);
     HandOut(Data(instance), container, backwards, kAddVariantDeclaration, kAVLWalkKeys);
 }
 
 // "GetValues(container as IObjectAddable,backwards as Boolean)": each value to the
 // container's "Add(item as Object)", in the order of their keys.
 void AVLTreeGetValues(REALobject instance, REALobject container, RBBoolean backwards) {
-    InstanceHold hold(instance, true);
+    CallHold hold(instance, true);
     HandOut(Data(instance), container, backwards, kAddObjectDeclaration, kAVLWalkValues);
 }
 

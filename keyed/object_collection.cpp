@@ -42,6 +42,19 @@ KeyedCollectionData *DataOf(REALobject instance) {
 // then, removals and Clear do nothing.
 bool StoreBusy(const KeyedCollectionData *me) { return me->callOutDepth > 0; }
 
+// The host holds no reference of its own on a call's arguments, so application code a
+// method runs may drop the caller's last one. A method that goes on using an argument
+// after such code (a key's bytes, the array or comparer it calls again) holds it for
+// its own length.
+void HoldKey(const Key &k) {
+    if (k.kind == kStringKey) ELockString(static_cast<REALstring>(k.handle));
+    if (k.kind == kObjectKey) ELockObject(static_cast<REALobject>(k.handle));
+}
+void DropKey(const Key &k) {
+    if (k.kind == kStringKey) EUnlockString(static_cast<REALstring>(k.handle));
+    if (k.kind == kObjectKey) EUnlockObject(static_cast<REALobject>(k.handle));
+}
+
 bool ValidPosition(const KeyedCollectionData *me, int32_t index) {
     return me->buckets != nullptr && index >= 0 && index < me->count;
 }
@@ -164,6 +177,12 @@ void KeySet(REALobject instance, const Key &k, REALobject resultArray) {
         return;
     }
     if (me->buckets == nullptr) return;
+    // Append may drop the caller's last reference on the collection (the walk goes on
+    // through its table), on the key (whose bytes the walk compares after it) or on the
+    // array (called again for the next item).
+    ELockObject(instance);
+    ELockObject(resultArray);
+    HoldKey(k);
     ++me->callOutDepth;
     FindAll(me->buckets, k, [&](CKeyPart *entry) {
         // Append may replace this very item in the collection (Item(i) = ...), which drops
@@ -175,6 +194,9 @@ void KeySet(REALobject instance, const Key &k, REALobject resultArray) {
         EUnlockObject(item);
     });
     --me->callOutDepth;
+    DropKey(k);
+    EUnlockObject(resultArray);
+    EUnlockObject(instance);  // last: the collection may go here
 }
 
 // The comparison InternalSort runs: the application's Compare on the items of two
@@ -207,9 +229,15 @@ void SortEntries(REALobject instance, RBBoolean ascending, REALobject comparer, 
     if (me->buckets == nullptr || me->count <= 1) return;
     const int32_t direction = QN_BOOL(ascending) ? -1 : 1;
     EntryCompare compareEntries = {compare, comparer};
+    // Compare may drop the caller's last reference on the comparer, which is called
+    // again, or on the collection, whose list the sort goes on ordering.
+    ELockObject(instance);
+    ELockObject(comparer);
     ++me->callOutDepth;
     InternalSort(me->entries, 0, me->count - 1, direction, compareEntries);
     --me->callOutDepth;
+    EUnlockObject(comparer);
+    EUnlockObject(instance);  // last: the collection may go here
 }
 
 // ---- Registered methods --------------------------------------------------------------
