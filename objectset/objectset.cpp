@@ -212,9 +212,16 @@ void SetSort(REALobject instance, RBBoolean ascending, REALobject comparer) {
         REALobject comparer;
         int32_t operator()(REALobject a, REALobject b) const { return compare(comparer, a, b); }
     } byMember{compare, comparer};
+    // The host holds no reference on the arguments, and the comparer's code may drop the
+    // caller's last one on the comparer (called again) or on the set (still being sorted):
+    // the sort holds both, and lets the set go last.
+    ELockObject(instance);
+    ELockObject(comparer);
     ++data->callOutDepth;
     InternalSort(data->entries, 0, data->count - 1, direction, byMember);
     --data->callOutDepth;
+    EUnlockObject(comparer);
+    EUnlockObject(instance);
 }
 
 // "Clear()": every member released; an empty set with a new table. LastError stays.
@@ -264,11 +271,17 @@ void SetAddItems(REALobject instance, REALobject iter) {
     HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
     GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, "GetNext() as Object");
     if (hasNext == nullptr || getNext == nullptr) return;
+    // As in Sort: the iterator's code may drop the caller's last reference on the iterator
+    // or on the set, so the walk holds both and lets the set go last.
+    ELockObject(instance);
+    ELockObject(iter);
     while (QN_BOOL(hasNext(iter))) {
         REALobject item = getNext(iter);
         SetAdd(instance, item);
         EUnlockObject(item);
     }
+    EUnlockObject(iter);
+    EUnlockObject(instance);
 }
 
 // "PeekNext() as Object": as GetNext without moving the cursor.
