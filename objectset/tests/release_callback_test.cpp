@@ -24,6 +24,11 @@ struct Model {
 // is freed with its slot.
 const std::string kStart = "abpqc";
 
+// Members added after kStart, for a path whose add must need memory whatever the handles
+// are: a new member in a free top slot takes no block of its own, but the member index
+// (first 16 slots, grown once three quarters would be used) grows on its 13th member.
+const std::string kFillToIndexGrowth = std::string("defghijklm").substr(0, 12 - kStart.size());
+
 class SetReleaseCallbackTest : public ObjectSetTest {
 protected:
     void SetUp() override {
@@ -131,6 +136,7 @@ TEST_F(SetReleaseCallbackTest, CallbacksFindTheSetAsTheOperationLeavesIt) {
     struct Path {
         const char *name;
         std::string victims;  // members only the set holds, in the order they must go
+        std::string fill;     // members added after kStart, before the watch
         bool anyOrder;        // released in table order
         std::function<void(REALobject)> run;
         std::function<void(Model &)> model;
@@ -143,13 +149,14 @@ TEST_F(SetReleaseCallbackTest, CallbacksFindTheSetAsTheOperationLeavesIt) {
         };
     };
     const Path paths[] = {
-        {"Remove(Index)", "b", false, removeAt(1), erase(1)},
-        {"Remove(Index), a member over a child table", "p", false, removeAt(2), erase(2)},
-        {"Remove(Index), a member below another", "q", false, removeAt(3), erase(3)},
-        {"Clear", "abpqc", true, [this](REALobject set) { Clear(set); }, [](Model &m) { m.members.clear(); }},
+        {"Remove(Index)", "b", "", false, removeAt(1), erase(1)},
+        {"Remove(Index), a member over a child table", "p", "", false, removeAt(2), erase(2)},
+        {"Remove(Index), a member below another", "q", "", false, removeAt(3), erase(3)},
+        {"Clear", "abpqc", "", true, [this](REALobject set) { Clear(set); }, [](Model &m) { m.members.clear(); }},
         // GetNext's own code makes memory run out, so the object it hands over is refused
-        // and the set's release of it is the last one.
-        {"AddItems refused", "v", false,
+        // and the set's release of it is the last one. The set is filled up to where the
+        // add cannot go through without memory.
+        {"AddItems refused", "v", kFillToIndexGrowth, false,
          [this](REALobject set) {
              bool given = false;
              Obj iter = h().object("Iterator")
@@ -169,14 +176,16 @@ TEST_F(SetReleaseCallbackTest, CallbacksFindTheSetAsTheOperationLeavesIt) {
         for (Callback c : kCallbacks) {
             SCOPED_TRACE(std::string(p.name) + ", callback " + CallbackName(c));
             Begin();
+            for (char f : p.fill) Member(f);
             Obj set = StartSet();
+            for (char f : p.fill) Add(set, watch_.Held(f).get());
             for (char v : p.victims) Drop(v);
             watch_.Watch(set, c);
             p.run(set);
             watch_.Unwatch();
             h().failAllocationsAfter(-1);
 
-            Model m{kStart, 0};
+            Model m{kStart + p.fill, 0};
             p.model(m);
             const std::vector<std::string> seen = watch_.Replay(c, p.victims.size(), m);
             std::string destroyed = watch_.destroyed(), victims = p.victims;
