@@ -187,7 +187,10 @@ void PrintText(const Inspection &in, bool verbose) {
 
 std::string JsonList(const std::vector<std::string> &items) {
     std::string out = "[";
-    for (size_t n = 0; n < items.size(); ++n) out += (n ? "," : "") + Json(items[n].c_str());
+    for (size_t n = 0; n < items.size(); ++n) {
+        if (n != 0) out += ',';
+        out += Json(items[n].c_str());
+    }
     return out + "]";
 }
 

@@ -87,7 +87,8 @@ protected:
         gLiveBlocks = 0;
         gAllocationsLeft = -1;
         gCompareCalls = 0;
-        tree_ = AVLTreeData{nullptr, 0, nullptr, nullptr, IntegerOrder, 0};
+        tree_ = AVLTreeData{};
+        tree_.compareProc = IntegerOrder;
     }
 
     void TearDown() override {

@@ -64,7 +64,10 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         gTexts.clear();
         gTextFaults.clear();
-        AVLTreeData tree{nullptr, 0, nullptr, nullptr, NeverCalled, 0, MakeText, CompareTexts};
+        AVLTreeData tree{};
+        tree.compareProc = NeverCalled;
+        tree.keyText = MakeText;
+        tree.compareText = CompareTexts;
         std::vector<std::unique_ptr<Key>> keys;  // every key made; stored or probing
         auto newKey = [&](int32_t n) {
             keys.push_back(std::make_unique<Key>(Key{n, 1}));
@@ -91,7 +94,9 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
                     }
                     model.insert(n);
                     ++nodesMade;
-                    if (empty) EXPECT_EQ(gTexts.size(), textsBefore) << "nothing to compare with";
+                    if (empty) {
+                        EXPECT_EQ(gTexts.size(), textsBefore) << "nothing to compare with";
+                    }
                     break;
                 }
                 case 1: {
@@ -112,7 +117,9 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
                     if (RemoveKey(&tree, tree.root, shrunk, newKey(n), removed)) {
                         --tree.count;
                         EXPECT_EQ(reinterpret_cast<Key *>(removed->key)->number, n);
-                        if (removed->keyTextMade) EXPECT_EQ(reinterpret_cast<Text *>(removed->keyText)->number, n);
+                        if (removed->keyTextMade) {
+                            EXPECT_EQ(reinterpret_cast<Text *>(removed->keyText)->number, n);
+                        }
                         DestroyTreeNode(&tree, removed);
                     }
                     EXPECT_EQ(model.erase(n) == 1, removed != nullptr);
@@ -140,7 +147,9 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
             ASSERT_EQ(held, nodesWithText) << "step " << step;
             ASSERT_EQ(tree.count, static_cast<int32_t>(model.size()));
             ASSERT_EQ(tree.liveNodes, tree.count);
-            if (tree.count == 0) ASSERT_EQ(tree.blocks, nullptr) << "an empty tree keeps no blocks";
+            if (tree.count == 0) {
+                ASSERT_EQ(tree.blocks, nullptr) << "an empty tree keeps no blocks";
+            }
         }
         // At most one text per search and one per node ever made: never one per level.
         EXPECT_LE(gTexts.size(), searches + nodesMade);

@@ -44,7 +44,9 @@ TEST_F(BorrowedItemsTest, AppendThatReplacesTheItemItIsGivenStillHoldsALiveItem)
         EXPECT_EQ(received, (std::vector<REALobject>{first, second}));
         EXPECT_TRUE(aliveAfterReplace) << "an item was freed while Append still held it";
         EXPECT_TRUE(h.isFreed(first)) << "and released once the call returned";
-        if (api->listed) EXPECT_TRUE(h.isFreed(second));
+        if (api->listed) {
+            EXPECT_TRUE(h.isFreed(second));
+        }
     }
 }
 
