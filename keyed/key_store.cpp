@@ -126,35 +126,13 @@ int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
     }
 }
 
-// Slots read ahead by a lookup before it tests anything (see IndexLookup).
-constexpr uint32_t kQuickProbes = 4;
-
 CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
     const uint32_t mask = index->capacity - 1;
     const IndexPlaceOf at = IndexHome(k.kind, k.hash, k.handle, index->shift);
-    const uintptr_t *slots = index->slots;
-    // Most keys sit in their home slot or just after it. The first of the next few slots
-    // whose tag agrees is picked without a branch and its entry compared, so a key found
-    // there costs no branch that waits on a slot's value, and lookups in a row overlap
-    // their cache misses. A slot naming an entry with the key is the key's only slot,
-    // wherever it lies, so the pick need not stop at the end of the home's run.
-    uintptr_t pick = 0;
-    for (uint32_t d = kQuickProbes; d-- > 0;) {
-        const uintptr_t slot = slots[(at.home + d) & mask];
-        // All ones when the slot agrees: masks, not a conditional, which the compiler
-        // would turn back into branches.
-        const uintptr_t agrees = uintptr_t{0} - static_cast<uintptr_t>((slot != 0) & ((slot & kTagMask) == at.tag));
-        pick = (slot & agrees) | (pick & ~agrees);
-    }
-    if (pick != 0) {
-        // The handle first: it settles an object key without the rest of KeyMatches.
-        CKeyPart *entry = SlotEntry(pick);
-        if (entry->key == k.handle ? entry->keyKind == k.kind : k.kind == kStringKey && KeyMatches(entry, k)) return entry;
-    }
     for (uint32_t i = at.home;; i = (i + 1) & mask) {
-        const uintptr_t slot = slots[i];
+        const uintptr_t slot = index->slots[i];
         if (slot == 0) return nullptr;
-        if ((slot & kTagMask) == at.tag && slot != pick) {
+        if ((slot & kTagMask) == at.tag) {
             CKeyPart *entry = SlotEntry(slot);
             if (KeyMatches(entry, k)) return entry;
         }
