@@ -356,9 +356,11 @@ Key MakeObjectKey(REALobject o) {
 }
 
 bool KeyMatches(const CKeyPart *entry, const Key &k) {
-    if (entry->key == nullptr || entry->keyKind != k.kind) return false;
-    if (entry->key == k.handle) return true;
-    if (k.kind != kStringKey) return false;
+    // The same live handle is the same key, whatever its kind: two live host handles never
+    // share an address. Settling that first reads one word of the entry, where the kind
+    // may lie in the next cache line.
+    if (entry->key == k.handle) return k.handle != nullptr && k.kind != kNoKey;
+    if (entry->key == nullptr || entry->keyKind != k.kind || k.kind != kStringKey) return false;
     // Whole keys by length and every byte: keys that agree up to a zero byte and differ
     // after it are different keys, as their hashes already say.
     if (entry->keyHash != k.hash) return false;
