@@ -133,8 +133,11 @@ CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
         const uintptr_t slot = index->slots[i];
         if (slot == 0) return nullptr;
         if ((slot & kTagMask) == at.tag) {
+            // The handle settles it without a call: the index holds live entries only, so
+            // an equal handle is the key, and other object keys are not it.
             CKeyPart *entry = SlotEntry(slot);
-            if (KeyMatches(entry, k)) return entry;
+            if (entry->key == k.handle) return entry;
+            if (k.kind == kStringKey && KeyMatches(entry, k)) return entry;
         }
     }
 }
