@@ -7,6 +7,7 @@
 
 #include <assert.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 static_assert(sizeof(CKeyPart) == 4 * sizeof(void *) + 8, "an entry keeps to five words on 64-bit hosts");
@@ -75,38 +76,77 @@ DroppedValues TakeEntryValues(CKeyPart *entry) {
 
 constexpr uint32_t kFirstIndexCapacity = 16;
 
+// A slot holds an entry's address with a few more bits of its key's hash in the bits the
+// entry's alignment leaves zero, so a probe reads an entry (a likely cache miss) only when
+// those bits agree: about one in eight of the other keys on a run. Entries are heap blocks
+// of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes or more on
+// every target (armhf and 32-bit Windows give 8). Placing an entry checks it in debug builds.
+constexpr uint32_t kTagBits = 3;
+constexpr uintptr_t kTagMask = (uintptr_t{1} << kTagBits) - 1;
+static_assert(alignof(max_align_t) >= (1u << kTagBits), "heap blocks leave the tag bits of an entry's address zero");
+
+inline CKeyPart *SlotEntry(uintptr_t slot) { return reinterpret_cast<CKeyPart *>(slot & ~kTagMask); }
+
+// Where a key sits in an index of capacity 2^(64 - shift), and the tag its slot carries.
+struct IndexPlaceOf {
+    uint32_t home;
+    uintptr_t tag;
+};
+
 // Fibonacci hashing of the string's hash or the object's handle value: the top bits of
-// the product, so handles at a regular stride spread over the whole index.
-inline uint32_t IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
+// the product are the home slot, so handles at a regular stride (8- and 16-byte aligned
+// heaps alike: the zero low bits only shift the multiplier) spread over the whole index.
+// The tag is the next bits below the home's, which depend on as many bits of the value
+// and agree for keys sharing a home no more often than for any other two.
+inline IndexPlaceOf IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
     const uint64_t value = kind == kStringKey ? (static_cast<uint64_t>(hash) << 1 | 1u)
                                               : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
-    return static_cast<uint32_t>((value * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
+    const uint64_t product = value * UINT64_C(0x9E3779B97F4A7C15);
+    // shift is at least 32 (capacity fits 32 bits), so shift - kTagBits is a valid count.
+    return {static_cast<uint32_t>(product >> shift), static_cast<uintptr_t>(product >> (shift - kTagBits)) & kTagMask};
 }
-inline uint32_t IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
+inline IndexPlaceOf IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
     return IndexHome(entry->keyKind, entry->keyHash, entry->key, shift);
+}
+
+inline uintptr_t TaggedSlot(const CKeyPart *entry, uintptr_t tag) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(entry);
+    assert((address & kTagMask) == 0 && "an entry is not aligned for the index's tag bits");
+    return address | tag;
 }
 
 // The index slot holding exactly `entry`, or -1.
 int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
     const uint32_t mask = index->capacity - 1;
-    for (uint32_t i = IndexHomeOf(entry, index->shift);; i = (i + 1) & mask) {
-        if (index->slots[i] == entry) return i;
-        if (index->slots[i] == nullptr) return -1;
+    const IndexPlaceOf at = IndexHomeOf(entry, index->shift);
+    const uintptr_t wanted = TaggedSlot(entry, at.tag);
+    for (uint32_t i = at.home;; i = (i + 1) & mask) {
+        if (index->slots[i] == wanted) return i;
+        if (index->slots[i] == 0) return -1;
     }
 }
 
 CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
     const uint32_t mask = index->capacity - 1;
-    for (uint32_t i = IndexHome(k.kind, k.hash, k.handle, index->shift);; i = (i + 1) & mask) {
-        CKeyPart *entry = index->slots[i];
-        if (entry == nullptr || KeyMatches(entry, k)) return entry;
+    const IndexPlaceOf at = IndexHome(k.kind, k.hash, k.handle, index->shift);
+    for (uint32_t i = at.home;; i = (i + 1) & mask) {
+        const uintptr_t slot = index->slots[i];
+        if (slot == 0) return nullptr;
+        if ((slot & kTagMask) == at.tag) {
+            // The handle settles it without a call: the index holds live entries only, so
+            // an equal handle is the key, and other object keys are not it.
+            CKeyPart *entry = SlotEntry(slot);
+            if (entry->key == k.handle) return entry;
+            if (k.kind == kStringKey && KeyMatches(entry, k)) return entry;
+        }
     }
 }
 
-void IndexPlace(CKeyPart **slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
-    uint32_t i = IndexHomeOf(entry, shift);
-    while (slots[i] != nullptr) i = (i + 1) & mask;
-    slots[i] = entry;
+void IndexPlace(uintptr_t *slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
+    const IndexPlaceOf at = IndexHomeOf(entry, shift);
+    uint32_t i = at.home;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = TaggedSlot(entry, at.tag);
 }
 
 // Room for one more key in the top table's index, which is made on the first add.
@@ -118,7 +158,7 @@ bool IndexReserveOne(CKeyBuckets *top) {
     }
     const uint32_t capacity = index == nullptr ? kFirstIndexCapacity : index->capacity * 2;
     if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
-    CKeyPart **slots = static_cast<CKeyPart **>(QnAllocZeroed(capacity, sizeof(CKeyPart *)));
+    uintptr_t *slots = static_cast<uintptr_t *>(QnAllocZeroed(capacity, sizeof(uintptr_t)));
     if (slots == nullptr) return false;
     if (index == nullptr) {
         index = static_cast<KeyIndex *>(QnAllocZeroed(1, sizeof(KeyIndex)));
@@ -130,8 +170,9 @@ bool IndexReserveOne(CKeyBuckets *top) {
     }
     uint8_t shift = 64;
     for (uint32_t c = capacity; c > 1; c >>= 1) --shift;
+    // Homes and tags both come from bits that move with the capacity: each is found anew.
     for (uint32_t i = 0; i < index->capacity; ++i) {
-        if (index->slots[i] != nullptr) IndexPlace(slots, capacity - 1, shift, index->slots[i]);
+        if (index->slots[i] != 0) IndexPlace(slots, capacity - 1, shift, SlotEntry(index->slots[i]));
     }
     QnFree(index->slots);
     index->slots = slots;
@@ -145,18 +186,19 @@ void IndexInsert(KeyIndex *index, CKeyPart *entry) {
     ++index->used;
 }
 
-// Empties slot i, moving later members of its run back so no search stops early.
+// Empties slot i, moving later members of its run back so no search stops early. A slot
+// moves whole: its tag belongs to its key, not to where it sits.
 void IndexEraseAt(KeyIndex *index, uint32_t i) {
     const uint32_t mask = index->capacity - 1;
-    for (uint32_t j = (i + 1) & mask; index->slots[j] != nullptr; j = (j + 1) & mask) {
-        const uint32_t home = IndexHomeOf(index->slots[j], index->shift);
+    for (uint32_t j = (i + 1) & mask; index->slots[j] != 0; j = (j + 1) & mask) {
+        const uint32_t home = IndexHomeOf(SlotEntry(index->slots[j]), index->shift).home;
         const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (!homeInGap) {
             index->slots[i] = index->slots[j];
             i = j;
         }
     }
-    index->slots[i] = nullptr;
+    index->slots[i] = 0;
     --index->used;
 }
 
@@ -189,7 +231,8 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     if (at < 0) return;
     CKeyPart *next = NextEqualBelow(entry);
     if (next != nullptr) {
-        index->slots[at] = next;
+        // The same key, so the same tag.
+        index->slots[at] = TaggedSlot(next, index->slots[at] & kTagMask);
     } else {
         IndexEraseAt(index, static_cast<uint32_t>(at));
     }
@@ -316,9 +359,11 @@ Key MakeObjectKey(REALobject o) {
 }
 
 bool KeyMatches(const CKeyPart *entry, const Key &k) {
-    if (entry->key == nullptr || entry->keyKind != k.kind) return false;
-    if (entry->key == k.handle) return true;
-    if (k.kind != kStringKey) return false;
+    // The same live handle is the same key, whatever its kind: two live host handles never
+    // share an address. Settling that first reads one word of the entry, where the kind
+    // may lie in the next cache line.
+    if (entry->key == k.handle) return k.handle != nullptr && k.kind != kNoKey;
+    if (entry->key == nullptr || entry->keyKind != k.kind || k.kind != kStringKey) return false;
     // Whole keys by length and every byte: keys that agree up to a zero byte and differ
     // after it are different keys, as their hashes already say.
     if (entry->keyHash != k.hash) return false;

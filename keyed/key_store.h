@@ -98,7 +98,8 @@ struct CKeyBuckets {
 // slot and an entry where a walk down the probe path would read a level and an entry per
 // level. It decides nothing: where an entry sits, and so every order, is the table's.
 struct KeyIndex {
-    CKeyPart **slots;   // null is an empty slot
+    uintptr_t *slots;   // 0 is an empty slot; otherwise an entry's address, with bits of
+                        // its key's hash in the low bits the entry's alignment leaves zero
     uint32_t capacity;  // a power of two
     uint32_t used;
     uint8_t shift;      // 64 - log2(capacity)

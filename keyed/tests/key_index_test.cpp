@@ -1,0 +1,112 @@
+// The key index of the top table against a plain model: thousands of keys, so runs in the
+// index are long and many of their slots carry the same hash bits as a key searched past
+// them; removals in random order shift whole runs back, and equal keys (multi-keys) make
+// the index name the next entry of a key when its first one leaves.
+#include "fake_plugin_layer.h"
+#include "keyed/key_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fakehost::ObjectHandle;
+using fakehost::TheLedger;
+
+struct IndexCase {
+    const char *name;
+    uintptr_t stride;  // object keys at this stride; 0 for string keys
+    uint8_t multiKeys;
+};
+
+class KeyIndexTest : public ::testing::TestWithParam<IndexCase> {
+protected:
+    void SetUp() override {
+        TheLedger().reset();
+        ASSERT_TRUE(StoreOpen(&me, GetParam().multiKeys));
+    }
+    void TearDown() override {
+        StoreClose(&me);
+        EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+        EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+    }
+
+    Key KeyNumber(size_t i) {
+        const IndexCase &c = GetParam();
+        if (c.stride == 0) {
+            while (strings.size() <= i) strings.push_back(TheLedger().str("key " + std::to_string(strings.size())));
+            return MakeStringKey(strings[i]);
+        }
+        return MakeObjectKey(ObjectHandle(0x100000 + c.stride * (i + 1)));
+    }
+
+    // Every key finds the first of its model's items, or nothing when the model has none.
+    void ExpectAgreement(const std::vector<std::deque<uintptr_t>> &model, const char *when) {
+        for (size_t i = 0; i < model.size(); ++i) {
+            CKeyPart *found = FindItem(me.buckets, KeyNumber(i));
+            const uintptr_t item = found == nullptr ? 0 : reinterpret_cast<uintptr_t>(found->item);
+            const uintptr_t expected = model[i].empty() ? 0 : model[i].front();
+            ASSERT_EQ(item, expected) << "key " << i << " " << when << " (seed " << kSeed << ")";
+        }
+    }
+
+    static constexpr uint32_t kSeed = 20261218;
+    KeyedCollectionData me = {};
+    std::vector<REALstring> strings;
+};
+
+TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
+    constexpr size_t kKeys = 3000;  // the index ends near three quarters full
+    const bool multi = GetParam().multiKeys != 0;
+    std::mt19937 rng(kSeed);
+    std::vector<std::deque<uintptr_t>> model(kKeys);
+    uintptr_t nextItem = 0x9000000;
+    auto add = [&](size_t i) {
+        nextItem += 8;
+        ASSERT_NE(AddValue(me.buckets, KeyNumber(i), ObjectHandle(nextItem)), nullptr) << "key " << i;
+        model[i].push_back(nextItem);
+    };
+    auto remove = [&](size_t i) {
+        DroppedValues dropped = {nullptr, nullptr, kNoKey};
+        const bool removed = RemoveItem(me.buckets, KeyNumber(i), &dropped);
+        ASSERT_EQ(removed, !model[i].empty()) << "key " << i;
+        if (!removed) return;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(dropped.item), model[i].front()) << "key " << i;
+        model[i].pop_front();
+        ReleaseDropped(dropped);
+    };
+
+    for (size_t i = 0; i < kKeys; ++i) {
+        add(i);
+        if (multi && i % 3 == 0) add(i);  // a second entry of the key, further down its path
+    }
+    ExpectAgreement(model, "after the adds");
+
+    std::vector<size_t> order(kKeys);
+    for (size_t i = 0; i < kKeys; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t n = 0; n < kKeys * 2 / 3; ++n) {
+        remove(order[n]);
+        if (n % 150 == 149) ExpectAgreement(model, "during the removals");
+    }
+    ExpectAgreement(model, "after the removals");
+
+    // Removed keys come back among those still held, into the runs the removals shortened.
+    for (size_t n = 0; n < kKeys / 3; ++n) add(order[n]);
+    ExpectAgreement(model, "after adding keys again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyIndexTest,
+                         ::testing::Values(IndexCase{"StringKeys", 0, 0}, IndexCase{"EightByteHandles", 8, 0},
+                                           IndexCase{"SixteenByteHandles", 16, 0},
+                                           IndexCase{"PageStrideHandles", 4096, 0},
+                                           IndexCase{"RepeatedStringKeys", 0, 1},
+                                           IndexCase{"RepeatedSixteenByteHandles", 16, 1}),
+                         [](const ::testing::TestParamInfo<IndexCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
