@@ -1,7 +1,7 @@
 # Two commands do all the set-up on a fresh machine:
 #   make run   - build, then `qnhost inspect` over the whole suite
 #   make test  - build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests
-#   make test32 - the same tests on 32-bit x86 Linux (-m32), the pointer size of the real target
+#   make test32 - the same tests on 32-bit x86 Linux (the i686 cross compiler), the pointer size of the real target
 #   make win32 / win64 / arm64 / armhf - the other platforms the host ships to (cmake/target.sh):
 #                 each builds, then runs every test natively or under qemu-user or wine, as
 #                 this machine allows; a platform it cannot run is built and says so in one line
