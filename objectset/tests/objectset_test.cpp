@@ -3,6 +3,7 @@
 #include "objectset_fixture.h"
 
 #include "arrays/internal_sort.h"
+#include "tests/models/set_table_model.h"
 
 #include <algorithm>
 #include <map>
@@ -162,76 +163,9 @@ TEST_F(ObjectSetTest, MembersSharingATopSlotSurviveEachOthersRemoval) {
     EXPECT_EQ(h().refs(b), 1);
 }
 
-// A model of the table's shape, used only to know where each member lands (its depth and
-// the members above it) so the test can aim at members several levels down.
-class ShapeModel {
-public:
-    // Depth of the new member (0 is the top level), or -1 when it is refused.
-    int Add(uintptr_t h, std::vector<uintptr_t> *above = nullptr) {
-        Level *level = &top_;
-        for (int depth = 0;; ++depth) {
-            std::unique_ptr<Entry> &slot = level->slots[h % level->slots.size()];
-            if (!slot) {
-                slot = std::make_unique<Entry>(Entry{h, true, nullptr});
-                return depth;
-            }
-            if (slot->live && slot->handle == h) return -1;
-            if (slot->live && above != nullptr) above->push_back(slot->handle);
-            if (!slot->child) {
-                const size_t n = level->slots.size();
-                slot->child = std::make_unique<Level>(n >= 8 && n <= 999 ? n - 1 : 15);
-            }
-            level = slot->child.get();
-        }
-    }
-
-    // Takes a member out: a placeholder when others hang below it, otherwise its slot
-    // empties.
-    void Remove(uintptr_t h) {
-        Level *level = &top_;
-        while (level != nullptr) {
-            std::unique_ptr<Entry> &slot = level->slots[h % level->slots.size()];
-            if (!slot) return;
-            if (slot->live && slot->handle == h) {
-                if (slot->child) {
-                    slot->live = false;
-                } else {
-                    slot.reset();
-                }
-                return;
-            }
-            level = slot->child.get();
-        }
-    }
-
-    // The members in the order tearing the table down releases them: slot by slot, each
-    // entry before the levels below it.
-    std::vector<uintptr_t> ReleaseOrder() const {
-        std::vector<uintptr_t> order;
-        Walk(top_, order);
-        return order;
-    }
-
-private:
-    struct Level;
-    static void Walk(const Level &level, std::vector<uintptr_t> &order) {
-        for (const auto &slot : level.slots) {
-            if (!slot) continue;
-            if (slot->live) order.push_back(slot->handle);
-            if (slot->child) Walk(*slot->child, order);
-        }
-    }
-    struct Entry {
-        uintptr_t handle;
-        bool live;
-        std::unique_ptr<Level> child;
-    };
-    struct Level {
-        explicit Level(size_t n) : slots(n) {}
-        std::vector<std::unique_ptr<Entry>> slots;
-    };
-    Level top_{150};
-};
+// Where each member lands (its depth and the members above it), so the test can aim at
+// members several levels down.
+using ShapeModel = qnmodels::SetTableModel;
 
 TEST_F(ObjectSetTest, DeepMembersAreRefusedAgainAndOutliveTheirAncestors) {
     // Survey a pool for the members that would sit deepest, then add only their paths

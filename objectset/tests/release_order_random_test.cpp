@@ -4,6 +4,7 @@
 // driven through random additions, removals by object and by position, re-additions and
 // Clears, and the set's releases are compared with the model's walk.
 #include "objectset_fixture.h"
+#include "tests/models/set_table_model.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,70 +15,7 @@
 namespace qntest {
 namespace {
 
-// The table as described: levels of full slot arrays, 150 slots at the top, a child of
-// n - 1 slots (15 below 8 or above 999) hung below an occupied slot where paths collide.
-class TableModel {
-public:
-    // False when the handle is already a member (anywhere on its path).
-    bool Add(uintptr_t h) {
-        Level *level = &top_;
-        for (;;) {
-            std::unique_ptr<Entry> &slot = level->slots[h % level->slots.size()];
-            if (!slot) {
-                slot = std::make_unique<Entry>(Entry{h, true, nullptr});
-                return true;
-            }
-            if (slot->live && slot->handle == h) return false;
-            if (!slot->child) {
-                const size_t n = level->slots.size();
-                slot->child = std::make_unique<Level>(n >= 8 && n <= 999 ? n - 1 : 15);
-            }
-            level = slot->child.get();
-        }
-    }
-    void Remove(uintptr_t h) {
-        Level *level = &top_;
-        while (level != nullptr) {
-            std::unique_ptr<Entry> &slot = level->slots[h % level->slots.size()];
-            if (!slot) return;
-            if (slot->live && slot->handle == h) {
-                if (slot->child) {
-                    slot->live = false;
-                } else {
-                    slot.reset();
-                }
-                return;
-            }
-            level = slot->child.get();
-        }
-    }
-    std::vector<uintptr_t> ReleaseOrder() const {
-        std::vector<uintptr_t> order;
-        Walk(top_, order);
-        return order;
-    }
-    void Clear() { top_ = Level(150); }
-
-private:
-    struct Level;
-    struct Entry {
-        uintptr_t handle;
-        bool live;
-        std::unique_ptr<Level> child;
-    };
-    struct Level {
-        explicit Level(size_t n) : slots(n) {}
-        std::vector<std::unique_ptr<Entry>> slots;
-    };
-    static void Walk(const Level &level, std::vector<uintptr_t> &order) {
-        for (const auto &slot : level.slots) {
-            if (!slot) continue;
-            if (slot->live) order.push_back(slot->handle);
-            if (slot->child) Walk(*slot->child, order);
-        }
-    }
-    Level top_{150};
-};
+using TableModel = qnmodels::SetTableModel;
 
 class ObjectSetReleaseOrderTest : public ObjectSetTest {
 protected:
@@ -123,7 +61,7 @@ TEST_F(ObjectSetReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescr
             if (op < 12) {
                 REALobject o = drawn[below(drawn.size())];
                 Add(set, o);
-                if (model.Add(HandleValue(o))) members.push_back(o);
+                if (model.Add(HandleValue(o)) >= 0) members.push_back(o);
             } else if (op < 16) {
                 REALobject o = drawn[below(drawn.size())];
                 Remove(set, o);
