@@ -10,7 +10,10 @@
 #include <stdint.h>
 #include <string.h>
 
-static_assert(sizeof(CKeyPart) == 4 * sizeof(void *) + 8, "an entry keeps to five words on 64-bit hosts");
+static_assert(sizeof(CKeyPart) == 3 * sizeof(void *), "an object-key entry is three words");
+static_assert(sizeof(StringKeyText) % alignof(void *) == 0 && alignof(StringKeyText) <= alignof(CKeyPart),
+              "the text of a string key follows its entry directly");
+static_assert(alignof(max_align_t) > CKeyPart::kKindMask, "a level's address leaves the kind bits zero");
 static_assert(sizeof(CKeyBuckets) == sizeof(void *) + 8, "a level's record is two words on 64-bit hosts");
 static_assert(kMaxSparseSlots <= 16, "a sparse level marks its slots in 16 bits");
 
@@ -39,21 +42,14 @@ LenBProc LenB() {
 
 const uint8_t kNoBytes[1] = {0};
 
-// The byte length of a stored string key: kept in the entry, or for the rare key of
-// 16 MiB and more asked of the host, which was present when the key was stored.
-int32_t StoredKeyLength(const CKeyPart *entry) {
-    if (entry->keyLength < static_cast<uint32_t>(kLongKeyLength)) return static_cast<int32_t>(entry->keyLength);
-    LenBProc lenB = LenB();
-    assert(lenB != nullptr && "a string key was stored without LenB");
-    return lenB != nullptr ? lenB(static_cast<REALstring>(entry->key)) : 0;
-}
-
 // A key for walking the path of a stored entry (its hash or handle), without the host.
 Key PathKeyOf(const CKeyPart *entry) {
-    Key k = {static_cast<uint8_t>(entry->keyKind), entry->key, entry->keyBytes,
-             entry->keyKind == kStringKey ? StoredKeyLength(entry) : 0, entry->keyHash};
-    return k;
+    if (entry->Kind() != kStringKey) return {entry->Kind(), entry->key, nullptr, 0, 0};
+    const StringKeyText *text = entry->Text();
+    return {kStringKey, entry->key, text->bytes, static_cast<int32_t>(text->length), text->hash};
 }
+
+uint32_t StoredHash(const CKeyPart *entry) { return entry->Kind() == kStringKey ? entry->Text()->hash : 0; }
 
 void ReleaseKey(uint8_t kind, void *key) {
     if (kind == kStringKey) {
@@ -66,7 +62,7 @@ void ReleaseKey(uint8_t kind, void *key) {
 // Moves the entry's references out into `dropped` and leaves a placeholder: the fields
 // are cleared before anything is released.
 DroppedValues TakeEntryValues(CKeyPart *entry) {
-    DroppedValues dropped = {entry->item, entry->key, static_cast<uint8_t>(entry->keyKind)};
+    DroppedValues dropped = {entry->item, entry->key, entry->Kind()};
     entry->item = nullptr;
     entry->key = nullptr;
     return dropped;
@@ -106,7 +102,7 @@ inline IndexPlaceOf IndexHome(uint8_t kind, uint32_t hash, const void *handle, u
     return {static_cast<uint32_t>(product >> shift), static_cast<uintptr_t>(product >> (shift - kTagBits)) & kTagMask};
 }
 inline IndexPlaceOf IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
-    return IndexHome(entry->keyKind, entry->keyHash, entry->key, shift);
+    return IndexHome(entry->Kind(), StoredHash(entry), entry->key, shift);
 }
 
 inline uintptr_t TaggedSlot(const CKeyPart *entry, uintptr_t tag) {
@@ -121,8 +117,8 @@ int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
     const IndexPlaceOf at = IndexHomeOf(entry, index->shift);
     const uintptr_t wanted = TaggedSlot(entry, at.tag);
     for (uint32_t i = at.home;; i = (i + 1) & mask) {
-        if (index->slots[i] == wanted) return i;
-        if (index->slots[i] == 0) return -1;
+        if (index->slots[i].entry == wanted) return i;
+        if (index->slots[i].entry == 0) return -1;
     }
 }
 
@@ -130,23 +126,22 @@ CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
     const uint32_t mask = index->capacity - 1;
     const IndexPlaceOf at = IndexHome(k.kind, k.hash, k.handle, index->shift);
     for (uint32_t i = at.home;; i = (i + 1) & mask) {
-        const uintptr_t slot = index->slots[i];
-        if (slot == 0) return nullptr;
-        if ((slot & kTagMask) == at.tag) {
-            // The handle settles it without a call: the index holds live entries only, so
-            // an equal handle is the key, and other object keys are not it.
-            CKeyPart *entry = SlotEntry(slot);
-            if (entry->key == k.handle) return entry;
-            if (k.kind == kStringKey && KeyMatches(entry, k)) return entry;
+        const KeyIndexSlot &slot = index->slots[i];
+        if (slot.entry == 0) return nullptr;
+        // The index holds live entries only, and two live host handles never share an
+        // address: an equal handle is the key, and an object key is nothing else.
+        if (slot.key == k.handle) return SlotEntry(slot.entry);
+        if (k.kind == kStringKey && (slot.entry & kTagMask) == at.tag && KeyMatches(SlotEntry(slot.entry), k)) {
+            return SlotEntry(slot.entry);
         }
     }
 }
 
-void IndexPlace(uintptr_t *slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
+void IndexPlace(KeyIndexSlot *slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
     const IndexPlaceOf at = IndexHomeOf(entry, shift);
     uint32_t i = at.home;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = TaggedSlot(entry, at.tag);
+    while (slots[i].entry != 0) i = (i + 1) & mask;
+    slots[i] = {TaggedSlot(entry, at.tag), entry->key};
 }
 
 // Room for one more key in the top table's index, which is made on the first add.
@@ -158,7 +153,7 @@ bool IndexReserveOne(CKeyBuckets *top) {
     }
     const uint32_t capacity = index == nullptr ? kFirstIndexCapacity : index->capacity * 2;
     if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
-    uintptr_t *slots = static_cast<uintptr_t *>(QnAllocZeroed(capacity, sizeof(uintptr_t)));
+    KeyIndexSlot *slots = static_cast<KeyIndexSlot *>(QnAllocZeroed(capacity, sizeof(KeyIndexSlot)));
     if (slots == nullptr) return false;
     if (index == nullptr) {
         index = static_cast<KeyIndex *>(QnAllocZeroed(1, sizeof(KeyIndex)));
@@ -172,7 +167,7 @@ bool IndexReserveOne(CKeyBuckets *top) {
     for (uint32_t c = capacity; c > 1; c >>= 1) --shift;
     // Homes and tags both come from bits that move with the capacity: each is found anew.
     for (uint32_t i = 0; i < index->capacity; ++i) {
-        if (index->slots[i] != 0) IndexPlace(slots, capacity - 1, shift, SlotEntry(index->slots[i]));
+        if (index->slots[i].entry != 0) IndexPlace(slots, capacity - 1, shift, SlotEntry(index->slots[i].entry));
     }
     QnFree(index->slots);
     index->slots = slots;
@@ -190,15 +185,15 @@ void IndexInsert(KeyIndex *index, CKeyPart *entry) {
 // moves whole: its tag belongs to its key, not to where it sits.
 void IndexEraseAt(KeyIndex *index, uint32_t i) {
     const uint32_t mask = index->capacity - 1;
-    for (uint32_t j = (i + 1) & mask; index->slots[j] != 0; j = (j + 1) & mask) {
-        const uint32_t home = IndexHomeOf(SlotEntry(index->slots[j]), index->shift).home;
+    for (uint32_t j = (i + 1) & mask; index->slots[j].entry != 0; j = (j + 1) & mask) {
+        const uint32_t home = IndexHomeOf(SlotEntry(index->slots[j].entry), index->shift).home;
         const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (!homeInGap) {
             index->slots[i] = index->slots[j];
             i = j;
         }
     }
-    index->slots[i] = 0;
+    index->slots[i] = {0, nullptr};
     --index->used;
 }
 
@@ -213,11 +208,11 @@ void IndexFree(CKeyBuckets *top) {
 // The next live entry below `entry` with its key, on the key's probe path; null when none.
 CKeyPart *NextEqualBelow(const CKeyPart *entry) {
     const Key k = PathKeyOf(entry);
-    for (const CKeyBuckets *level = entry->child; level != nullptr;) {
+    for (const CKeyBuckets *level = entry->Child(); level != nullptr;) {
         CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
         if (occupant == nullptr) return nullptr;
         if (KeyMatches(occupant, k)) return occupant;
-        level = occupant->child;
+        level = occupant->Child();
     }
     return nullptr;
 }
@@ -231,8 +226,8 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     if (at < 0) return;
     CKeyPart *next = NextEqualBelow(entry);
     if (next != nullptr) {
-        // The same key, so the same tag.
-        index->slots[at] = TaggedSlot(next, index->slots[at] & kTagMask);
+        // The same key, so the same tag; its handle may be another string's.
+        index->slots[at] = {TaggedSlot(next, index->slots[at].entry & kTagMask), next->key};
     } else {
         IndexEraseAt(index, static_cast<uint32_t>(at));
     }
@@ -289,7 +284,7 @@ DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CK
     assert(level->slots[i] == entry && "entry is not in the slot it is removed from");
     IndexForget(top, entry);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
-    if (entry->child == nullptr) {
+    if (entry->Child() == nullptr) {
         ClearSlot(level, i);
         QnFree(entry);
     }
@@ -360,18 +355,16 @@ Key MakeObjectKey(REALobject o) {
 
 bool KeyMatches(const CKeyPart *entry, const Key &k) {
     // The same live handle is the same key, whatever its kind: two live host handles never
-    // share an address. Settling that first reads one word of the entry, where the kind
-    // may lie in the next cache line.
+    // share an address. Settling that first reads one word of the entry and, for an
+    // equal string, none of its text.
     if (entry->key == k.handle) return k.handle != nullptr && k.kind != kNoKey;
-    if (entry->key == nullptr || entry->keyKind != k.kind || k.kind != kStringKey) return false;
+    if (entry->key == nullptr || entry->Kind() != k.kind || k.kind != kStringKey) return false;
     // Whole keys by length and every byte: keys that agree up to a zero byte and differ
     // after it are different keys, as their hashes already say.
-    if (entry->keyHash != k.hash) return false;
-    if (k.length < kLongKeyLength ? static_cast<int32_t>(entry->keyLength) != k.length : StoredKeyLength(entry) != k.length) {
-        return false;
-    }
+    const StringKeyText *text = entry->Text();
+    if (text->hash != k.hash || text->length != static_cast<uint32_t>(k.length)) return false;
     if (k.length == 0) return true;
-    return memcmp(entry->keyBytes, k.bytes, static_cast<size_t>(k.length)) == 0;
+    return memcmp(text->bytes, k.bytes, static_cast<size_t>(k.length)) == 0;
 }
 
 CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
@@ -405,16 +398,17 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
                 assert(owner != nullptr && grewChild == nullptr && "the top level is dense");
                 CKeyBuckets *grown = GrowLevel(level);
                 if (grown == nullptr) return nullptr;
-                owner->child = grown;
+                owner->SetChild(grown);
                 level = grown;
             }
-            CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, sizeof(CKeyPart)));
+            const size_t bytes = sizeof(CKeyPart) + (k.kind == kStringKey ? sizeof(StringKeyText) : 0);
+            CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, bytes));
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
                 // leaves the table exactly as it was.
                 if (grewChild != nullptr) {
-                    QnFree(grewChild->child);
-                    grewChild->child = nullptr;
+                    QnFree(grewChild->Child());
+                    grewChild->SetChild(nullptr);
                 }
                 return nullptr;
             }
@@ -424,12 +418,10 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
                 ELockObject(static_cast<REALobject>(k.handle));
             }
             ELockObject(item);
-            entry->keyKind = k.kind;
-            entry->key = k.handle;
             entry->item = item;
-            entry->keyHash = k.hash;
-            entry->keyLength = static_cast<uint32_t>(k.length < kLongKeyLength ? k.length : kLongKeyLength);
-            entry->keyBytes = k.bytes;
+            entry->key = k.handle;
+            entry->childAndKind = k.kind;
+            if (k.kind == kStringKey) *entry->Text() = {k.bytes, k.hash, static_cast<uint32_t>(k.length)};
             PutEntry(level, i, entry);
             // Every live entry with the key lies on this path, so unless one was passed
             // this is the first.
@@ -440,15 +432,15 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             if (level->multiKeys == 0) return nullptr;
             keyHeld = true;
         }
-        if (occupant->child == nullptr) {
+        if (occupant->Child() == nullptr) {
             // Paths only ever end in a fresh level, so at most one is made per add.
             CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
             if (child == nullptr) return nullptr;
-            occupant->child = child;
+            occupant->SetChild(child);
             grewChild = occupant;
         }
         owner = occupant;
-        level = occupant->child;
+        level = occupant->Child();
     }
 }
 
@@ -459,7 +451,7 @@ CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
         CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
         if (occupant == nullptr) return nullptr;
         if (KeyMatches(occupant, k)) return occupant;
-        level = occupant->child;
+        level = occupant->Child();
     }
     return nullptr;
 }
@@ -479,7 +471,7 @@ bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
             *dropped = RemoveFromSlot(table, level, i, occupant);
             return true;
         }
-        level = occupant->child;
+        level = occupant->Child();
     }
     return false;
 }
@@ -496,7 +488,7 @@ bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
             *dropped = RemoveFromSlot(table, level, i, occupant);
             return true;
         }
-        level = occupant->child;
+        level = occupant->Child();
     }
     return false;
 }
@@ -519,7 +511,7 @@ void DestroyTable(CKeyBuckets *table) {
             if (entry == nullptr) continue;
             level->Entries()[i] = nullptr;
             const DroppedValues dropped = TakeEntryValues(entry);
-            CKeyBuckets *child = entry->child;
+            CKeyBuckets *child = entry->Child();
             QnFree(entry);
             ReleaseDropped(dropped);
             if (child != nullptr) {

@@ -36,24 +36,37 @@ enum KeyKind : uint8_t {
 struct CKeyBuckets;
 struct KeyIndex;
 
-// One entry. 40 bytes on 64-bit hosts (24 on 32-bit): the kind and the length share a
-// word so the bytes pointer fits without a larger block.
+// The tail of a string-key entry. A host string never changes, and the entry's reference
+// keeps it alive, so comparisons read the bytes without asking the host.
+struct StringKeyText {
+    const uint8_t *bytes;  // the key's bytes as the host handed them out
+    uint32_t hash;         // hash of the bytes, kept for the walk of RemoveEntry and to
+                           // pass over unequal keys without reading them
+    uint32_t length;       // byte length
+};
+
+// One entry: three words, followed for string keys by a StringKeyText. An object key
+// needs nothing more, so the far more numerous small entries stay small (24 bytes on
+// 64-bit hosts, 12 on 32-bit; string entries 40 and 24).
 struct CKeyPart {
     REALobject item;      // the stored item (nil allowed); one reference
     void *key;            // REALstring (kStringKey) or REALobject (kObjectKey); one
                           // reference; nil only in a placeholder
-    CKeyBuckets *child;   // the next level below this entry's slot, or null
-    const uint8_t *keyBytes;  // string keys: the key's bytes as the host handed them out.
-                          // A host string never changes, and the entry's reference keeps
-                          // it alive, so comparisons read them without asking the host.
-    uint32_t keyHash;     // string keys: hash of the key's bytes, kept for the walk of
-                          // RemoveEntry and to pass over unequal keys without the host
-    uint32_t keyKind : 8;      // KeyKind of the key; kept by a placeholder
-    uint32_t keyLength : 24;   // string keys: byte length, or kLongKeyLength and above
-};
+    uintptr_t childAndKind;  // the next level below this entry's slot (or null), with the
+                          // key's KeyKind in the two low bits a level's address leaves
+                          // zero; a placeholder keeps its kind
 
-// Byte lengths from this one up are not kept in an entry; the host is asked instead.
-constexpr int32_t kLongKeyLength = 0xFFFFFF;
+    CKeyBuckets *Child() const { return reinterpret_cast<CKeyBuckets *>(childAndKind & ~kKindMask); }
+    void SetChild(CKeyBuckets *child) {
+        childAndKind = reinterpret_cast<uintptr_t>(child) | (childAndKind & kKindMask);
+    }
+    uint8_t Kind() const { return static_cast<uint8_t>(childAndKind & kKindMask); }
+    // String keys only: what the entry keeps of its key's text.
+    StringKeyText *Text() { return reinterpret_cast<StringKeyText *>(this + 1); }
+    const StringKeyText *Text() const { return reinterpret_cast<const StringKeyText *>(this + 1); }
+
+    static constexpr uintptr_t kKindMask = 3;
+};
 
 // Levels of at most this many slots keep only their occupied slots (the levels below the
 // top, 7 to 15 slots); wider ones (the top) keep every slot.
@@ -95,11 +108,18 @@ struct CKeyBuckets {
 // The key index of a top table: every key held by a live entry, mapped to the first live
 // entry with that key on the key's probe path (the one FindItem answers). Open
 // addressing with linear probing, at most three quarters full, so a lookup reads one
-// slot and an entry where a walk down the probe path would read a level and an entry per
-// level. It decides nothing: where an entry sits, and so every order, is the table's.
+// slot (an object key's answer is in it) and at most an entry where a walk down the
+// probe path would read a level and an entry per level. It decides nothing: where an
+// entry sits, and so every order, is the table's.
+struct KeyIndexSlot {
+    uintptr_t entry;    // 0: empty; otherwise an entry's address, with bits of its key's
+                        // hash in the low bits the entry's alignment leaves zero
+    const void *key;    // the entry's key handle: a lookup by a stored handle (every
+                        // object key, a string key passed back) is settled here, without
+                        // reading the entry
+};
 struct KeyIndex {
-    uintptr_t *slots;   // 0 is an empty slot; otherwise an entry's address, with bits of
-                        // its key's hash in the low bits the entry's alignment leaves zero
+    KeyIndexSlot *slots;
     uint32_t capacity;  // a power of two
     uint32_t used;
     uint8_t shift;      // 64 - log2(capacity)
@@ -155,7 +175,7 @@ void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
         CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
         if (occupant == nullptr) return;
         if (KeyMatches(occupant, k)) visit(occupant);
-        level = occupant->child;
+        level = occupant->Child();
     }
 }
 

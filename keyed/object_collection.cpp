@@ -354,7 +354,7 @@ REALstring GetItemKey(REALobject instance, int32_t index) {
     KeyedCollectionData *me = DataOf(instance);
     if (!ValidPosition(me, index)) return nullptr;
     const CKeyPart *entry = me->entries[index];
-    if (entry->keyKind != kStringKey) return nullptr;
+    if (entry->Kind() != kStringKey) return nullptr;
     REALstring key = static_cast<REALstring>(entry->key);
     ELockString(key);
     return key;
@@ -366,7 +366,7 @@ REALobject GetItemObjectKey(REALobject instance, int32_t index) {
     KeyedCollectionData *me = DataOf(instance);
     if (!ValidPosition(me, index)) return nullptr;
     const CKeyPart *entry = me->entries[index];
-    if (entry->keyKind != kObjectKey) return nullptr;
+    if (entry->Kind() != kObjectKey) return nullptr;
     REALobject key = static_cast<REALobject>(entry->key);
     ELockObject(key);
     return key;

@@ -1,7 +1,8 @@
 // The key index of the top table against a plain model: thousands of keys, so runs in the
 // index are long and many of their slots carry the same hash bits as a key searched past
 // them; removals in random order shift whole runs back, and equal keys (multi-keys) make
-// the index name the next entry of a key when its first one leaves.
+// the index name the next entry of a key when its first one leaves - for strings, an
+// entry whose key is another string with the same bytes.
 #include "fake_plugin_layer.h"
 #include "keyed/key_store.h"
 
@@ -39,10 +40,32 @@ protected:
     Key KeyNumber(size_t i) {
         const IndexCase &c = GetParam();
         if (c.stride == 0) {
-            while (strings.size() <= i) strings.push_back(TheLedger().str("key " + std::to_string(strings.size())));
+            while (strings.size() <= i) strings.push_back(TheLedger().str(KeyText(strings.size())));
             return MakeStringKey(strings[i]);
         }
         return MakeObjectKey(ObjectHandle(0x100000 + c.stride * (i + 1)));
+    }
+    // Key i again: for strings, a new string with its bytes.
+    Key EqualKey(size_t i) {
+        if (GetParam().stride != 0) return KeyNumber(i);
+        return MakeStringKey(TheLedger().str(KeyText(i)));
+    }
+    static std::string KeyText(size_t i) { return "key " + std::to_string(i); }
+
+    // Every slot of the index carries the key handle of the entry it names: a lookup by
+    // handle trusts it without reading the entry.
+    void ExpectSlotsCarryTheirEntriesKeys(const char *when) {
+        const KeyIndex *index = me.buckets->index;
+        ASSERT_NE(index, nullptr);
+        uint32_t used = 0;
+        for (uint32_t i = 0; i < index->capacity; ++i) {
+            const KeyIndexSlot &slot = index->slots[i];
+            if (slot.entry == 0) continue;
+            ++used;
+            const auto *entry = reinterpret_cast<const CKeyPart *>(slot.entry & ~uintptr_t{7});
+            ASSERT_EQ(slot.key, entry->key) << "index slot " << i << " " << when;
+        }
+        EXPECT_EQ(used, index->used) << when;
     }
 
     // Every key finds the first of its model's items, or nothing when the model has none.
@@ -53,6 +76,7 @@ protected:
             const uintptr_t expected = model[i].empty() ? 0 : model[i].front();
             ASSERT_EQ(item, expected) << "key " << i << " " << when << " (seed " << kSeed << ")";
         }
+        ExpectSlotsCarryTheirEntriesKeys(when);
     }
 
     static constexpr uint32_t kSeed = 20261218;
@@ -68,7 +92,8 @@ TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
     uintptr_t nextItem = 0x9000000;
     auto add = [&](size_t i) {
         nextItem += 8;
-        ASSERT_NE(AddValue(me.buckets, KeyNumber(i), ObjectHandle(nextItem)), nullptr) << "key " << i;
+        const Key k = model[i].empty() ? KeyNumber(i) : EqualKey(i);
+        ASSERT_NE(AddValue(me.buckets, k, ObjectHandle(nextItem)), nullptr) << "key " << i;
         model[i].push_back(nextItem);
     };
     auto remove = [&](size_t i) {

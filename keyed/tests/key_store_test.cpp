@@ -191,7 +191,7 @@ protected:
             EXPECT_EQ(level->multiKeys, me.buckets->multiKeys) << "children copy the multi-keys flag";
             CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
             if (occupant == nullptr) break;
-            level = occupant->child;
+            level = occupant->Child();
         }
         return sizes;
     }
@@ -221,8 +221,8 @@ TEST_F(KeyStoreTest, RepeatedKeyDescendsThroughTheLevelSizesInOrderAdded) {
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->key, nullptr);
     EXPECT_EQ(top->item, nullptr);
-    EXPECT_EQ(top->keyKind, kStringKey);
-    EXPECT_NE(top->child, nullptr);
+    EXPECT_EQ(top->Kind(), kStringKey);
+    EXPECT_NE(top->Child(), nullptr);
     // The list still holds the removed entry here (the store's caller takes it out); drop
     // it so teardown does not meet it.
     EntryListRemoveAt(me.entries, me.count, 0);
@@ -275,13 +275,13 @@ TEST_F(KeyStoreTest, RemovingTheDeepestEntryClearsOnlyItsOwnSlot) {
     CKeyPart *second = Add(k, 2);
     CKeyPart *third = Add(k, 3);
     ASSERT_TRUE(first && second && third);
-    CKeyBuckets *level1 = first->child;
-    CKeyBuckets *level2 = second->child;
+    CKeyBuckets *level1 = first->Child();
+    CKeyBuckets *level2 = second->Child();
     ASSERT_TRUE(level1 && level2);
     ListRemoveAt(&me, 2);
     EXPECT_EQ(level2->slots[SlotIndex(k, level2->slotCount)], nullptr);
-    EXPECT_EQ(first->child, level1);
-    EXPECT_EQ(second->child, level2) << "the emptied level stays below its entry";
+    EXPECT_EQ(first->Child(), level1);
+    EXPECT_EQ(second->Child(), level2) << "the emptied level stays below its entry";
     EXPECT_EQ(level1->slots[SlotIndex(k, level1->slotCount)], second);
     EXPECT_EQ(AllItems(k), (std::vector<uintptr_t>{1, 2}));
 }
@@ -359,7 +359,7 @@ TEST_F(KeyStoreTest, FailedAllocationRefusesAndLeavesTheTableAsItWas) {
         EXPECT_EQ(TheLedger().refs(ObjectHandle(c.key)), 0);
         EXPECT_EQ(TheLedger().refs(ObjectHandle(2)), 0);
         EXPECT_EQ(TheLedger().liveBlocks(), blocks);
-        EXPECT_EQ(me.buckets->slots[8]->child, nullptr);
+        EXPECT_EQ(me.buckets->slots[8]->Child(), nullptr);
         EXPECT_EQ(me.buckets->slots[9], nullptr);
     }
     ASSERT_NE(Add(ObjKey(4008), 2), nullptr) << "and the next add with memory works";

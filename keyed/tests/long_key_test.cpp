@@ -1,5 +1,5 @@
-// String keys are compared by length and bytes without the host once stored; keys too
-// long for the length an entry keeps are compared as well as any other.
+// String keys are compared by length and bytes without the host once stored, however
+// long they are.
 #include "fake_plugin_layer.h"
 #include "keyed/key_store.h"
 
@@ -16,10 +16,11 @@ TEST(LongKeyTest, KeysOfSixteenMebibytesAndMoreAreFoundAndToldApart) {
     TheLedger().reset();
     KeyedCollectionData me = {};
     ASSERT_TRUE(StoreOpen(&me, 0));
-    const std::string longBytes(static_cast<size_t>(kLongKeyLength) + 5, 'x');
+    constexpr size_t kSixteenMebibytes = size_t{1} << 24;
+    const std::string longBytes(kSixteenMebibytes + 5, 'x');
     std::string otherEnd = longBytes;
     otherEnd.back() = 'y';
-    const std::string shorter(static_cast<size_t>(kLongKeyLength) - 1, 'x');
+    const std::string shorter(kSixteenMebibytes - 1, 'x');
     REALstring stored = TheLedger().str(longBytes);
     ASSERT_NE(AddValue(me.buckets, MakeStringKey(stored), ObjectHandle(1)), nullptr);
     ASSERT_NE(AddValue(me.buckets, MakeStringKey(TheLedger().str(shorter)), ObjectHandle(2)), nullptr);
