@@ -72,13 +72,16 @@ DroppedValues TakeEntryValues(CKeyPart *entry) {
 
 constexpr uint32_t kFirstIndexCapacity = 16;
 
-// A slot holds an entry's address with a few more bits of its key's hash in the bits the
-// entry's alignment leaves zero, so a probe reads an entry (a likely cache miss) only when
-// those bits agree: about one in eight of the other keys on a run. Entries are heap blocks
-// of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes or more on
-// every target (armhf and 32-bit Windows give 8). Placing an entry checks it in debug builds.
+// A slot holds an entry's address with a tag in the three bits the entry's alignment
+// leaves zero: the lowest marks a string key, the two above it are bits of that key's
+// hash, so a probe reads a string entry (a likely cache miss) only when they agree: about
+// one in four of the other string keys on a run, and never an object key's. Entries are
+// heap blocks of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes
+// or more on every target (armhf and 32-bit Windows give 8). Placing an entry checks it
+// in debug builds.
 constexpr uint32_t kTagBits = 3;
 constexpr uintptr_t kTagMask = (uintptr_t{1} << kTagBits) - 1;
+constexpr uintptr_t kStringSlot = 1;
 static_assert(alignof(max_align_t) >= (1u << kTagBits), "heap blocks leave the tag bits of an entry's address zero");
 
 inline CKeyPart *SlotEntry(uintptr_t slot) { return reinterpret_cast<CKeyPart *>(slot & ~kTagMask); }
@@ -92,14 +95,16 @@ struct IndexPlaceOf {
 // Fibonacci hashing of the string's hash or the object's handle value: the top bits of
 // the product are the home slot, so handles at a regular stride (8- and 16-byte aligned
 // heaps alike: the zero low bits only shift the multiplier) spread over the whole index.
-// The tag is the next bits below the home's, which depend on as many bits of the value
-// and agree for keys sharing a home no more often than for any other two.
+// A string key's tag bits are the next bits below the home's, which depend on as many
+// bits of the value and agree for keys sharing a home no more often than for any other two.
 inline IndexPlaceOf IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
-    const uint64_t value = kind == kStringKey ? (static_cast<uint64_t>(hash) << 1 | 1u)
-                                              : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
-    const uint64_t product = value * UINT64_C(0x9E3779B97F4A7C15);
-    // shift is at least 32 (capacity fits 32 bits), so shift - kTagBits is a valid count.
-    return {static_cast<uint32_t>(product >> shift), static_cast<uintptr_t>(product >> (shift - kTagBits)) & kTagMask};
+    if (kind != kStringKey) {
+        const uint64_t product = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * UINT64_C(0x9E3779B97F4A7C15);
+        return {static_cast<uint32_t>(product >> shift), 0};
+    }
+    const uint64_t product = (static_cast<uint64_t>(hash) << 1 | 1u) * UINT64_C(0x9E3779B97F4A7C15);
+    // shift is at least 32 (capacity fits 32 bits), so shift - 2 is a valid count.
+    return {static_cast<uint32_t>(product >> shift), (static_cast<uintptr_t>(product >> (shift - 2)) & 3u) << 1 | kStringSlot};
 }
 inline IndexPlaceOf IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
     return IndexHome(entry->Kind(), StoredHash(entry), entry->key, shift);
@@ -109,6 +114,11 @@ inline uintptr_t TaggedSlot(const CKeyPart *entry, uintptr_t tag) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(entry);
     assert((address & kTagMask) == 0 && "an entry is not aligned for the index's tag bits");
     return address | tag;
+}
+
+// What a slot keeps beside its entry: the object key's handle, or the string key's bytes.
+inline const void *SlotMatch(const CKeyPart *entry) {
+    return entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
 }
 
 // The index slot holding exactly `entry`, or -1.
@@ -125,13 +135,27 @@ int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
 CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
     const uint32_t mask = index->capacity - 1;
     const IndexPlaceOf at = IndexHome(k.kind, k.hash, k.handle, index->shift);
+    if (k.kind != kStringKey) {
+        // The index holds live entries only, and two live host handles never share an
+        // address: an equal handle in an object slot is the key.
+        for (uint32_t i = at.home;; i = (i + 1) & mask) {
+            const KeyIndexSlot &slot = index->slots[i];
+            if (slot.entry == 0) return nullptr;
+            if (slot.match == k.handle && (slot.entry & kStringSlot) == 0) return SlotEntry(slot.entry);
+        }
+    }
     for (uint32_t i = at.home;; i = (i + 1) & mask) {
         const KeyIndexSlot &slot = index->slots[i];
         if (slot.entry == 0) return nullptr;
-        // The index holds live entries only, and two live host handles never share an
-        // address: an equal handle is the key, and an object key is nothing else.
-        if (slot.key == k.handle) return SlotEntry(slot.entry);
-        if (k.kind == kStringKey && (slot.entry & kTagMask) == at.tag && KeyMatches(SlotEntry(slot.entry), k)) {
+        if ((slot.entry & kTagMask) != at.tag) continue;
+        // The stored bytes are fetched while the entry is read for their length: two
+        // misses at once instead of one after the other.
+        __builtin_prefetch(slot.match);
+        const CKeyPart *entry = SlotEntry(slot.entry);
+        if (entry->key == k.handle) return SlotEntry(slot.entry);
+        const StringKeyText *text = entry->Text();
+        if (text->hash == k.hash && text->length == static_cast<uint32_t>(k.length) &&
+            (k.length == 0 || memcmp(slot.match, k.bytes, static_cast<size_t>(k.length)) == 0)) {
             return SlotEntry(slot.entry);
         }
     }
@@ -141,7 +165,7 @@ void IndexPlace(KeyIndexSlot *slots, uint32_t mask, uint8_t shift, CKeyPart *ent
     const IndexPlaceOf at = IndexHomeOf(entry, shift);
     uint32_t i = at.home;
     while (slots[i].entry != 0) i = (i + 1) & mask;
-    slots[i] = {TaggedSlot(entry, at.tag), entry->key};
+    slots[i] = {TaggedSlot(entry, at.tag), SlotMatch(entry)};
 }
 
 // Room for one more key in the top table's index, which is made on the first add.
@@ -226,8 +250,8 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     if (at < 0) return;
     CKeyPart *next = NextEqualBelow(entry);
     if (next != nullptr) {
-        // The same key, so the same tag; its handle may be another string's.
-        index->slots[at] = {TaggedSlot(next, index->slots[at].entry & kTagMask), next->key};
+        // The same key, so the same tag; its bytes may be another string's.
+        index->slots[at] = {TaggedSlot(next, index->slots[at].entry & kTagMask), SlotMatch(next)};
     } else {
         IndexEraseAt(index, static_cast<uint32_t>(at));
     }
@@ -345,11 +369,6 @@ Key MakeStringKey(REALstring s) {
     k.bytes = reinterpret_cast<const uint8_t *>(bytes);
     k.length = length;
     k.hash = SuperFastHash(k.bytes, length);
-    return k;
-}
-
-Key MakeObjectKey(REALobject o) {
-    Key k = {o != nullptr ? static_cast<uint8_t>(kObjectKey) : static_cast<uint8_t>(kNoKey), o, nullptr, 0, 0};
     return k;
 }
 

@@ -114,9 +114,8 @@ struct CKeyBuckets {
 struct KeyIndexSlot {
     uintptr_t entry;    // 0: empty; otherwise an entry's address, with bits of its key's
                         // hash in the low bits the entry's alignment leaves zero
-    const void *key;    // the entry's key handle: a lookup by a stored handle (every
-                        // object key, a string key passed back) is settled here, without
-                        // reading the entry
+    const void *match;  // an object key's handle, which settles a lookup without reading
+                        // the entry; a string key's bytes, fetched beside the entry
 };
 struct KeyIndex {
     KeyIndexSlot *slots;
@@ -137,8 +136,11 @@ struct Key {
 
 // Key of a host string: kNoKey for nil, or when the host cannot give its bytes.
 Key MakeStringKey(REALstring s);
-// Key of a host object: kNoKey for nil.
-Key MakeObjectKey(REALobject o);
+// Key of a host object: kNoKey for nil. Inline: it is the whole preparation of a lookup
+// by object key.
+inline Key MakeObjectKey(REALobject o) {
+    return {o != nullptr ? static_cast<uint8_t>(kObjectKey) : static_cast<uint8_t>(kNoKey), o, nullptr, 0, 0};
+}
 
 // True when `entry` is live and holds a key equal to k: same kind, and the same handle
 // (objects) or the same byte length and bytes (strings; zero bytes are bytes like any

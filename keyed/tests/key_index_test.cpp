@@ -52,8 +52,8 @@ protected:
     }
     static std::string KeyText(size_t i) { return "key " + std::to_string(i); }
 
-    // Every slot of the index carries the key handle of the entry it names: a lookup by
-    // handle trusts it without reading the entry.
+    // Every slot of the index carries what a lookup compares first: the key handle of the
+    // object entry it names, or the bytes of the string entry.
     void ExpectSlotsCarryTheirEntriesKeys(const char *when) {
         const KeyIndex *index = me.buckets->index;
         ASSERT_NE(index, nullptr);
@@ -63,7 +63,8 @@ protected:
             if (slot.entry == 0) continue;
             ++used;
             const auto *entry = reinterpret_cast<const CKeyPart *>(slot.entry & ~uintptr_t{7});
-            ASSERT_EQ(slot.key, entry->key) << "index slot " << i << " " << when;
+            const void *expected = entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
+            ASSERT_EQ(slot.match, expected) << "index slot " << i << " " << when;
         }
         EXPECT_EQ(used, index->used) << when;
     }
