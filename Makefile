@@ -43,10 +43,14 @@ probe:
 	@bash cmake/target.sh probe
 
 # make bench: the benchmarks, medians of five repetitions, JSON in $(BENCH_DIR)/results.json and
-# the ratio table at the end; BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
+# the ratio table at the end (installs libboost-dev for the boost::dynamic_bitset peer when root); BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
 # make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
 # from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
+	@[ -f /usr/include/boost/dynamic_bitset.hpp ] || { [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && \
+	  echo "bench: installing libboost-dev for the boost::dynamic_bitset peer" && \
+	  apt-get install -y --no-install-recommends libboost-dev >/dev/null; } || \
+	  echo "bench: running without the boost::dynamic_bitset peer (apt-get install libboost-dev)" >&2
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	-lscpu > $(BENCH_DIR)/machine.txt 2>/dev/null

@@ -229,6 +229,12 @@ void ObjectArrayBenchmarks(int64_t n) {
             },
             "GetAt gave another element");
     });
+    if (n == Sizes().front()) {
+        Register("ObjectArray", "Call(Count)", n, side, [=](benchmark::State &st) {
+            auto &a = Fixtures::Get<A>(side + "/1", [=] { return std::shared_ptr<A>(FilledObjects<A>(n)); });
+            CallBatches(st, a, n, [](A &array) { return array.count(); });
+        });
+    }
 
     // Insert at 0 and Remove at 0 share one cycle (k insertions at 0, then k removals at 0),
     // which leaves the arrays as they were; each benchmark times its own half.
@@ -335,6 +341,17 @@ void StringArrayBenchmarks(int64_t n) {
             },
             "IndexOf missed a word");
     });
+    if (n == Sizes().front()) {
+        Register("StringArray", "Call(Count)", n, side, [=](benchmark::State &st) {
+            auto &a = Fixtures::Get<A>(side + "/words", [=] {
+                auto array = std::make_shared<A>();
+                const auto &words = Words(un);
+                for (size_t i = 0; i < un; ++i) array->append(words[i]);
+                return array;
+            });
+            CallBatches(st, a, n, [](A &array) { return array.count(); });
+        });
+    }
 }
 
 // ---- Appends on a heap that always moves --------------------------------------------------------

@@ -1,6 +1,6 @@
 // avltree_bench.cpp - AVLTree against std::map, with the integer and the string comparer.
 //
-// Add, Item, Remove and GetKeys, each written once over an adapter: SuiteTree calls the
+// Add, Item, Remove, GetKeys and one bare call, each written once over an adapter: SuiteTree calls the
 // class through its bound entries, PeerTree has the same members. The tree orders variant
 // keys through the host on every comparison (the integer comparer reads both keys with
 // "REALGetPropValueInt"; the string comparer turns both into strings and compares them with
@@ -43,13 +43,17 @@ Obj QueryKey(Order order, size_t i) {
 
 struct SuiteTree {
     static constexpr const char *kName = kSuite;
-    explicit SuiteTree(Order order) : self(H().create("AVLTree", "Constructor(comparer as Integer)", order == Order::Integer ? 0 : 1)) {}
+    explicit SuiteTree(Order order)
+        : self(H().create("AVLTree", "Constructor(comparer as Integer)", order == Order::Integer ? 0 : 1)),
+          countEntry(H().bindProperty<int32_t>(self, "Count", &countParam)) {}
     void add(REALobject key, REALobject value) { Avl().add(self, key, value); }
     Obj item(REALobject key) { return Avl().item(self, key); }
     void remove(REALobject key) { Avl().remove(self, key); }
     void getKeys(REALobject container) { Avl().getKeys(self, container, false); }
-    int64_t count() { return H().property<int32_t>(self, "Count"); }
+    int64_t count() { return countEntry(self, countParam); }
     Obj self;
+    int32_t countParam = 0;
+    qnhost::Bound<int32_t(int32_t)> countEntry;  // the Count getter, found once
 };
 
 using PeerString = std::basic_string<char, std::char_traits<char>, Counted<char>>;
@@ -182,6 +186,13 @@ void TreeBenchmarks(Order order, int64_t n) {
             [&](A &t) { return t.count() == n - k; }, "Remove did not remove every chosen key");
     });
     OneBatchWhenLarge(remove, n);
+
+    if (n == Sizes().front() && order == Order::Integer) {
+        Register("AVLTree", "Call(Count)", n, side, [=](benchmark::State &st) {
+            auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });
+            CallBatches(st, t, n, [](A &tree) { return tree.count(); });
+        });
+    }
 
     Register("AVLTree", "GetKeys" + suffix, n, side, [=](benchmark::State &st) {
         auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });

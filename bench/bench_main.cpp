@@ -20,8 +20,13 @@ namespace {
 
 using qnbench::CaseInfo;
 
+// A side whose repetitions spread more than this (coefficient of variation of the time
+// per call) marks its row as noisy.
+constexpr double kNoisyCv = 0.10;
+
 struct Result {
     double nsPerCall = NAN;
+    double cv = NAN;  // spread of the repetitions' times per call, when there were several
     std::map<std::string, double> counters;  // of the median (or of the only run)
     bool fromMedian = false;
     bool failed = false;
@@ -53,6 +58,11 @@ public:
             if (run.error_occurred) {
                 r.failed = true;
                 r.error = run.error_message;
+                continue;
+            }
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv") {
+                auto cv = run.counters.find("ns_op");
+                if (cv != run.counters.end()) r.cv = cv->second.value;
                 continue;
             }
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
@@ -95,7 +105,8 @@ public:
         std::stable_sort(times.begin(), times.end(), byPlace);
         if (times.empty() && bytes.empty()) return;
 
-        std::printf("\nTime per method call, median of the repetitions; ratio = suite / peer\n\n");
+        std::printf("\nTime per method call, median of the repetitions; ratio = suite / peer; ~ marks a noisy row\n"
+                    "(one side's repetitions spread more than %.0f%%)\n\n", kNoisyCv * 100);
         std::printf("%-24s %-26s %9s %12s  %-26s %12s %8s\n", "class", "operation", "size", "suite", "peer",
                     "peer time", "ratio");
         std::string lastClass;
@@ -106,7 +117,7 @@ public:
             const double ratio = row.suite->failed || row.peer->failed ? NAN : row.suite->nsPerCall / row.peer->nsPerCall;
             char text[16] = "-";
             if (!std::isnan(ratio)) {
-                std::snprintf(text, sizeof text, "%.2f", ratio);
+                std::snprintf(text, sizeof text, "%.2f%s", ratio, Noisy(*row.suite) || Noisy(*row.peer) ? "~" : " ");
                 behind.emplace_back(ratio, &row);
             }
             std::printf("%-24s %-26s %9lld %12s  %-26s %12s %8s\n", row.peerCase->className.c_str(),
@@ -148,13 +159,15 @@ public:
         std::printf("\nFurthest behind their peer:\n");
         for (size_t i = 0; i < behind.size() && i < 10; ++i) {
             const Row &row = *behind[i].second;
-            std::printf("  %5.1fx  %s %s, size %lld, against %s\n", behind[i].first, row.peerCase->className.c_str(),
+            std::printf("  %5.1fx  %s %s, size %lld, against %s%s\n", behind[i].first, row.peerCase->className.c_str(),
                         row.peerCase->operation.c_str(), static_cast<long long>(row.peerCase->size),
-                        row.peerCase->side.c_str());
+                        row.peerCase->side.c_str(), Noisy(*row.suite) || Noisy(*row.peer) ? " (noisy)" : "");
         }
     }
 
 private:
+    static bool Noisy(const Result &r) { return !std::isnan(r.cv) && r.cv > kNoisyCv; }
+
     std::map<std::string, Result> results_;
 };
 

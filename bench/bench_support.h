@@ -242,6 +242,38 @@ void LookupBatches(benchmark::State &st, A &a, int64_t perBatch, Call &&call, co
     LookupBatches(st, a, perBatch, call, [](size_t, int64_t calls) { return calls; }, error);
 }
 
+// The bare cost of reaching a class, or a peer, through its call boundary: `call(A&)` reads
+// the instance's count (no container work), 4096 times a batch; each read must give `count`.
+template <typename A, typename Call>
+void CallBatches(benchmark::State &st, A &a, int64_t count, Call &&call) {
+    constexpr int64_t kCalls = 4096;
+    OpTimer timer(st);
+    for (auto _ : st) {
+        int64_t sum = 0;
+        timer.Time(kCalls, [&] {
+            for (int64_t j = 0; j < kCalls; ++j) sum += call(a);
+        });
+        if (sum != count * kCalls) st.SkipWithError("a count read gave another number");
+    }
+}
+
+// A table that keeps changing: `churn(A&, j)` removes a present element and adds it back
+// (two calls; j numbers the pairs of the whole run, so batches move on through the keys),
+// `pairs` times a batch, on one lasting instance of n elements that must still hold n.
+// Whatever removals leave behind in a table stays, so the row shows the steady state.
+template <typename A, typename Churn, typename Count>
+void ChurnBatches(benchmark::State &st, A &a, int64_t n, int64_t pairs, Churn &&churn, Count &&count) {
+    OpTimer timer(st);
+    size_t batch = 0;
+    for (auto _ : st) {
+        const size_t first = batch++ * static_cast<size_t>(pairs);
+        timer.Time(2 * pairs, [&] {
+            for (int64_t j = 0; j < pairs; ++j) churn(a, first + static_cast<size_t>(j));
+        });
+        if (count(a) != n) st.SkipWithError("a remove and add again changed the number of elements");
+    }
+}
+
 // Bytes per element: builds one instance of n elements with `make` and reports the live
 // bytes and blocks it added to `heap` (ModuleHeap for the suite, PeerHeap for a peer).
 template <typename A, typename Make>

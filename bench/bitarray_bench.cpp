@@ -171,6 +171,13 @@ void BitArrayBenchmarks(int64_t n) {
             [&](A &a) { return a.count() == static_cast<uint64_t>(n); }, "Count is not the number appended");
     });
 
+    if (n == Sizes().front()) {
+        Register("BitArray", "Call(Count)", n, side, [=](benchmark::State &st) {
+            auto a = FromBytes<A>(bytes, n);
+            CallBatches(st, *a, n, [](A &bits) { return static_cast<int64_t>(bits.count()); });
+        });
+    }
+
     constexpr int64_t kReads = 4096;
     const auto positions = RandomPositions(kReads * LookupRounds(n), static_cast<size_t>(n), 131);
     Register("BitArray", "GetAt", n, side, [=](benchmark::State &st) {

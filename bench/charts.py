@@ -57,7 +57,8 @@ def parse_name(run_name):
 
 def load(path):
     """(results, context): results maps (class, op, size, side) to a dict with 'ns' (median
-    time per call), 'counters' and 'error'."""
+    time per call), 'cv' (the spread of the repetitions' times, or None), 'counters' and
+    'error'."""
     with open(path) as f:
         data = json.load(f)
     results = OrderedDict()
@@ -65,9 +66,12 @@ def load(path):
         key = parse_name(b.get("run_name", b["name"]))
         if key is None:
             continue
-        entry = results.setdefault(key, {"ns": None, "counters": {}, "error": None, "median": False})
+        entry = results.setdefault(key, {"ns": None, "cv": None, "counters": {}, "error": None, "median": False})
         if b.get("error_occurred"):
             entry["error"] = b.get("error_message", "error")
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "cv":
+            entry["cv"] = b.get("ns_op")
             continue
         is_median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
         is_single = b.get("run_type") == "iteration" and not entry["median"]
@@ -245,6 +249,20 @@ def moving_heap_chart(tree, path):
 
 # ---- Tables -------------------------------------------------------------------------------------
 
+# A side whose repetitions spread more than this (coefficient of variation of the time per
+# call) marks its ratio as noisy.
+NOISY_CV = 0.10
+
+
+def noisy(*entries):
+    return any(e.get("cv") is not None and e["cv"] > NOISY_CV for e in entries)
+
+
+def fmt_ratio(r, s, p, bold=True):
+    text = ("**%.2f**" % r if bold and r >= 2 else "%.2f" % r)
+    return text + ("~" if noisy(s, p) else "")
+
+
 def ratio_tables(tree):
     out = []
     for cls, ops in tree.items():
@@ -266,7 +284,7 @@ def ratio_tables(tree):
                         cells.append("n/m")
                     else:
                         r = ratio(s["ns"], p["ns"])
-                        cells.append("" if r is None else ("**%.2f**" % r if r >= 2 else "%.2f" % r))
+                        cells.append("" if r is None else fmt_ratio(r, s, p))
                 rows.append((op, peer, cells))
         if not rows:
             continue
@@ -298,7 +316,7 @@ def time_tables(tree):
                     r = ratio(s["ns"], p["ns"]) if not (s["error"] or p["error"]) else None
                     out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
                         cls, op, fmt_size(n), fmt_ns(s["ns"]) if not s["error"] else "n/m", peer,
-                        fmt_ns(p["ns"]) if not p["error"] else "n/m", "-" if r is None else "%.2f" % r))
+                        fmt_ns(p["ns"]) if not p["error"] else "n/m", "-" if r is None else fmt_ratio(r, s, p, bold=False)))
     return "\n".join(out)
 
 
@@ -403,6 +421,10 @@ def main():
                  date, machine_text(args.machine, context)),
              ""]
     lines.append("### Ratios\n")
+    lines.append("A ratio marked ~ is noisy: the times of one side's repetitions spread by more than "
+                 "%d%% (coefficient of variation). `Call(...)` rows are one call that does no container "
+                 "work: the bare cost of reaching the class, or the peer. `Churn` rows remove an element "
+                 "and add it back, on one lasting instance.\n" % round(NOISY_CV * 100))
     lines.append(ratio_tables(tree))
     table = bytes_table(tree)
     if table:

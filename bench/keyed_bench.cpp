@@ -1,7 +1,7 @@
 // keyed_bench.cpp - ObjectCollection and ObjectDictionary against std::unordered_map.
 //
-// Add, Item, Exists and Remove by string key and by object key, multi-keys Add and Item, and
-// the bytes a full instance holds, each written once over an adapter: SuiteKeyed calls the
+// Add, Item, Exists and Remove by string key and by object key, an entry out and back in
+// (churn), multi-keys Add and Item, one bare call, and the bytes a full instance holds, each written once over an adapter: SuiteKeyed calls the
 // class through its bound entries, PeerKeyed has the same members. The peers read a string
 // key's bytes through the same host entries as the class ("StringGetCString" and "LenB"),
 // hash those bytes with std::hash, and hold one reference on every key and item.
@@ -298,6 +298,33 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
             [&](A &a) { return a.count() == n - k; }, "Remove did not remove every chosen key");
     });
     OneBatchWhenLarge(remove, n);
+
+    // Churn: an entry removed by key and added again under its key, in a fixed random order,
+    // on one lasting instance; removals leave placeholders in the tables, and the row shows
+    // where that settles. The collection's removals move later elements: fewer pairs there.
+    const int64_t pairs = cls == "ObjectCollection" ? std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n)) : 4096;
+    const std::vector<uint32_t> churnOrder = Permutation(un, 81);
+    Register(cls, "Churn" + suffix, n, side, [=](benchmark::State &st) {
+        auto &a = Fixtures::Get<A>(fixture + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
+        const Entries &e = EntriesOf(keys, n);
+        const QueryKeys q = MakeQueries(keys, e, churnOrder);
+        ChurnBatches(
+            st, a, n, pairs,
+            [&](A &c, size_t j) {
+                const size_t at = j % churnOrder.size();
+                const uint32_t p = churnOrder[at];
+                c.remove(q.keys[at]);
+                c.add(e.items[p], e.keys[p]);
+            },
+            [](A &c) { return c.count(); });
+    });
+
+    if (n == Sizes().front() && keys == Keys::String) {
+        Register(cls, "Call(Count)", n, side, [=](benchmark::State &st) {
+            auto &a = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
+            CallBatches(st, a, n, [](A &c) { return c.count(); });
+        });
+    }
 
     if (n == LargestSize()) {
         Register(cls, "Memory" + suffix, n, side, [=](benchmark::State &st) {

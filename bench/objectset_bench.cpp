@@ -1,6 +1,7 @@
 // objectset_bench.cpp - ObjectSet against std::unordered_set with a std::vector for order.
 //
-// Add, Exists and Remove by object, and the bytes a full set holds. The set keeps its
+// Add, Exists and Remove by object, a member out and back in (churn), one bare call, and
+// the bytes a full set holds. The set keeps its
 // members in order as well, so the peer is the pair a C++ programmer would build for that:
 // a hash set for membership and a vector for positions; its Remove finds the member's
 // position in the vector. Each operation is written once, over the adapters.
@@ -104,6 +105,30 @@ void SetBenchmarks(int64_t n) {
             [&](A &s) { return s.count() == n - k; }, "Remove missed a member");
     });
     OneBatchWhenLarge(remove, n);
+
+    // Churn: a member out and back in, in a fixed random order, on one lasting set. The
+    // removals leave their marks in the member tables; the row shows where that settles.
+    const int64_t pairs = std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n));
+    const std::vector<uint32_t> churnOrder = Permutation(un, 131);
+    Register("ObjectSet", "Churn", n, side, [=](benchmark::State &st) {
+        auto &s = Fixtures::Get<A>(side + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(n)); });
+        const auto &objs = Objects(un);
+        ChurnBatches(
+            st, s, n, pairs,
+            [&](A &set, size_t j) {
+                REALobject o = objs[churnOrder[j % churnOrder.size()]];
+                set.remove(o);
+                set.add(o);
+            },
+            [](A &set) { return set.count(); });
+    });
+
+    if (n == Sizes().front()) {
+        Register("ObjectSet", "Call(Count)", n, side, [=](benchmark::State &st) {
+            auto &s = Fixtures::Get<A>(side, [=] { return std::shared_ptr<A>(Filled<A>(n)); });
+            CallBatches(st, s, n, [](A &set) { return set.count(); });
+        });
+    }
 
     if (n == LargestSize()) {
         Register("ObjectSet", "Memory", n, side, [=](benchmark::State &st) {

@@ -1,7 +1,7 @@
 // queuestack_bench.cpp - the queues and stacks against std::deque.
 //
-// Push n items into an empty container, and Pop n items until it is empty, written once
-// over an adapter: SuiteContainer calls the class through its bound entries, PeerDeque (a
+// Push n items into an empty container, Pop n items until it is empty, and one bare call
+// (a Size read), written once over an adapter: SuiteContainer calls the class through its bound entries, PeerDeque (a
 // std::deque, std::queue's and std::stack's default container, holding one reference per
 // item) has the same members.
 #include "bench_support.h"
@@ -28,13 +28,16 @@ struct SuiteContainer {
     explicit SuiteContainer(const ContainerKind &kind)
         : pushEntry(H().bind<void(REALobject)>(kind.cls, kind.push)),
           popEntry(H().bind<void()>(kind.cls, "Pop()")),
-          self(H().create(kind.cls)) {}
+          self(H().create(kind.cls)),
+          sizeEntry(H().bindProperty<int32_t>(self, "Size", &sizeParam)) {}
     void push(REALobject o) { pushEntry(self, o); }
     void pop() { popEntry(self); }
-    int64_t size() { return H().property<int32_t>(self, "Size"); }
+    int64_t size() { return sizeEntry(self, sizeParam); }
     qnhost::Bound<void(REALobject)> pushEntry;
     qnhost::Bound<void()> popEntry;
     Obj self;
+    int32_t sizeParam = 0;
+    qnhost::Bound<int32_t(int32_t)> sizeEntry;  // the Size getter, found once
 };
 
 struct PeerDeque {
@@ -95,6 +98,13 @@ void QueueStackBenchmarks(const ContainerKind &kind, int64_t n) {
                     if (containers.front()->size() != 0) st.SkipWithError("Size is not 0 after popping every item");
                 }
             }
+        });
+    }
+    if (n == Sizes().front()) {
+        Register(kind.cls, "Call(Size)", n, A::kName, [=](benchmark::State &st) {
+            A c(kind);
+            for (size_t i = 0; i < un; ++i) c.push(Objects(un)[i]);
+            CallBatches(st, c, n, [](A &container) { return container.size(); });
         });
     }
 }

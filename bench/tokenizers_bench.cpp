@@ -270,6 +270,15 @@ void TokenizerBenchmarks(const Case &c) {
             if (a.hasNext()) st.SkipWithError("more tokens than the reference split");
         }
     }, kMinTime);
+
+    // One bare call per class: HasNext on a fresh tokenizer, which has a token to give.
+    if (std::string_view(c.operation).find("rareDelimiter") == std::string_view::npos) {
+        Register(c.cls, "Call(HasNext)", tokens, side, [=](benchmark::State &st) {
+            A a(c);
+            a.construct();
+            CallBatches(st, a, 1, [](A &t) -> int64_t { return t.hasNext(); });
+        });
+    }
 }
 
 template <typename... A>

@@ -127,7 +127,11 @@ struct Result<REALstring>;
 
 struct TempStrings {
     explicit TempStrings(Host &h) : host(h) {}
-    ~TempStrings();
+    // Inline and empty for the many calls that pass no string: no call, no allocation.
+    ~TempStrings() {
+        if (!strings.empty()) ReleaseAll();
+    }
+    void ReleaseAll();
     TempStrings(const TempStrings &) = delete;
     TempStrings &operator=(const TempStrings &) = delete;
     Host &host;

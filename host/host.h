@@ -337,6 +337,13 @@ public:
     Bound<Sig> bind(std::string_view className, std::string_view declaration) {
         return bindImpl(className, declaration, static_cast<Sig *>(nullptr));
     }
+    // Finds a property getter of self's class once; the result is called with *param, the
+    // property's parameter, as property() calls it. Empty when there is no such property.
+    template <typename R>
+    Bound<R(int32_t)> bindProperty(REALobject self, std::string_view name, int32_t *param) {
+        *param = 0;
+        return Bound<R(int32_t)>(this, resolveProperty(self, name, detail::Result<R>::kind, param));
+    }
 
     // The emulator's private state (host_impl.h).
     struct Impl;

@@ -145,8 +145,9 @@ REALstring MakeTempString(Host &host, TempStrings &temps, std::string_view text)
     return s;
 }
 
-TempStrings::~TempStrings() {
+void TempStrings::ReleaseAll() {
     for (REALstring s : strings) host.impl().unlock(s, "application", true);
+    strings.clear();
 }
 
 }  // namespace detail
