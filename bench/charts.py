@@ -185,7 +185,8 @@ def class_panels(tree, classes):
     panels = []
     for cls in classes:
         for op, sides in tree.get(cls, {}).items():
-            if not is_time_op(op):
+            # A Call row is measured at one size: a point, not a curve; the tables show it.
+            if not is_time_op(op) or op.startswith("Call("):
                 continue
             series = []
             for side, by_size in sides.items():
