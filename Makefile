@@ -43,7 +43,8 @@ probe:
 	@bash cmake/target.sh probe
 
 # make bench: the benchmarks, medians of five repetitions, JSON in $(BENCH_DIR)/results.json and
-# the ratio table at the end (installs libboost-dev for the boost::dynamic_bitset peer when root); BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
+# the ratio table at the end (as root it installs libboost-dev for the boost::dynamic_bitset
+# peer); BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
 # make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
 # from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:

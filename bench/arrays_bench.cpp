@@ -292,6 +292,14 @@ void ObjectArrayBenchmarks(int64_t n) {
 // ---- StringArray ------------------------------------------------------------------------------
 
 template <typename A>
+std::unique_ptr<A> FilledWords(int64_t n) {
+    const auto &words = Words(static_cast<size_t>(n));
+    auto a = std::make_unique<A>();
+    for (int64_t i = 0; i < n; ++i) a->append(words[static_cast<size_t>(i)]);
+    return a;
+}
+
+template <typename A>
 void StringArrayBenchmarks(int64_t n) {
     const size_t un = static_cast<size_t>(n);
     const std::string side = A::kName;
@@ -326,12 +334,7 @@ void StringArrayBenchmarks(int64_t n) {
     const int64_t queries = std::max<int64_t>(4, 100000 / n);
     const auto positions = RandomPositions(static_cast<size_t>(queries), un, 41);
     Register("StringArray", "IndexOf", n, side, [=](benchmark::State &st) {
-        auto &a = Fixtures::Get<A>(side + "/words", [=] {
-            auto array = std::make_shared<A>();
-            const auto &words = Words(un);
-            for (size_t i = 0; i < un; ++i) array->append(words[i]);
-            return array;
-        });
+        auto &a = Fixtures::Get<A>(side + "/words", [=] { return std::shared_ptr<A>(FilledWords<A>(n)); });
         const auto &words = Words(un);
         LookupBatches(
             st, a, queries,
@@ -343,12 +346,7 @@ void StringArrayBenchmarks(int64_t n) {
     });
     if (n == Sizes().front()) {
         Register("StringArray", "Call(Count)", n, side, [=](benchmark::State &st) {
-            auto &a = Fixtures::Get<A>(side + "/words", [=] {
-                auto array = std::make_shared<A>();
-                const auto &words = Words(un);
-                for (size_t i = 0; i < un; ++i) array->append(words[i]);
-                return array;
-            });
+            auto &a = Fixtures::Get<A>(side + "/words", [=] { return std::shared_ptr<A>(FilledWords<A>(n)); });
             CallBatches(st, a, n, [](A &array) { return array.count(); });
         });
     }

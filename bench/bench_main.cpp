@@ -81,6 +81,7 @@ public:
             const Result *suite;
             const Result *peer;
         };
+        auto noisyRow = [](const Row &row) { return Noisy(*row.suite) || Noisy(*row.peer); };
         auto key = [](const CaseInfo &c) { return c.className + "/" + c.operation + "/" + std::to_string(c.size); };
         std::map<std::string, std::pair<const CaseInfo *, const Result *>> suiteOf;
         for (const std::string &name : order) {
@@ -117,7 +118,7 @@ public:
             const double ratio = row.suite->failed || row.peer->failed ? NAN : row.suite->nsPerCall / row.peer->nsPerCall;
             char text[16] = "-";
             if (!std::isnan(ratio)) {
-                std::snprintf(text, sizeof text, "%.2f%s", ratio, Noisy(*row.suite) || Noisy(*row.peer) ? "~" : " ");
+                std::snprintf(text, sizeof text, "%.2f%s", ratio, noisyRow(row) ? "~" : " ");
                 behind.emplace_back(ratio, &row);
             }
             std::printf("%-24s %-26s %9lld %12s  %-26s %12s %8s\n", row.peerCase->className.c_str(),
@@ -161,7 +162,7 @@ public:
             const Row &row = *behind[i].second;
             std::printf("  %5.1fx  %s %s, size %lld, against %s%s\n", behind[i].first, row.peerCase->className.c_str(),
                         row.peerCase->operation.c_str(), static_cast<long long>(row.peerCase->size),
-                        row.peerCase->side.c_str(), Noisy(*row.suite) || Noisy(*row.peer) ? " (noisy)" : "");
+                        row.peerCase->side.c_str(), noisyRow(row) ? " (noisy)" : "");
         }
     }
 

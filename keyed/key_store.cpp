@@ -151,13 +151,7 @@ CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
         // The stored bytes are fetched while the entry is read for their length: two
         // misses at once instead of one after the other.
         __builtin_prefetch(slot.match);
-        const CKeyPart *entry = SlotEntry(slot.entry);
-        if (entry->key == k.handle) return SlotEntry(slot.entry);
-        const StringKeyText *text = entry->Text();
-        if (text->hash == k.hash && text->length == static_cast<uint32_t>(k.length) &&
-            (k.length == 0 || memcmp(slot.match, k.bytes, static_cast<size_t>(k.length)) == 0)) {
-            return SlotEntry(slot.entry);
-        }
+        if (KeyMatches(SlotEntry(slot.entry), k)) return SlotEntry(slot.entry);
     }
 }
 
