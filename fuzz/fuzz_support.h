@@ -4,7 +4,7 @@
 #define QN_FUZZ_SUPPORT_H
 
 #include "host.h"
-#include "tests/models/text.h"
+#include "tests/models/show.h"
 
 #include <cstddef>
 #include <cstdint>
