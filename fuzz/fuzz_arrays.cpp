@@ -7,8 +7,8 @@
 // while the sort runs: the model stays). AddItems takes nil, the array itself, or an
 // application iterator whose GetNext first appends, removes or rewinds the array.
 // Strings are "", "a", "b", "ab", "ba" (nil for ""), whose host order is byte order.
-#include "arrays/internal_sort.h"
 #include "fuzz_driven.h"
+#include "tests/models/quicksort_model.h"
 
 #include <algorithm>
 #include <sstream>
@@ -288,14 +288,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const bool ascending = in.bit();
                 const int mode = in.byte() % 5;
                 story << "Sort " << ascending << " mode " << mode;
-                const int32_t direction = ascending ? -1 : 1;
                 if (strings) {
                     Call(h, a, d.sort, ascending);
                     auto rule = [](int x, int y) {
                         const int c = std::string(kTexts[x]).compare(kTexts[y]);
                         return c < 0 ? -1 : (c > 0 ? 1 : 0);
                     };
-                    if (count() > 1) InternalSort(model.data(), 0, count() - 1, direction, rule);
+                    qnmodels::QuicksortModel(model, ascending, rule);
                     break;
                 }
                 // Pool order, nil first; mode 1 answers -2/+2 (equal); mode 4 also tries to
@@ -323,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     });
                 }
                 Call(h, a, d.sort, ascending, comparer);
-                if ((mode == 0 || mode == 1 || mode == 4) && count() > 1) InternalSort(model.data(), 0, count() - 1, direction, rule);
+                if (mode == 0 || mode == 1 || mode == 4) qnmodels::QuicksortModel(model, ascending, rule);
                 break;
             }
             case 9: {

@@ -7,8 +7,8 @@
 // (held off: Add refused with -1, the others do nothing). AddItems takes nil, the set itself
 // (every member a duplicate), or an application iterator that may yield nil or duplicates
 // and whose GetNext may first add, remove or clear.
-#include "arrays/internal_sort.h"
 #include "fuzz_driven.h"
+#include "tests/models/quicksort_model.h"
 
 #include <algorithm>
 #include <set>
@@ -171,9 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     });
                 }
                 Call(h, s, "Sort(ascending as Boolean,comparer as IComparer)", ascending, comparer);
-                if ((mode == 0 || mode == 1 || mode == 4) && count() > 1) {
-                    InternalSort(model.data(), 0, count() - 1, ascending ? -1 : 1, rule);
-                }
+                if (mode == 0 || mode == 1 || mode == 4) qnmodels::QuicksortModel(model, ascending, rule);
                 if (calledBack) lastError = -1;
                 break;
             }
