@@ -1,4 +1,4 @@
-// AVLTree against a std::map from the keys' order value to (key handle, value). Count after
+// AVLTree against the ordered-map model, by the keys' order value (key handle, value). Count after
 // every step; Exists, Item, and the sequences GetKeys and GetValues hand to their
 // containers, forwards and backwards.
 //
@@ -9,10 +9,10 @@
 // try Add, Remove and Clear on the tree they serve, and GetKeys containers may try those or
 // assign a stored key's value: changes of shape are held off, the assignment is made.
 #include "fuzz_driven.h"
+#include "tests/models/avl_model.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <sstream>
 
 using namespace qnfuzz;
@@ -33,10 +33,8 @@ constexpr int kOrder[kKeys] = {0, 1, 2, 3, 4, 2};
 const char *const kTexts[] = {"", "a", "ab", "b", "ba"};
 constexpr int kValues = 4;
 
-struct Entry {
-    int key;    // key pool index, -1 nil
-    int value;  // value pool index, -1 nil
-};
+using Model = qnmodels::AvlModel<int, int>;  // key and value pool indices, -1 nil
+using Entry = Model::Entry;
 
 }  // namespace
 
@@ -77,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Obj tree;
         int calling = 0;   // what the comparer tries on the tree: 0 nothing
         bool inside = false;
-        std::map<int, Entry> model;
+        Model model;
         auto countIs = [&](const char *where) {
             const int32_t n = Property<int32_t>(h, tree, "Count");
-            if (n != static_cast<int32_t>(model.size())) {
+            if (n != static_cast<int32_t>(model.Count())) {
                 Fail(std::string("AVLTree Count ") + std::to_string(n) + " " + where + ", expected " +
-                     std::to_string(model.size()) + story.str());
+                     std::to_string(model.Count()) + story.str());
             }
         };
         // Shape changes from inside a comparer or container must do nothing.
@@ -131,34 +129,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int key = pickKey(), value = pickValue();
                 story << "Add key " << key << " value " << value;
                 Call(h, tree, "Add(key as Variant,value as Object)", keyOf(key), valueOf(value));
-                model.emplace(rank(key), Entry{key, value});
+                model.Add(rank(key), key, value);
                 break;
             }
             case 2: {
                 const int key = pickKey();
                 story << "Remove key " << key;
                 Call(h, tree, "Remove(key as Variant)", keyOf(key));
-                model.erase(rank(key));
+                model.Remove(rank(key));
                 break;
             }
             case 3:
                 story << "Clear";
                 Call(h, tree, "Clear()");
-                model.clear();
+                model.Clear();
                 break;
             case 4: {
                 const int key = pickKey();
                 story << "Exists key " << key;
                 const bool got = Call<bool>(h, tree, "Exists(key as Variant) as Boolean", keyOf(key));
-                if (got != (model.count(rank(key)) != 0)) Fail("AVLTree Exists gave " + std::to_string(got) + story.str());
+                if (got != model.Exists(rank(key))) Fail("AVLTree Exists gave " + std::to_string(got) + story.str());
                 break;
             }
             case 5: {
                 const int key = pickKey();
                 story << "Item key " << key;
                 Obj got = Call<Obj>(h, tree, "Item(key as Variant) as Object", keyOf(key));
-                const auto at = model.find(rank(key));
-                const int expected = at == model.end() ? -1 : at->second.value;
+                const Entry *at = model.Find(rank(key));
+                const int expected = at == nullptr ? -1 : at->value;
                 if (valueIndex(got.get()) != expected) {
                     Fail("AVLTree Item gave value " + std::to_string(valueIndex(got.get())) + ", expected " +
                          std::to_string(expected) + story.str());
@@ -169,9 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int key = pickKey(), value = pickValue();
                 story << "Item key " << key << " = value " << value;
                 Assign(h, tree, "Item(key as Variant) as Object", keyOf(key), valueOf(value));
-                const auto at = model.find(rank(key));
-                if (at == model.end()) model.emplace(rank(key), Entry{key, value});
-                else at->second.value = value;
+                model.Assign(rank(key), key, value);
                 break;
             }
             default: {
@@ -182,19 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 // GetValues' container replacing the value it is being handed (a fault being
                 // fixed elsewhere; on request only): that value is first held by the tree alone.
                 bool freshStored = false;
-                for (const auto &[k, e] : model) freshStored = freshStored || e.value == kValues;
-                const bool replaceHanded = !wantKeys && what == 4 && !model.empty() && !freshStored &&
+                for (int v : model.Values()) freshStored = freshStored || v == kValues;
+                const bool replaceHanded = !wantKeys && what == 4 && model.Count() != 0 && !freshStored &&
                                            std::getenv("QN_FUZZ_KNOWN_FAULTS") != nullptr;
-                Entry *firstWalked = model.empty() ? nullptr : &(backwards ? model.rbegin()->second : model.begin()->second);
+                Entry *firstWalked = model.First(backwards);
                 if (replaceHanded) {
                     Obj fresh = h.object("Fresh").make();
                     freshValue = fresh.get();
                     Assign(h, tree, "Item(key as Variant) as Object", keyOf(firstWalked->key), fresh.get());
                     firstWalked->value = kValues;
                 }
-                std::vector<int> expected;
-                for (const auto &[k, e] : model) expected.push_back(wantKeys ? e.key : e.value);
-                if (backwards) std::reverse(expected.begin(), expected.end());
+                std::vector<int> expected = wantKeys ? model.Keys(backwards) : model.Values(backwards);
                 Obj container;
                 if (wantKeys) {
                     container = h.object("Keys").method("Add(item as Variant)", [&](REALobject item) {
@@ -235,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          ", expected" + e + story.str());
                 }
                 if (wantKeys && what == 4 && !noAdd) {
-                    for (auto &[k, e] : model) e.value = 2;
+                    for (auto &entry : model.entries) entry.second.value = 2;
                 }
                 break;
             }
@@ -243,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             countIs("after the step");
         }
         // Every stored key still finds its value.
-        for (const auto &[k, e] : model) {
+        for (const auto &entry : model.entries) {
+            const Entry &e = entry.second;
             Obj got = Call<Obj>(h, tree, "Item(key as Variant) as Object", keyOf(e.key));
             if (valueIndex(got.get()) != e.value) {
                 Fail("AVLTree final walk: key " + std::to_string(e.key) + " gave value " + std::to_string(valueIndex(got.get())) +

@@ -1,5 +1,5 @@
-// ObjectStack, VariantStack, ObjectQueue and VariantQueue against a std::deque of nodes
-// (front: the queue's oldest item, the stack's top) and a cursor naming a node or none.
+// ObjectStack, VariantStack, ObjectQueue and VariantQueue against the queue/stack model: a
+// deque of nodes (front: the queue's oldest item, the stack's top) and the cursor's node.
 // Size, and the item handed back by every read, after every step.
 //
 // Input: one byte picks the class, then per step an operation byte and its arguments.
@@ -7,8 +7,8 @@
 // iterator whose GetNext may call back into the container (Pop, Push or MoveFirst) before
 // it hands its item over; the model applies those calls in the order they happen.
 #include "fuzz_driven.h"
+#include "tests/models/queue_stack_model.h"
 
-#include <deque>
 #include <functional>
 #include <sstream>
 
@@ -33,11 +33,6 @@ const char *const kDriven[] = {
 
 constexpr int kMaxSteps = 200;
 constexpr int kItems = 4;
-
-struct Node {
-    uint64_t id;
-    int item;  // pool index, -1 for nil
-};
 
 }  // namespace
 
@@ -75,41 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         };
 
         Obj c = h.create(cls);
-        std::deque<Node> model;
-        uint64_t cursor = 0, nextId = 1;
-        auto at = [&](uint64_t id) {
-            for (size_t i = 0; i < model.size(); ++i) {
-                if (model[i].id == id) return static_cast<int>(i);
-            }
-            return -1;
-        };
-        auto after = [&](uint64_t id) {
-            const int i = at(id);
-            return i >= 0 && i + 1 < static_cast<int>(model.size()) ? model[i + 1].id : 0;
-        };
-        auto modelPush = [&](int item) {
-            const uint64_t id = nextId++;
-            if (stack) {
-                const uint64_t top = model.empty() ? 0 : model.front().id;
-                model.push_front(Node{id, item});
-                if (cursor == top) cursor = id;
-            } else {
-                model.push_back(Node{id, item});
-                if (model.size() == 1) cursor = id;
-            }
-        };
-        auto modelPop = [&] {
-            if (model.empty()) return;
-            if (cursor == model.front().id) cursor = after(cursor);
-            model.pop_front();
-        };
-        auto modelNext = [&](bool move) {
-            const int i = at(cursor);
-            if (i < 0) return -1;
-            const int item = model[i].item;
-            if (move) cursor = after(cursor);
-            return item;
-        };
+        qnmodels::QueueStackModel model(stack);  // items are pool indices, -1 nil
         auto expect = [&](const char *what, REALobject got, int expected) {
             if (got != handleOf(expected)) {
                 Fail(cls + " " + what + " gave item " + std::to_string(indexOf(got)) + ", expected " +
@@ -145,32 +106,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 story << (op == 0 ? "Push " : "Add ") << item;
                 Call(h, c, op == 0 ? push : add, handleOf(item));
                 hold.reset();
-                modelPush(item);
+                model.Push(item);
                 break;
             }
             case 2:
                 story << "Pop";
                 Call(h, c, "Pop()");
-                modelPop();
+                model.Pop();
                 break;
             case 3: {
                 story << front;
                 Obj got = Call<Obj>(h, c, front);
-                expect(front.c_str(), got.get(), model.empty() ? -1 : model.front().item);
+                expect(front.c_str(), got.get(), model.Front());
                 break;
             }
             case 4: {
                 if (stack) break;
                 story << back;
                 Obj got = Call<Obj>(h, c, back);
-                expect(back.c_str(), got.get(), model.empty() ? -1 : model.back().item);
+                expect(back.c_str(), got.get(), model.Back());
                 break;
             }
             case 5: {
                 if (variants) break;
                 story << "HasNext";
                 const bool got = Call<bool>(h, c, "HasNext() as Boolean");
-                if (got != (at(cursor) >= 0)) Fail(cls + " HasNext gave " + std::to_string(got) + story.str());
+                if (got != model.HasNext()) Fail(cls + " HasNext gave " + std::to_string(got) + story.str());
                 break;
             }
             case 6: {
@@ -178,14 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const bool move = in.bit();
                 story << (move ? "GetNext" : "PeekNext");
                 Obj got = Call<Obj>(h, c, move ? "GetNext() as Object" : "PeekNext() as Object");
-                expect(move ? "GetNext" : "PeekNext", got.get(), modelNext(move));
+                expect(move ? "GetNext" : "PeekNext", got.get(), model.Next(move));
                 break;
             }
             case 7:
                 if (variants) break;
                 story << "MoveFirst";
                 Call(h, c, "MoveFirst()");
-                cursor = model.empty() ? 0 : model.front().id;
+                model.MoveFirst();
                 break;
             default: {
                 if (variants) break;
@@ -198,17 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Obj half = h.object("HalfIterator").method("HasNext() as Boolean", [] { return true; });
                     Call(h, c, "AddItems(iter as IIterator)", half);
                 } else if (mode == 2) {
-                    if (model.size() > 256) break;  // each walk over itself can double it
+                    if (model.Size() > 256) break;  // each walk over itself can double it
                     // A queue takes the items from its cursor to the back once; a stack's walk
                     // runs down below what it pushes and so ends by itself.
-                    int64_t limit = -1;
-                    if (!stack) {
-                        limit = 0;
-                        for (int i = at(cursor); i >= 0 && i < static_cast<int>(model.size()); ++i) ++limit;
-                    }
+                    int64_t limit = stack ? -1 : static_cast<int64_t>(model.LeftToWalk());
                     Call(h, c, "AddItems(iter as IIterator)", c);
-                    while (limit != 0 && at(cursor) >= 0) {
-                        modelPush(modelNext(true));
+                    while (limit != 0 && model.HasNext()) {
+                        model.Push(model.Next(true));
                         if (limit > 0) --limit;
                     }
                 } else {
@@ -223,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     size_t next = 0;
                     int pending = -3;  // handed over, stored by the container before its next call
                     auto flush = [&] {
-                        if (pending != -3) modelPush(pending);
+                        if (pending != -3) model.Push(pending);
                         pending = -3;
                     };
                     Obj iter = h.object("Iterator")
@@ -239,16 +196,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                        case 1:
                                            if (volatileLive) break;  // its release would come inside this walk
                                            Call(h, c, "Pop()");
-                                           modelPop();
+                                           model.Pop();
                                            break;
-                                       case 2: Call(h, c, push, handleOf(item)); modelPush(item); break;
+                                       case 2: Call(h, c, push, handleOf(item)); model.Push(item); break;
                                        case 3:
                                            Call(h, c, "MoveFirst()");
-                                           cursor = model.empty() ? 0 : model.front().id;
+                                           model.MoveFirst();
                                            break;
                                        case 4: {
                                            Obj peek = Call<Obj>(h, c, "PeekNext() as Object");
-                                           expect("PeekNext inside AddItems", peek.get(), modelNext(false));
+                                           expect("PeekNext inside AddItems", peek.get(), model.Next(false));
                                            break;
                                        }
                                        default: break;
@@ -263,33 +220,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             }
             bool stored = false;
-            for (const Node &n : model) stored = stored || n.item == kItems;
+            for (const auto &n : model.nodes) stored = stored || n.item == kItems;
             if (volatileLive && !stored) {
                 if (fired != 1) Fail(cls + " did not release the popped volatile item" + story.str());
-                if (sizeSeen != static_cast<int32_t>(model.size())) {
+                if (sizeSeen != static_cast<int32_t>(model.Size())) {
                     Fail(cls + " volatile item's destructor saw Size " + std::to_string(sizeSeen) + ", expected " +
-                         std::to_string(model.size()) + story.str());
+                         std::to_string(model.Size()) + story.str());
                 }
                 story << " (the volatile item's destructor pushed item 0)";
-                modelPush(0);
+                model.Push(0);
                 volatileLive = false;
                 fired = 0;
             } else if (fired != 0) {
                 Fail(cls + " released the volatile item while it is stored" + story.str());
             }
             const int32_t gotSize = Property<int32_t>(h, c, "Size");
-            if (gotSize != static_cast<int32_t>(model.size())) {
-                Fail(cls + " Size " + std::to_string(gotSize) + ", expected " + std::to_string(model.size()) + story.str());
+            if (gotSize != static_cast<int32_t>(model.Size())) {
+                Fail(cls + " Size " + std::to_string(gotSize) + ", expected " + std::to_string(model.Size()) +
+                     story.str());
             }
         }
         // Drain from the front: every item in order (the volatile item's destructor, if it
         // runs now, leaves the container alone).
         gone = true;
-        while (!model.empty()) {
+        while (!model.Empty()) {
             Obj got = Call<Obj>(h, c, front);
-            expect("final drain", got.get(), model.front().item);
+            expect("final drain", got.get(), model.Front());
             Call(h, c, "Pop()");
-            modelPop();
+            model.Pop();
         }
     }
     EndInput(h, story.str());
