@@ -375,20 +375,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     const int32_t end = count();
                     for (; cursor < end; ++cursor) model.push_back(model[cursor]);
                 } else {
-                    const int n = in.byte() % 5;
-                    std::vector<std::pair<int, int>> yields;
-                    for (int i = 0; i < n; ++i) {
-                        const int item = pick();
-                        yields.emplace_back(item, in.byte() % 4);
-                        story << " [" << item << " after callback " << yields.back().second << "]";
-                    }
+                    ScriptedIterator script(in, 4, 4, pick, story);
                     story << " AddItems from an iterator";
-                    size_t next = 0;
-                    int pending = -3;
-                    auto flush = [&] {
-                        if (pending != -3) appendModel(pending);
-                        pending = -3;
-                    };
                     auto callback = [&](int item, int what) {
                         switch (what) {
                         case 1: withItem(d.append, item, false); appendModel(item); break;
@@ -401,32 +389,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         default: break;
                         }
                     };
-                    auto builder = h.object("Iterator").method("HasNext() as Boolean", [&]() -> bool {
-                        flush();
-                        return next < yields.size();
-                    });
-                    Obj iter;
-                    if (strings) {
-                        iter = builder.method("GetNext() as String", [&]() -> Str {
-                            flush();
-                            if (next >= yields.size()) return Str();
-                            const auto [item, what] = yields[next++];
-                            callback(item, what);
-                            pending = item;
-                            return strArg(norm(item), true);
-                        });
-                    } else {
-                        iter = builder.method("GetNext() as Object", [&]() -> Obj {
-                            flush();
-                            if (next >= yields.size()) return Obj();
-                            const auto [item, what] = yields[next++];
-                            callback(item, what);
-                            pending = item;
-                            return Obj::Retain(h, handleOf(item));
-                        });
-                    }
+                    auto asString = [&](int item) { return strArg(norm(item), true); };
+                    auto asObject = [&](int item) { return Obj::Retain(h, handleOf(item)); };
+                    Obj iter = strings ? script.Make<Str>(h, "GetNext() as String", asString, callback, appendModel)
+                                       : script.Make<Obj>(h, "GetNext() as Object", asObject, callback, appendModel);
                     Call(h, a, d.addItems, iter);
-                    flush();
+                    script.Finish();
                 }
                 break;
             }

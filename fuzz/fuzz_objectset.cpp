@@ -218,52 +218,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Call(h, s, "AddItems(iter as IIterator)", s);
                     for (; cursor < count(); ++cursor) modelAdd(model[cursor]);
                 } else {
-                    const int n = in.byte() % 6;
-                    std::vector<std::pair<int, int>> yields;
-                    for (int i = 0; i < n; ++i) {
-                        const int item = pick();
-                        yields.emplace_back(item, in.byte() % 5);
-                        story << " [" << item << " after callback " << yields.back().second << "]";
-                    }
+                    ScriptedIterator script(in, 5, 5, pick, story);
                     story << " AddItems from an iterator";
-                    size_t next = 0;
-                    int pending = -3;
-                    auto flush = [&] {
-                        if (pending != -3) modelAdd(pending);
-                        pending = -3;
-                    };
-                    Obj iter = h.object("Iterator")
-                                   .method("HasNext() as Boolean", [&]() -> bool {
-                                       flush();
-                                       return next < yields.size();
-                                   })
-                                   .method("GetNext() as Object", [&]() -> Obj {
-                                       flush();
-                                       if (next >= yields.size()) return Obj();
-                                       const auto [item, what] = yields[next++];
-                                       switch (what) {
-                                       case 1:
-                                           Call(h, s, "Add(item as Object)", handleOf((item + 3) % kItems));
-                                           modelAdd((item + 3) % kItems);
-                                           break;
-                                       case 2:
-                                           if (volatileLive) break;  // its release would come inside this walk
-                                           Call(h, s, "Remove(Index as Integer)", 0);
-                                           modelRemoveAt(0);
-                                           break;
-                                       case 3:
-                                           if (volatileLive) break;
-                                           Call(h, s, "Clear()");
-                                           model.clear();
-                                           cursor = 0;
-                                           break;
-                                       default: break;
-                                       }
-                                       pending = item;
-                                       return Obj::Retain(h, handleOf(item));
-                                   });
+                    Obj iter = script.Make<Obj>(
+                        h, "GetNext() as Object", [&](int item) { return Obj::Retain(h, handleOf(item)); },
+                        [&](int item, int callback) {
+                            switch (callback) {
+                            case 1:
+                                Call(h, s, "Add(item as Object)", handleOf((item + 3) % kItems));
+                                modelAdd((item + 3) % kItems);
+                                break;
+                            case 2:
+                                if (volatileLive) break;  // its release would come inside this walk
+                                Call(h, s, "Remove(Index as Integer)", 0);
+                                modelRemoveAt(0);
+                                break;
+                            case 3:
+                                if (volatileLive) break;
+                                Call(h, s, "Clear()");
+                                model.clear();
+                                cursor = 0;
+                                break;
+                            default: break;
+                            }
+                        },
+                        [&](int item) { modelAdd(item); });
                     Call(h, s, "AddItems(iter as IIterator)", iter);
-                    flush();
+                    script.Finish();
                 }
                 break;
             }

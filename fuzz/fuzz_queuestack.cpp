@@ -170,51 +170,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     }
                 } else {
                     // Up to 4 items, each with a call back into the container first.
-                    const int n = in.byte() % 5;
-                    std::vector<std::pair<int, int>> yields;  // item, callback
-                    for (int i = 0; i < n; ++i) {
-                        const int item = in.byte() % (kItems + 1) - 1;
-                        yields.emplace_back(item, in.byte() % 5);
-                        story << " [" << item << " after callback " << yields.back().second << "]";
-                    }
-                    size_t next = 0;
-                    int pending = -3;  // handed over, stored by the container before its next call
-                    auto flush = [&] {
-                        if (pending != -3) model.Push(pending);
-                        pending = -3;
-                    };
-                    Obj iter = h.object("Iterator")
-                                   .method("HasNext() as Boolean", [&]() -> bool {
-                                       flush();
-                                       return next < yields.size();
-                                   })
-                                   .method("GetNext() as Object", [&]() -> Obj {
-                                       flush();
-                                       if (next >= yields.size()) return Obj();
-                                       const auto [item, callback] = yields[next++];
-                                       switch (callback) {
-                                       case 1:
-                                           if (volatileLive) break;  // its release would come inside this walk
-                                           Call(h, c, "Pop()");
-                                           model.Pop();
-                                           break;
-                                       case 2: Call(h, c, push, handleOf(item)); model.Push(item); break;
-                                       case 3:
-                                           Call(h, c, "MoveFirst()");
-                                           model.MoveFirst();
-                                           break;
-                                       case 4: {
-                                           Obj peek = Call<Obj>(h, c, "PeekNext() as Object");
-                                           expect("PeekNext inside AddItems", peek.get(), model.Next(false));
-                                           break;
-                                       }
-                                       default: break;
-                                       }
-                                       pending = item;
-                                       return Obj::Retain(h, handleOf(item));
-                                   });
+                    ScriptedIterator script(in, 4, 5, [&] { return in.byte() % (kItems + 1) - 1; }, story);
+                    Obj iter = script.Make<Obj>(
+                        h, "GetNext() as Object", [&](int item) { return Obj::Retain(h, handleOf(item)); },
+                        [&](int item, int callback) {
+                            switch (callback) {
+                            case 1:
+                                if (volatileLive) break;  // its release would come inside this walk
+                                Call(h, c, "Pop()");
+                                model.Pop();
+                                break;
+                            case 2:
+                                Call(h, c, push, handleOf(item));
+                                model.Push(item);
+                                break;
+                            case 3:
+                                Call(h, c, "MoveFirst()");
+                                model.MoveFirst();
+                                break;
+                            case 4: {
+                                Obj peek = Call<Obj>(h, c, "PeekNext() as Object");
+                                expect("PeekNext inside AddItems", peek.get(), model.Next(false));
+                                break;
+                            }
+                            default: break;
+                            }
+                        },
+                        [&](int item) { model.Push(item); });
                     Call(h, c, "AddItems(iter as IIterator)", iter);
-                    flush();
+                    script.Finish();
                 }
                 break;
             }
