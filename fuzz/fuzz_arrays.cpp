@@ -1,5 +1,5 @@
-// ObjectArray, VariantArray and StringArray against a std::vector of pool indices and a
-// bare cursor position. Count after every step; every read and the whole array at the end.
+// ObjectArray, VariantArray and StringArray against the shared array model: pool indices
+// and a bare cursor position. Count after every step; every read and the whole array at the end.
 //
 // Input: one byte picks the class and constructor, then per step an operation byte and its
 // arguments. Positions run from -2 to Count+1. Sort's comparer answers -1/+1, or -2/+2
@@ -8,7 +8,7 @@
 // application iterator whose GetNext first appends, removes or rewinds the array.
 // Strings are "", "a", "b", "ab", "ba" (nil for ""), whose host order is byte order.
 #include "fuzz_driven.h"
-#include "tests/models/quicksort_model.h"
+#include "tests/models/array_model.h"
 
 #include <algorithm>
 #include <iterator>
@@ -111,8 +111,7 @@ struct Run {
     int fired = 0;
     int32_t countSeen = -1;
     Obj a;
-    std::vector<int> model;  // pool indices; -1 nil (strings: 0 stands for nil too)
-    int32_t cursor = 0;
+    qnmodels::ArrayModel model{strings ? 0 : -1};  // pool indices; -1 nil (strings: 0 stands for nil too)
 
     REALobject HandleOf(int i) const {
         return i < 0 ? nullptr : i == kItems ? volatileHandle : items[static_cast<size_t>(i)].get();
@@ -129,10 +128,9 @@ struct Run {
         if (i < 0) i = 0;
         return i == 0 && nil ? Str() : h.str(kTexts[i]);
     }
-    int32_t Count() const { return static_cast<int32_t>(model.size()); }
-    bool Inside(int32_t i) const { return i >= 0 && i < Count(); }
+    int32_t Count() const { return model.Count(); }
     int Norm(int i) const { return strings && i < 0 ? 0 : i; }
-    void AppendModel(int item) { model.push_back(Norm(item)); }
+    void AppendModel(int item) { model.Append(Norm(item)); }
     int32_t Pos() { return static_cast<int32_t>(in.byte() % (Count() + 4)) - 2; }
     int Pick() { return static_cast<int>(in.byte() % (kItems + 1)) - 1; }
 
@@ -202,8 +200,7 @@ void Insert(Run &r) {
     r.story << "Insert " << item << " at " << where;
     r.WithItem(r.d.insert, item, r.in.bit(), where);
     hold.reset();
-    if (where >= r.Count()) r.AppendModel(item);
-    else if (where >= 0) r.model.insert(r.model.begin() + where, r.Norm(item));
+    r.model.Insert(where, r.Norm(item));
 }
 
 void Remove(Run &r) {
@@ -211,7 +208,7 @@ void Remove(Run &r) {
     const bool removeAt = !r.strings && !r.variants && r.in.bit();
     r.story << (removeAt ? "RemoveAt " : "Remove ") << where;
     Call(r.h, r.a, removeAt ? std::string("RemoveAt(Where as Integer)") : r.d.remove, where);
-    if (r.Inside(where)) r.model.erase(r.model.begin() + where);
+    r.model.Remove(where);
 }
 
 void RemoveRange(Run &r) {
@@ -220,9 +217,7 @@ void RemoveRange(Run &r) {
     const int32_t n = counts[r.in.byte() % 6];
     r.story << "Remove " << where << " count " << n;
     Call(r.h, r.a, r.d.removeRange, where, n);
-    if (n > 0 && r.Inside(where)) {
-        r.model.erase(r.model.begin() + where, r.model.begin() + std::min<int64_t>(r.Count(), int64_t{where} + n));
-    }
+    r.model.Remove(where, n);
 }
 
 void Resize(Run &r) {
@@ -230,14 +225,14 @@ void Resize(Run &r) {
     const bool redim = r.in.bit();
     r.story << (redim ? "Operator_Redim " : "Resize ") << n;
     Call(r.h, r.a, redim ? r.d.redim : r.d.resize, n);
-    if (n >= 0) r.model.resize(static_cast<size_t>(n), r.Norm(-1));
+    r.model.Resize(n);
 }
 
 void Swap(Run &r) {
     const int32_t x = r.Pos(), y = r.Pos();
     r.story << "Swap " << x << " " << y;
     Call(r.h, r.a, r.d.swap, x, y);
-    if (r.Inside(x) && r.Inside(y)) std::swap(r.model[static_cast<size_t>(x)], r.model[static_cast<size_t>(y)]);
+    r.model.Swap(x, y);
 }
 
 void Read(Run &r) {
@@ -246,7 +241,7 @@ void Read(Run &r) {
     const std::string getAt = r.strings || r.variants ? r.d.item : std::string("GetAt(n as Integer) as Object");
     const std::string decl = how == 0 ? r.d.item : how == 1 ? r.d.subscript : getAt;
     r.story << "read " << decl << " " << n;
-    r.ReadItem(decl, r.Inside(n) ? r.model[static_cast<size_t>(n)] : -1,
+    r.ReadItem(decl, r.model.At(n),
                [&]<typename R>() { return Call<R>(r.h, r.a, decl, n); });
 }
 
@@ -266,7 +261,7 @@ void Write(Run &r) {
         else Assign(r.h, r.a, r.d.item, n, r.HandleOf(item));
     }
     hold.reset();
-    if (r.Inside(n)) r.model[static_cast<size_t>(n)] = r.Norm(item);
+    r.model.Set(n, r.Norm(item));
 }
 
 // Strings sort in byte order. The others by pool order, nil first: mode 1 answers -2/+2
@@ -278,7 +273,7 @@ void Sort(Run &r) {
     r.story << "Sort " << ascending << " mode " << mode;
     if (r.strings) {
         Call(r.h, r.a, r.d.sort, ascending);
-        qnmodels::QuicksortModel(r.model, ascending, [](int x, int y) {
+        r.model.Sort(ascending, [](int x, int y) {
             const int c = std::string(kTexts[x]).compare(kTexts[y]);
             return c < 0 ? -1 : (c > 0 ? 1 : 0);
         });
@@ -309,24 +304,17 @@ void Sort(Run &r) {
         comparer = r.h.object("Comparer").method(compare, answer);
     }
     Call(r.h, r.a, r.d.sort, ascending, comparer);
-    if (mode == 0 || mode == 1 || mode == 4) qnmodels::QuicksortModel(r.model, ascending, rule);
+    if (mode == 0 || mode == 1 || mode == 4) r.model.Sort(ascending, rule);
 }
 
 void IndexOf(Run &r) {
     const int item = r.Pick();
     r.story << "IndexOf " << item;
-    int32_t expected = -1;
-    for (int32_t i = 0; i < r.Count() && expected < 0; ++i) {
-        const int m = r.model[static_cast<size_t>(i)];
-        if (r.strings) {
-            expected = m == r.Norm(item) ? i : -1;
-        } else if (r.variants) {
-            const bool equal = item >= 0 && m >= 0 ? kValues[m] == kValues[item] : item < 0 && m < 0;
-            expected = equal ? i : -1;
-        } else {
-            expected = m == item ? i : -1;
-        }
-    }
+    const int32_t expected = r.model.IndexOf([&r, item](int m) {
+        if (r.strings) return m == r.Norm(item);
+        if (r.variants) return item >= 0 && m >= 0 ? kValues[m] == kValues[item] : item < 0 && m < 0;
+        return m == item;
+    });
     int32_t got;
     if (r.strings) got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.StrArg(item, r.in.bit()));
     else got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.HandleOf(item));
@@ -343,18 +331,16 @@ void Walk(Run &r) {
     if (how == 0) {
         r.story << "HasNext";
         const bool got = Call<bool>(r.h, r.a, "HasNext() as Boolean");
-        if (got != (r.cursor < r.Count())) Fail(r.cls + " HasNext gave " + std::to_string(got) + r.story.str());
+        if (got != r.model.HasNext()) Fail(r.cls + " HasNext gave " + std::to_string(got) + r.story.str());
     } else if (how == 3) {
         r.story << "MoveFirst";
         Call(r.h, r.a, "MoveFirst()");
-        r.cursor = 0;
+        r.model.MoveFirst();
     } else {
         const bool move = how == 1;
         const std::string &decl = move ? r.d.getNext : r.d.peekNext;
         r.story << decl;
-        r.ReadItem(decl, r.Inside(r.cursor) ? r.model[static_cast<size_t>(r.cursor)] : -1,
-                   [&]<typename R>() { return Call<R>(r.h, r.a, decl); });
-        if (move && r.cursor < r.Count()) ++r.cursor;
+        r.ReadItem(decl, r.model.Next(move), [&]<typename R>() { return Call<R>(r.h, r.a, decl); });
     }
 }
 
@@ -370,8 +356,7 @@ void AddItems(Run &r) {
         if (r.Count() > 256) return;  // each walk over itself can double the array
         r.story << "AddItems itself";
         Call(r.h, r.a, r.d.addItems, r.a);
-        const int32_t end = r.Count();
-        for (; r.cursor < end; ++r.cursor) r.model.push_back(r.model[static_cast<size_t>(r.cursor)]);
+        r.model.AddItemsFromItself();
     } else {
         ScriptedIterator script(r.in, 4, 4, [&r] { return r.Pick(); }, r.story);
         r.story << " AddItems from an iterator";
@@ -384,11 +369,11 @@ void AddItems(Run &r) {
             case 2:
                 if (r.volatileLive) break;  // its release would come inside this walk
                 Call(r.h, r.a, r.d.remove, 0);
-                if (r.Count() > 0) r.model.erase(r.model.begin());
+                r.model.Remove(0);
                 break;
             case 3:
                 Call(r.h, r.a, "MoveFirst()");
-                r.cursor = 0;
+                r.model.MoveFirst();
                 break;
             default: break;
             }
@@ -410,14 +395,14 @@ void (*const kOps[])(Run &) = {Append, Insert, Remove, RemoveRange, Resize,  Swa
 // After every step: the volatile element released exactly when the array dropped it, and
 // Count.
 void CheckStep(Run &r) {
-    if (r.volatileLive && std::find(r.model.begin(), r.model.end(), kItems) == r.model.end()) {
+    if (r.volatileLive && r.model.IndexOf([](int m) { return m == kItems; }) < 0) {
         if (r.fired != 1) Fail(r.cls + " did not release the dropped volatile element" + r.story.str());
         if (r.countSeen != r.Count()) {
             Fail(r.cls + " volatile element's destructor saw Count " + std::to_string(r.countSeen) + ", expected " +
                  std::to_string(r.Count()) + r.story.str());
         }
         r.story << " (the volatile element's destructor appended item 0)";
-        r.model.push_back(0);
+        r.model.Append(0);
         r.volatileLive = false;
         r.fired = 0;
     } else if (r.fired != 0) {
@@ -467,7 +452,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CheckStep(r);
         }
         for (int32_t i = 0; i < r.Count(); ++i) {
-            r.ReadItem("final walk", r.model[static_cast<size_t>(i)],
+            r.ReadItem("final walk", r.model.At(i),
                        [&]<typename R>() { return Call<R>(h, r.a, r.d.item, i); });
         }
         r.gone = true;  // a destroyed array cannot be reached from its elements' destructors
