@@ -9,6 +9,7 @@
 // array to its final state before the first reference goes.
 #include "arrays/handle_block.h"
 #include "arrays/internal_sort.h"
+#include "common/call_out.h"
 
 #include <assert.h>
 
@@ -16,14 +17,11 @@ namespace {
 
 using qnarrays::InRange;
 
-// Compare(a, b) of an IComparer or IVariantComparer: the comparer first.
-typedef int32_t (*CompareObjectsProc)(REALobject comparer, REALobject a, REALobject b);
-
 struct ObjectArrayData {
     REALobject *items;               // elements, index 0 first; owned by the instance
     int32_t count;                   // elements in use
     int32_t capacity;                // slots the block holds before it must grow
-    CompareObjectsProc compareProc;  // the comparer's Compare, set by Sort
+    CompareProc compareProc;         // the comparer's Compare, set by Sort
     REALobject comparer;             // not referenced; non-nil only while Sort runs
     int32_t growRate;                // slots one growth adds at least (see qnarrays::MakeRoom)
     int32_t cursor;                  // index GetNext returns next
@@ -124,19 +122,17 @@ struct ComparerCall {
 void SortWith(REALobject instance, RBBoolean ascending, REALobject comparer, const char *compareDeclaration) {
     ObjectArrayData *me = DataOf(instance);
     if (comparer == nullptr || ObjectTraits::Frozen(me)) return;
-    CompareObjectsProc compare = QnLoadObjectMethod<CompareObjectsProc>(comparer, compareDeclaration);
+    CompareProc compare = QnLoadObjectMethod<CompareProc>(comparer, compareDeclaration);
     me->compareProc = compare;
     if (compare == nullptr) return;
     me->comparer = comparer;
     ComparerCall call{me};
     // Compare may drop the caller's last reference on the comparer (the host holds
     // none), and the sort calls it again, or on the array, whose block it still orders.
-    ELockObject(instance);
-    ELockObject(comparer);
+    QnHold holdInstance(instance);  // first, so released last: the array may go then
+    QnHold holdComparer(comparer);
     Core::SortAll(me, ascending, call);
     me->comparer = nullptr;
-    EUnlockObject(comparer);
-    EUnlockObject(instance);  // last: the array may go here
 }
 
 // Sort(ascending, comparer as IComparer) of ObjectArray.
