@@ -99,13 +99,20 @@ int32_t ObjectArrayIndexOf(REALobject instance, REALobject item) {
 
 // IndexOf(item) of VariantArray: the first index whose element the host's own variant
 // equality finds equal to item, or -1 (also when the host has no "VariantEqual").
+// The host's equality runs the item's Operator_Compare when its class has one: code that
+// may change the array or drop the caller's last reference on it or on the item. The
+// search holds both, and each element for its own comparison, and reads the array afresh
+// at every step, so it goes on at the next position of the array as that code left it.
 int32_t VariantArrayIndexOf(REALobject instance, REALobject item) {
     static QnLazyService<VariantEqualProc> variantEqual("VariantEqual");
     VariantEqualProc equal = variantEqual.get();
     if (equal == nullptr) return -1;
+    QnHold holdInstance(instance);  // first, so released last
+    QnHold holdItem(item);
     ObjectArrayData *me = DataOf(instance);
     for (int32_t i = 0; i < me->count; ++i) {
-        if (QN_BOOL(equal(item, me->items[i]))) return i;
+        QnHold element(me->items[i]);
+        if (QN_BOOL(equal(item, element.get()))) return i;
     }
     return -1;
 }

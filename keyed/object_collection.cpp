@@ -410,14 +410,17 @@ int32_t IndexOfObject(REALobject instance, REALobject item) {
 
 // IndexOf(item as Variant): the first position whose item the host calls equal to the
 // argument; -1 when none, and always -1 on a host without "VariantEqual".
+// The host's equality runs the argument's Operator_Compare when its class has one:
+// application code that may drop the caller's last reference on the collection or on the
+// argument, both used after it, or replace the stored item it is comparing. The search
+// holds all three, and keeps the collection busy (no entry freed, the list not moved).
 int32_t IndexOfVariant(REALobject instance, REALobject item) {
     KeyedCollectionData *me = DataOf(instance);
     if (EVariantEqual == nullptr) return -1;
-    // The host's equality may run application code (a class's own comparison).
+    QnHold holdInstance(instance);  // first, so released last
+    QnHold holdItem(item);
     QnCallOut callOut(me);
     for (int32_t i = 0; i < me->count; ++i) {
-        // That code may replace the stored item in the collection; the call holds its own
-        // reference on it meanwhile.
         QnHold stored(me->entries[i]->item);
         if (QN_BOOL(EVariantEqual(item, stored.get()))) return i;
     }

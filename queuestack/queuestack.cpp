@@ -9,6 +9,7 @@
 // Ownership: a node holds one reference on its item, taken in NewNode and dropped in
 // FreeNode (by Pop or the class destructor), nowhere else. Items handed back to the host carry one
 // reference of their own.
+#include "common/call_out.h"
 #include "common/plugin.h"
 
 #include <assert.h>
@@ -52,6 +53,9 @@ REALobject ItemForCaller(const ObjectNode *node) {
 // container keeps its own). A push that fails (no memory for the node) ends the walk: the
 // items before it stay, nothing after it is asked for, so the container never holds a run
 // with a hole in it.
+// The host holds no reference on the arguments, and the iterator's code may drop the
+// caller's last one on the iterator (called again) or on the container (still being
+// filled): the walk holds both, and lets the container go last.
 typedef RBBoolean (*HasNextProc)(REALobject iter);
 typedef REALobject (*GetNextProc)(REALobject iter);
 typedef bool (*PushNodeProc)(REALobject instance, REALobject item);
@@ -60,6 +64,8 @@ void AddFromIterator(REALobject instance, REALobject iter, PushNodeProc push, in
     HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
     GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, "GetNext() as Object");
     if (hasNext == nullptr || getNext == nullptr) return;
+    QnHold holdInstance(instance);
+    QnHold holdIter(iter);
     while (limit != 0 && QN_BOOL(hasNext(iter))) {
         REALobject item = getNext(iter);
         bool stored = push(instance, item);
