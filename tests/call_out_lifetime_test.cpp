@@ -40,6 +40,7 @@ struct Case {
     const char *className;
     const char *declaration;  // the method under test
     Role role;
+    bool assign = false;      // called through its setter
 };
 
 const Case kCases[] = {
@@ -67,6 +68,7 @@ const Case kCases[] = {
     {"AVLTree", "Remove(key as Variant)", Role::TreeComparer},
     {"AVLTree", "Exists(key as Variant) as Boolean", Role::TreeComparer},
     {"AVLTree", "Item(key as Variant) as Object", Role::TreeComparer},
+    {"AVLTree", "Item(key as Variant) as Object", Role::TreeComparer, true},
     {"StringMultiTokenizerList", "Constructor(str as String,delims as IStringIterator)", Role::StringIterator},
     {"StringMultiTokenizerList", "MoveFirst()", Role::StringIterator},
 };
@@ -141,7 +143,7 @@ int32_t ByNameDescending(Host &h, REALobject a, REALobject b) {
 // Runs one case: the application code calls `drop` on its first call once armed, and
 // counts its calls.
 void RunCase(Host &h, const Case &c, Victim victim) {
-    SCOPED_TRACE(std::string(c.className) + " " + c.declaration +
+    SCOPED_TRACE(std::string(c.className) + " " + c.declaration + (c.assign ? " assigned" : "") +
                  (victim == Victim::Instance ? ": instance dropped" : ": argument dropped"));
     int calls = 0;
     bool armed = false;
@@ -269,6 +271,8 @@ void RunCase(Host &h, const Case &c, Victim victim) {
                 h.call(instance, decl, keyHandle);
             } else if (decl.rfind("Exists(", 0) == 0) {
                 h.call<bool>(instance, decl, keyHandle);
+            } else if (c.assign) {
+                h.assign(instance, decl, keyHandle, elements[0].get());
             } else {
                 h.call<Obj>(instance, decl, keyHandle);
             }
@@ -277,10 +281,11 @@ void RunCase(Host &h, const Case &c, Victim victim) {
     }
     armed = false;
     EXPECT_GT(calls, 1) << "the method goes on running application code after the drop";
-    // What the instance keeps (a key the tree adds, the tokenizer's delimiter iterator)
-    // stays with the instance's own reference; everything else goes once the call is done.
-    const bool kept =
-        victim == Victim::Argument && (decl.rfind("Add(key", 0) == 0 || cls == "StringMultiTokenizerList");
+    // What the instance keeps (a key the tree adds, also by assignment, the tokenizer's
+    // delimiter iterator) stays with the instance's own reference; everything else goes
+    // once the call is done.
+    const bool kept = victim == Victim::Argument &&
+                      (decl.rfind("Add(key", 0) == 0 || c.assign || cls == "StringMultiTokenizerList");
     if (kept) {
         EXPECT_EQ(h.refs(victimHandle), 1) << "held by the instance only";
     } else {
