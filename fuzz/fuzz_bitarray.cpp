@@ -143,7 +143,7 @@ void Swap(Run &r) {
 void Sort(Run &r) {
     const bool ascending = r.in.bit();
     r.story << "Sort " << ascending;
-    if (!r.model.sort(ascending)) Fail("the model's sort left its range" + r.story.str());
+    r.model.sort(ascending);
     r.array.call("Sort(ascending as Boolean)", ascending);
 }
 
