@@ -23,6 +23,7 @@
 
 #include "common/plugin.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 constexpr int32_t kTopTableSlots = 4000;
@@ -123,6 +124,41 @@ struct KeyIndex {
     uint32_t used;
     uint8_t shift;      // 64 - log2(capacity)
 };
+
+// A slot holds an entry's address with a tag in the three bits the entry's alignment
+// leaves zero: the lowest marks a string key, the two above it are bits of that key's
+// hash, so a probe reads a string entry (a likely cache miss) only when they agree: about
+// one in four of the other string keys on a run, and never an object key's. Entries are
+// heap blocks of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes
+// or more on every target (armhf and 32-bit Windows give 8). Placing an entry checks it
+// in debug builds.
+constexpr uint32_t kTagBits = 3;
+constexpr uintptr_t kTagMask = (uintptr_t{1} << kTagBits) - 1;
+constexpr uintptr_t kStringSlot = 1;
+static_assert(alignof(max_align_t) >= (1u << kTagBits), "heap blocks leave the tag bits of an entry's address zero");
+
+inline CKeyPart *SlotEntry(uintptr_t slot) { return reinterpret_cast<CKeyPart *>(slot & ~kTagMask); }
+
+// Where a key sits in an index of capacity 2^(64 - shift), and the tag its slot carries.
+struct IndexPlaceOf {
+    uint32_t home;
+    uintptr_t tag;
+};
+
+// Fibonacci hashing of the string's hash or the object's handle value: the top bits of
+// the product are the home slot, so handles at a regular stride (8- and 16-byte aligned
+// heaps alike: the zero low bits only shift the multiplier) spread over the whole index.
+// A string key's tag bits are the next bits below the home's, which depend on as many
+// bits of the value and agree for keys sharing a home no more often than for any other two.
+inline IndexPlaceOf IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
+    if (kind != kStringKey) {
+        const uint64_t product = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * UINT64_C(0x9E3779B97F4A7C15);
+        return {static_cast<uint32_t>(product >> shift), 0};
+    }
+    const uint64_t product = (static_cast<uint64_t>(hash) << 1 | 1u) * UINT64_C(0x9E3779B97F4A7C15);
+    // shift is at least 32 (capacity fits 32 bits), so shift - 2 is a valid count.
+    return {static_cast<uint32_t>(product >> shift), (static_cast<uintptr_t>(product >> (shift - 2)) & 3u) << 1 | kStringSlot};
+}
 
 // A key as an operation receives it: its kind, handle and, for strings, the bytes read
 // once through the host with their hash.

@@ -161,14 +161,8 @@ namespace {
 
 constexpr uint32_t kFirstIndexCapacity = 16;
 
-// Fibonacci hashing: the top bits of the handle times 2^64 / phi. Handles lie at a
-// regular stride; the multiplication spreads every bit of it over the top bits.
-inline uint32_t HomeOf(uintptr_t handle, uint8_t shift) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(handle) * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
-}
-
 void PlaceIn(uintptr_t *slots, uint32_t mask, uint8_t shift, uintptr_t handle) {
-    uint32_t i = HomeOf(handle, shift);
+    uint32_t i = MemberHome(handle, shift);
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = handle;
 }
@@ -179,7 +173,7 @@ bool MemberIndexContains(const MemberIndex &index, REALobject obj) {
     if (obj == nullptr || index.capacity == 0) return false;
     const uintptr_t handle = reinterpret_cast<uintptr_t>(obj);
     const uint32_t mask = index.capacity - 1;
-    for (uint32_t i = HomeOf(handle, index.shift);; i = (i + 1) & mask) {
+    for (uint32_t i = MemberHome(handle, index.shift);; i = (i + 1) & mask) {
         const uintptr_t held = index.slots[i];
         if (held == handle) return true;
         if (held == 0) return false;
@@ -216,7 +210,7 @@ void MemberIndexErase(MemberIndex &index, REALobject obj) {
     if (obj == nullptr || index.capacity == 0) return;
     const uintptr_t handle = reinterpret_cast<uintptr_t>(obj);
     const uint32_t mask = index.capacity - 1;
-    uint32_t i = HomeOf(handle, index.shift);
+    uint32_t i = MemberHome(handle, index.shift);
     while (index.slots[i] != handle) {
         if (index.slots[i] == 0) return;
         i = (i + 1) & mask;
@@ -224,7 +218,7 @@ void MemberIndexErase(MemberIndex &index, REALobject obj) {
     // Backward shift: every later handle of the run whose home does not lie cyclically in
     // (i, j] moves into the hole, so no search ever stops early at it.
     for (uint32_t j = (i + 1) & mask; index.slots[j] != 0; j = (j + 1) & mask) {
-        const uint32_t home = HomeOf(index.slots[j], index.shift);
+        const uint32_t home = MemberHome(index.slots[j], index.shift);
         const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (!homeInGap) {
             index.slots[i] = index.slots[j];

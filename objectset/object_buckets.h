@@ -82,6 +82,12 @@ struct MemberIndex {
     uint8_t shift;      // 64 - log2(capacity)
 };
 
+// Fibonacci hashing: the top bits of the handle times 2^64 / phi. Handles lie at a
+// regular stride; the multiplication spreads every bit of it over the top bits.
+inline uint32_t MemberHome(uintptr_t handle, uint8_t shift) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(handle) * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
+}
+
 bool MemberIndexContains(const MemberIndex &index, REALobject obj);
 // Makes room for one more member; false (index unchanged) when memory runs out.
 bool MemberIndexReserveOne(MemberIndex &index);
@@ -89,5 +95,27 @@ bool MemberIndexReserveOne(MemberIndex &index);
 void MemberIndexInsert(MemberIndex &index, REALobject obj);
 void MemberIndexErase(MemberIndex &index, REALobject obj);
 void MemberIndexFree(MemberIndex &index);
+
+
+// ---- Instance data ---------------------------------------------------------------------
+
+// The comparer's method, "Compare(a as Object,b as Object) as Integer".
+typedef int32_t (*SetCompareProc)(REALobject comparer, REALobject a, REALobject b);
+
+// The record of an ObjectSet instance: the table, the index beside it and the member list.
+struct SetItem {
+    CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
+    REALobject *entries;      // the member list: element i is the member at position i
+    int32_t count;            // members
+    int32_t capacity;         // the list's capacity, in steps of 40; the memory behind it
+                              // is EntryListReserved(capacity) (entry_list.h)
+    int32_t lastError;        // value of LastError
+    int32_t cursor;           // iteration position, a bare list position
+    SetCompareProc compareProc;  // the comparer's Compare, set by Sort
+    REALobject comparer;      // the comparer of Sort; borrowed, no reference
+    int32_t callOutDepth;     // > 0 while Sort runs the application's comparer; the list
+                              // and its entries must keep still then
+    MemberIndex index;        // every member, by handle
+};
 
 #endif  // QN_OBJECTSET_OBJECT_BUCKETS_H

@@ -5,6 +5,7 @@
 // entry whose key is another string with the same bytes.
 #include "fake_plugin_layer.h"
 #include "keyed/key_store.h"
+#include "keyed/store_check.h"
 
 #include <gtest/gtest.h>
 
@@ -52,23 +53,6 @@ protected:
     }
     static std::string KeyText(size_t i) { return "key " + std::to_string(i); }
 
-    // Every slot of the index carries what a lookup compares first: the key handle of the
-    // object entry it names, or the bytes of the string entry.
-    void ExpectSlotsCarryTheirEntriesKeys(const char *when) {
-        const KeyIndex *index = me.buckets->index;
-        ASSERT_NE(index, nullptr);
-        uint32_t used = 0;
-        for (uint32_t i = 0; i < index->capacity; ++i) {
-            const KeyIndexSlot &slot = index->slots[i];
-            if (slot.entry == 0) continue;
-            ++used;
-            const auto *entry = reinterpret_cast<const CKeyPart *>(slot.entry & ~uintptr_t{7});
-            const void *expected = entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
-            ASSERT_EQ(slot.match, expected) << "index slot " << i << " " << when;
-        }
-        EXPECT_EQ(used, index->used) << when;
-    }
-
     // Every key finds the first of its model's items, or nothing when the model has none.
     void ExpectAgreement(const std::vector<std::deque<uintptr_t>> &model, const char *when) {
         for (size_t i = 0; i < model.size(); ++i) {
@@ -77,7 +61,8 @@ protected:
             const uintptr_t expected = model[i].empty() ? 0 : model[i].front();
             ASSERT_EQ(item, expected) << "key " << i << " " << when << " (seed " << kSeed << ")";
         }
-        ExpectSlotsCarryTheirEntriesKeys(when);
+        std::string why;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why << " " << when;
     }
 
     static constexpr uint32_t kSeed = 20261218;
@@ -95,6 +80,7 @@ TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
         nextItem += 8;
         const Key k = model[i].empty() ? KeyNumber(i) : EqualKey(i);
         ASSERT_NE(AddValue(me.buckets, k, ObjectHandle(nextItem)), nullptr) << "key " << i;
+        ++me.count;
         model[i].push_back(nextItem);
     };
     auto remove = [&](size_t i) {
@@ -104,6 +90,7 @@ TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
         if (!removed) return;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(dropped.item), model[i].front()) << "key " << i;
         model[i].pop_front();
+        --me.count;
         ReleaseDropped(dropped);
     };
 
@@ -134,5 +121,53 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyIndexTest,
                                            IndexCase{"RepeatedStringKeys", 0, 1},
                                            IndexCase{"RepeatedSixteenByteHandles", 16, 1}),
                          [](const ::testing::TestParamInfo<IndexCase> &info) { return std::string(info.param.name); });
+
+// The check finds what a missed index update would leave: a slot still naming an entry
+// that was removed and freed (it must not read the freed entry to say so), and a slot
+// whose tag is not its key's, which makes lookups pass over it.
+TEST(KeyStoreCheckTest, FindsAPlantedStaleIndexSlot) {
+    TheLedger().reset();
+    for (const bool freedEntry : {true, false}) {
+        SCOPED_TRACE(freedEntry ? "slot of a freed entry" : "slot with a wrong tag");
+        KeyedCollectionData me = {};
+        ASSERT_TRUE(StoreOpen(&me, 0));
+        std::vector<CKeyPart *> entries;
+        for (uintptr_t i = 1; i <= 40; ++i) {
+            entries.push_back(AddValue(me.buckets, MakeStringKey(TheLedger().str("k" + std::to_string(i))),
+                                       ObjectHandle(0x9000000 + 8 * i)));
+            ASSERT_NE(entries.back(), nullptr);
+            ++me.count;
+        }
+        std::string why;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+        KeyIndex *index = me.buckets->index;
+        uint32_t at = 0;
+        while (SlotEntry(index->slots[at].entry) != entries[7]) ++at;
+        const KeyIndexSlot planted = index->slots[at];
+        if (freedEntry) {
+            DroppedValues dropped = {nullptr, nullptr, kNoKey};
+            ASSERT_TRUE(RemoveItem(me.buckets, MakeStringKey(TheLedger().str("k8")), &dropped));
+            ReleaseDropped(dropped);
+            --me.count;
+            ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+            while (index->slots[at].entry != 0) at = (at + 1) & (index->capacity - 1);
+            index->slots[at] = planted;
+            ++index->used;
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("not in the table"), std::string::npos) << why;
+        } else {
+            index->slots[at].entry = planted.entry ^ 2u;  // one hash bit of the tag
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("tag"), std::string::npos) << why;
+        }
+        index->slots[at] = freedEntry ? KeyIndexSlot{0, nullptr} : planted;
+        if (freedEntry) --index->used;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+        StoreClose(&me);
+    }
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
 
 }  // namespace
