@@ -10,24 +10,13 @@
 #include <stdint.h>
 #include <string.h>
 
+namespace qnkeyed {
+
 static_assert(sizeof(CKeyPart) == 3 * sizeof(void *), "an object-key entry is three words");
 static_assert(sizeof(StringKeyText) % alignof(void *) == 0 && alignof(StringKeyText) <= alignof(CKeyPart),
               "the text of a string key follows its entry directly");
-static_assert(alignof(max_align_t) > CKeyPart::kKindMask, "a level's address leaves the kind bits zero");
 static_assert(sizeof(CKeyBuckets) == sizeof(void *) + 8, "a level's record is two words on 64-bit hosts");
 static_assert(kMaxSparseSlots <= 16, "a sparse level marks its slots in 16 bits");
-
-CKeyPart *SlotView::operator[](int32_t slot) const {
-    const CKeyBuckets *level =
-        reinterpret_cast<const CKeyBuckets *>(reinterpret_cast<const char *>(this) - offsetof(CKeyBuckets, slots));
-    assert(slot >= 0 && slot < level->slotCount && "slot outside its level");
-    if (level->Dense()) return level->Entries()[slot];
-    const uint32_t bit = 1u << slot;
-    if ((occupied & bit) == 0) return nullptr;
-    return level->Entries()[__builtin_popcount(occupied & (bit - 1u))];
-}
-
-int32_t CKeyBuckets::Stored() const { return Dense() ? slotCount : __builtin_popcount(slots.occupied); }
 
 namespace {
 
@@ -70,16 +59,8 @@ DroppedValues TakeEntryValues(CKeyPart *entry) {
 
 // ---- Key index --------------------------------------------------------------------------
 
-constexpr uint32_t kFirstIndexCapacity = 16;
-
 inline IndexPlaceOf IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
     return IndexHome(entry->Kind(), StoredHash(entry), entry->key, shift);
-}
-
-inline uintptr_t TaggedSlot(const CKeyPart *entry, uintptr_t tag) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(entry);
-    assert((address & kTagMask) == 0 && "an entry is not aligned for the index's tag bits");
-    return address | tag;
 }
 
 // What a slot keeps beside its entry: the object key's handle, or the string key's bytes.
@@ -87,118 +68,87 @@ inline const void *SlotMatch(const CKeyPart *entry) {
     return entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
 }
 
+inline KeyIndexSlot SlotFor(const CKeyPart *entry, uint8_t shift) {
+    return {IndexEntryPtr::Pack(entry, IndexHomeOf(entry, shift).tag), SlotMatch(entry)};
+}
+
+// The key index as the probe core sees it: a slot is empty when it names no entry, and
+// its home is its entry's key's.
+struct KeyIndexPolicy {
+    typedef KeyIndexSlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return IndexHomeOf(SlotEntry(slot.entry), shift).home; }
+    // Homes and tags both come from bits that move with the capacity: each is found anew.
+    static Slot Resized(const Slot &slot, uint8_t shift) { return SlotFor(SlotEntry(slot.entry), shift); }
+};
+
 // The index slot holding exactly `entry`, or -1.
 int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
-    const uint32_t mask = index->capacity - 1;
     const IndexPlaceOf at = IndexHomeOf(entry, index->shift);
-    const uintptr_t wanted = TaggedSlot(entry, at.tag);
-    for (uint32_t i = at.home;; i = (i + 1) & mask) {
-        if (index->slots[i].entry == wanted) return i;
-        if (index->slots[i].entry == 0) return -1;
-    }
+    const uintptr_t wanted = IndexEntryPtr::Pack(entry, at.tag);
+    return qnprobe::Find<KeyIndexPolicy>(*index, at.home,
+                                         [&](const KeyIndexSlot &slot) { return slot.entry == wanted; });
 }
 
 CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
-    const uint32_t mask = index->capacity - 1;
     const IndexPlaceOf at = IndexHome(k.kind, k.hash, k.handle, index->shift);
+    int64_t i;
     if (k.kind != kStringKey) {
         // The index holds live entries only, and two live host handles never share an
         // address: an equal handle in an object slot is the key.
-        for (uint32_t i = at.home;; i = (i + 1) & mask) {
-            const KeyIndexSlot &slot = index->slots[i];
-            if (slot.entry == 0) return nullptr;
-            if (slot.match == k.handle && (slot.entry & kStringSlot) == 0) return SlotEntry(slot.entry);
-        }
+        i = qnprobe::Find<KeyIndexPolicy>(*index, at.home, [&](const KeyIndexSlot &slot) {
+            return slot.match == k.handle && (slot.entry & kStringSlot) == 0;
+        });
+    } else {
+        i = qnprobe::Find<KeyIndexPolicy>(*index, at.home, [&](const KeyIndexSlot &slot) {
+            if (IndexEntryPtr::Tag(slot.entry) != at.tag) return false;
+            // The stored bytes are fetched while the entry is read for their length: two
+            // misses at once instead of one after the other.
+            __builtin_prefetch(slot.match);
+            return KeyMatches(SlotEntry(slot.entry), k);
+        });
     }
-    for (uint32_t i = at.home;; i = (i + 1) & mask) {
-        const KeyIndexSlot &slot = index->slots[i];
-        if (slot.entry == 0) return nullptr;
-        if ((slot.entry & kTagMask) != at.tag) continue;
-        // The stored bytes are fetched while the entry is read for their length: two
-        // misses at once instead of one after the other.
-        __builtin_prefetch(slot.match);
-        if (KeyMatches(SlotEntry(slot.entry), k)) return SlotEntry(slot.entry);
-    }
-}
-
-void IndexPlace(KeyIndexSlot *slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
-    const IndexPlaceOf at = IndexHomeOf(entry, shift);
-    uint32_t i = at.home;
-    while (slots[i].entry != 0) i = (i + 1) & mask;
-    slots[i] = {TaggedSlot(entry, at.tag), SlotMatch(entry)};
+    return i < 0 ? nullptr : SlotEntry(index->At(static_cast<uint32_t>(i)).entry);
 }
 
 // Room for one more key in the top table's index, which is made on the first add.
 // False, index as it was, when memory runs out.
 bool IndexReserveOne(CKeyBuckets *top) {
     KeyIndex *index = top->index;
-    if (index != nullptr && (static_cast<uint64_t>(index->used) + 1) * 4 <= static_cast<uint64_t>(index->capacity) * 3) {
-        return true;
-    }
-    const uint32_t capacity = index == nullptr ? kFirstIndexCapacity : index->capacity * 2;
-    if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
-    KeyIndexSlot *slots = static_cast<KeyIndexSlot *>(QnAllocZeroed(capacity, sizeof(KeyIndexSlot)));
-    if (slots == nullptr) return false;
     if (index == nullptr) {
         index = static_cast<KeyIndex *>(QnAllocZeroed(1, sizeof(KeyIndex)));
-        if (index == nullptr) {
-            QnFree(slots);
+        if (index == nullptr) return false;
+        if (!qnprobe::Reserve<KeyIndexPolicy>(*index)) {
+            QnFree(index);
             return false;
         }
         top->index = index;
+        return true;
     }
-    uint8_t shift = 64;
-    for (uint32_t c = capacity; c > 1; c >>= 1) --shift;
-    // Homes and tags both come from bits that move with the capacity: each is found anew.
-    for (uint32_t i = 0; i < index->capacity; ++i) {
-        if (index->slots[i].entry != 0) IndexPlace(slots, capacity - 1, shift, SlotEntry(index->slots[i].entry));
-    }
-    QnFree(index->slots);
-    index->slots = slots;
-    index->capacity = capacity;
-    index->shift = shift;
-    return true;
+    return qnprobe::Reserve<KeyIndexPolicy>(*index);
 }
 
 void IndexInsert(KeyIndex *index, CKeyPart *entry) {
-    IndexPlace(index->slots, index->capacity - 1, index->shift, entry);
-    ++index->used;
-}
-
-// Empties slot i, moving later members of its run back so no search stops early. A slot
-// moves whole: its tag belongs to its key, not to where it sits.
-void IndexEraseAt(KeyIndex *index, uint32_t i) {
-    const uint32_t mask = index->capacity - 1;
-    for (uint32_t j = (i + 1) & mask; index->slots[j].entry != 0; j = (j + 1) & mask) {
-        const uint32_t home = IndexHomeOf(SlotEntry(index->slots[j].entry), index->shift).home;
-        const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (!homeInGap) {
-            index->slots[i] = index->slots[j];
-            i = j;
-        }
-    }
-    index->slots[i] = {0, nullptr};
-    --index->used;
+    qnprobe::Insert<KeyIndexPolicy>(*index, SlotFor(entry, index->shift));
 }
 
 void IndexFree(CKeyBuckets *top) {
     KeyIndex *index = top->index;
     top->index = nullptr;
     if (index == nullptr) return;
-    QnFree(index->slots);
+    qnprobe::Free(*index);
     QnFree(index);
 }
 
 // The next live entry below `entry` with its key, on the key's probe path; null when none.
 CKeyPart *NextEqualBelow(const CKeyPart *entry) {
     const Key k = PathKeyOf(entry);
-    for (const CKeyBuckets *level = entry->Child(); level != nullptr;) {
-        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
-        if (occupant == nullptr) return nullptr;
-        if (KeyMatches(occupant, k)) return occupant;
-        level = occupant->Child();
-    }
-    return nullptr;
+    CKeyPart *next = nullptr;
+    WalkPath(entry->Child(), k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
+        if (KeyMatches(occupant, k)) next = occupant;
+        return next != nullptr;
+    });
+    return next;
 }
 
 // Before a live entry leaves: when the index names it, it names the next live entry
@@ -211,9 +161,10 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     CKeyPart *next = NextEqualBelow(entry);
     if (next != nullptr) {
         // The same key, so the same tag; its bytes may be another string's.
-        index->slots[at] = {TaggedSlot(next, index->slots[at].entry & kTagMask), SlotMatch(next)};
+        KeyIndexSlot &slot = index->At(static_cast<uint32_t>(at));
+        slot = {IndexEntryPtr::Repoint(slot.entry, next), SlotMatch(next)};
     } else {
-        IndexEraseAt(index, static_cast<uint32_t>(at));
+        qnprobe::EraseAt<KeyIndexPolicy>(*index, static_cast<uint32_t>(at));
     }
 }
 
@@ -229,12 +180,11 @@ void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     }
     const int32_t stored = level->Stored();
     assert(stored < level->capacity && "room was made first");
-    const uint32_t bit = 1u << i;
-    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    const int32_t at = level->StoredAt(i);
     CKeyPart **entries = level->Entries();
     memmove(entries + at + 1, entries + at, static_cast<size_t>(stored - at) * sizeof(CKeyPart *));
     entries[at] = entry;
-    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied | bit);
+    level->occupied = static_cast<uint16_t>(level->occupied | 1u << i);
 }
 
 // Empties slot i.
@@ -243,20 +193,20 @@ void ClearSlot(CKeyBuckets *level, int32_t i) {
         level->Entries()[i] = nullptr;
         return;
     }
-    const uint32_t bit = 1u << i;
-    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    const int32_t at = level->StoredAt(i);
     const int32_t stored = level->Stored();
     CKeyPart **entries = level->Entries();
     memmove(entries + at, entries + at + 1, static_cast<size_t>(stored - at - 1) * sizeof(CKeyPart *));
     entries[stored - 1] = nullptr;
-    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied & ~bit);
+    level->occupied = static_cast<uint16_t>(level->occupied & ~(1u << i));
 }
 
 // A full sparse level with room for one more entry (it may move); null, level as it was,
 // when memory runs out. Levels grow one entry at a time: they hold at most 15.
 CKeyBuckets *GrowLevel(CKeyBuckets *level) {
     const size_t capacity = static_cast<size_t>(level->capacity) + 1;
-    CKeyBuckets *grown = static_cast<CKeyBuckets *>(QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1));
+    void *block = QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1);
+    CKeyBuckets *grown = static_cast<CKeyBuckets *>(block);
     if (grown == nullptr) return nullptr;
     grown->capacity = static_cast<uint8_t>(capacity);
     return grown;
@@ -265,7 +215,7 @@ CKeyBuckets *GrowLevel(CKeyBuckets *level) {
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
-    assert(level->slots[i] == entry && "entry is not in the slot it is removed from");
+    assert(level->Slot(i) == entry && "entry is not in the slot it is removed from");
     IndexForget(top, entry);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (entry->Child() == nullptr) {
@@ -369,7 +319,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     bool keyHeld = false;           // a live entry above holds the key (multi-keys)
     for (;;) {
         const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->slots[i];
+        CKeyPart *occupant = level->Slot(i);
         if (occupant == nullptr) {
             if (!level->Dense() && level->Stored() == level->capacity) {
                 // Only an older sparse level can be full (a new one has room for this
@@ -425,14 +375,12 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
 
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
     if (table != nullptr && table->index != nullptr) return IndexLookup(table->index, k);
-    const CKeyBuckets *level = table;
-    while (level != nullptr) {
-        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
-        if (occupant == nullptr) return nullptr;
-        if (KeyMatches(occupant, k)) return occupant;
-        level = occupant->Child();
-    }
-    return nullptr;
+    CKeyPart *found = nullptr;
+    WalkPath(table, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
+        if (KeyMatches(occupant, k)) found = occupant;
+        return found != nullptr;
+    });
+    return found;
 }
 
 void ReleaseDropped(const DroppedValues &dropped) {
@@ -441,35 +389,20 @@ void ReleaseDropped(const DroppedValues &dropped) {
 }
 
 bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
-    CKeyBuckets *level = table;
-    while (level != nullptr) {
-        const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->slots[i];
-        if (occupant == nullptr) return false;
-        if (KeyMatches(occupant, k)) {
-            *dropped = RemoveFromSlot(table, level, i, occupant);
-            return true;
-        }
-        level = occupant->Child();
-    }
-    return false;
+    return WalkPath(table, k, [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
+        if (!KeyMatches(occupant, k)) return false;
+        *dropped = RemoveFromSlot(table, level, i, occupant);
+        return true;
+    });
 }
 
 bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
     if (entry == nullptr || entry->key == nullptr) return false;
-    const Key k = PathKeyOf(entry);
-    CKeyBuckets *level = table;
-    while (level != nullptr) {
-        const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->slots[i];
-        if (occupant == nullptr) return false;
-        if (occupant == entry) {
-            *dropped = RemoveFromSlot(table, level, i, occupant);
-            return true;
-        }
-        level = occupant->Child();
-    }
-    return false;
+    return WalkPath(table, PathKeyOf(entry), [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
+        if (occupant != entry) return false;
+        *dropped = RemoveFromSlot(table, level, i, occupant);
+        return true;
+    });
 }
 
 void DestroyTable(CKeyBuckets *table) {
@@ -596,3 +529,5 @@ void ListRemoveAt(KeyedCollectionData *me, int32_t i) {
     (void)removed;
     ReleaseDropped(dropped);
 }
+
+}  // namespace qnkeyed

@@ -22,9 +22,14 @@
 #define QN_KEYED_KEY_STORE_H
 
 #include "common/plugin.h"
+#include "common/tagged_ptr.h"
+#include "keyed/probe_index.h"
 
+#include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
+
+namespace qnkeyed {
 
 constexpr int32_t kTopTableSlots = 4000;
 
@@ -35,7 +40,6 @@ enum KeyKind : uint8_t {
 };
 
 struct CKeyBuckets;
-struct KeyIndex;
 
 // The tail of a string-key entry. A host string never changes, and the entry's reference
 // keeps it alive, so comparisons read the bytes without asking the host.
@@ -57,54 +61,19 @@ struct CKeyPart {
                           // key's KeyKind in the two low bits a level's address leaves
                           // zero; a placeholder keeps its kind
 
-    CKeyBuckets *Child() const { return reinterpret_cast<CKeyBuckets *>(childAndKind & ~kKindMask); }
-    void SetChild(CKeyBuckets *child) {
-        childAndKind = reinterpret_cast<uintptr_t>(child) | (childAndKind & kKindMask);
-    }
-    uint8_t Kind() const { return static_cast<uint8_t>(childAndKind & kKindMask); }
+    typedef QnTaggedPtr<CKeyBuckets, 2> ChildPtr;
+
+    CKeyBuckets *Child() const { return ChildPtr::Pointer(childAndKind); }
+    void SetChild(CKeyBuckets *child) { childAndKind = ChildPtr::Repoint(childAndKind, child); }
+    uint8_t Kind() const { return static_cast<uint8_t>(ChildPtr::Tag(childAndKind)); }
     // String keys only: what the entry keeps of its key's text.
     StringKeyText *Text() { return reinterpret_cast<StringKeyText *>(this + 1); }
     const StringKeyText *Text() const { return reinterpret_cast<const StringKeyText *>(this + 1); }
-
-    static constexpr uintptr_t kKindMask = 3;
 };
 
 // Levels of at most this many slots keep only their occupied slots (the levels below the
 // top, 7 to 15 slots); wider ones (the top) keep every slot.
 constexpr int32_t kMaxSparseSlots = 16;
-
-// The slots of a level as they are read: slots[i] is the entry in slot i, or null. A
-// sparse level marks its occupied slots in `occupied` and stores their entries in slot
-// order; a dense level stores every slot.
-struct SlotView {
-    uint16_t occupied;  // sparse levels: bit i set when slot i holds an entry
-    CKeyPart *operator[](int32_t slot) const;
-
-    SlotView() = default;
-    SlotView(const SlotView &) = delete;  // it reads the level it is part of
-    SlotView &operator=(const SlotView &) = delete;
-};
-
-// One table level, one block: this record, then the entries (dense: slotCount slots;
-// sparse: room for `capacity` entries, the occupied slots in slot order). A level of 15
-// slots holding two entries costs two pointers, not fifteen.
-struct CKeyBuckets {
-    union {
-        KeyIndex *index;      // top level, while the table lives: the key index (or null)
-        CKeyBuckets *parent;  // used only while the table is torn down
-    };
-    int16_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
-    int16_t resume;       // used only while the table is torn down
-    SlotView slots;
-    uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
-    uint8_t capacity;     // sparse levels: entries the block has room for
-
-    bool Dense() const { return slotCount > kMaxSparseSlots; }
-    CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
-    CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
-    // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
-    int32_t Stored() const;
-};
 
 // The key index of a top table: every key held by a live entry, mapped to the first live
 // entry with that key on the key's probe path (the one FindItem answers). Open
@@ -118,12 +87,38 @@ struct KeyIndexSlot {
     const void *match;  // an object key's handle, which settles a lookup without reading
                         // the entry; a string key's bytes, fetched beside the entry
 };
-struct KeyIndex {
-    KeyIndexSlot *slots;
-    uint32_t capacity;  // a power of two
-    uint32_t used;
-    uint8_t shift;      // 64 - log2(capacity)
+typedef qnprobe::ProbeIndex<KeyIndexSlot> KeyIndex;
+
+// One table level, one block: this record, then the entries (dense: slotCount slots;
+// sparse: room for `capacity` entries, the occupied slots in slot order). A level of 15
+// slots holding two entries costs two pointers, not fifteen.
+struct CKeyBuckets {
+    union {
+        KeyIndex *index;      // top level, while the table lives: the key index (or null)
+        CKeyBuckets *parent;  // used only while the table is torn down
+    };
+    int16_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
+    int16_t resume;       // used only while the table is torn down
+    uint16_t occupied;    // sparse levels: bit i set when slot i holds an entry
+    uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
+    uint8_t capacity;     // sparse levels: entries the block has room for
+
+    bool Dense() const { return slotCount > kMaxSparseSlots; }
+    CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
+    CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
+    // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
+    int32_t Stored() const { return Dense() ? slotCount : __builtin_popcount(occupied); }
+    // Where slot i's entry is stored: a dense level stores every slot, a sparse one its
+    // occupied slots in slot order.
+    int32_t StoredAt(int32_t i) const { return Dense() ? i : __builtin_popcount(occupied & ((1u << i) - 1u)); }
+    // The entry in slot i, or null.
+    CKeyPart *Slot(int32_t i) const {
+        assert(i >= 0 && i < slotCount && "slot outside its level");
+        if (!Dense() && (occupied >> i & 1u) == 0) return nullptr;
+        return Entries()[StoredAt(i)];
+    }
 };
+
 
 // A slot holds an entry's address with a tag in the three bits the entry's alignment
 // leaves zero: the lowest marks a string key, the two above it are bits of that key's
@@ -132,12 +127,10 @@ struct KeyIndex {
 // heap blocks of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes
 // or more on every target (armhf and 32-bit Windows give 8). Placing an entry checks it
 // in debug builds.
-constexpr uint32_t kTagBits = 3;
-constexpr uintptr_t kTagMask = (uintptr_t{1} << kTagBits) - 1;
+typedef QnTaggedPtr<CKeyPart, 3> IndexEntryPtr;
 constexpr uintptr_t kStringSlot = 1;
-static_assert(alignof(max_align_t) >= (1u << kTagBits), "heap blocks leave the tag bits of an entry's address zero");
 
-inline CKeyPart *SlotEntry(uintptr_t slot) { return reinterpret_cast<CKeyPart *>(slot & ~kTagMask); }
+inline CKeyPart *SlotEntry(uintptr_t slot) { return IndexEntryPtr::Pointer(slot); }
 
 // Where a key sits in an index of capacity 2^(64 - shift), and the tag its slot carries.
 struct IndexPlaceOf {
@@ -152,12 +145,12 @@ struct IndexPlaceOf {
 // bits of the value and agree for keys sharing a home no more often than for any other two.
 inline IndexPlaceOf IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
     if (kind != kStringKey) {
-        const uint64_t product = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * UINT64_C(0x9E3779B97F4A7C15);
-        return {static_cast<uint32_t>(product >> shift), 0};
+        return {qnprobe::FibonacciHome(reinterpret_cast<uintptr_t>(handle), shift), 0};
     }
     const uint64_t product = (static_cast<uint64_t>(hash) << 1 | 1u) * UINT64_C(0x9E3779B97F4A7C15);
     // shift is at least 32 (capacity fits 32 bits), so shift - 2 is a valid count.
-    return {static_cast<uint32_t>(product >> shift), (static_cast<uintptr_t>(product >> (shift - 2)) & 3u) << 1 | kStringSlot};
+    const uintptr_t hashBits = static_cast<uintptr_t>(product >> (shift - 2)) & 3u;
+    return {static_cast<uint32_t>(product >> shift), hashBits << 1 | kStringSlot};
 }
 
 // A key as an operation receives it: its kind, handle and, for strings, the bytes read
@@ -204,17 +197,29 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item);
 // top table answers from its key index.
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k);
 
+// Walks k's probe path from `level` down: visit(level, slot, occupant) for each occupied
+// slot of the path in order, until it returns true (then true) or the path ends (false).
+// The one walk of the table; adding, which makes the path longer, keeps its own.
+template <typename Level, typename Visit>
+inline bool WalkPath(Level *level, const Key &k, Visit &&visit) {
+    while (level != nullptr) {
+        const int32_t i = SlotIndex(k, level->slotCount);
+        CKeyPart *occupant = level->Slot(i);
+        if (occupant == nullptr) return false;
+        if (visit(level, i, occupant)) return true;
+        level = occupant->Child();
+    }
+    return false;
+}
+
 // Calls visit(entry) for every live entry with key k, in the order they were added.
 // The visitor must not add or remove entries.
 template <typename Visit>
 void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
-    const CKeyBuckets *level = table;
-    while (level != nullptr) {
-        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
-        if (occupant == nullptr) return;
+    WalkPath(table, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
         if (KeyMatches(occupant, k)) visit(occupant);
-        level = occupant->Child();
-    }
+        return false;
+    });
 }
 
 // The references a removed entry held, taken out of the table and not yet released.
@@ -290,5 +295,7 @@ int32_t ListFindKey(const KeyedCollectionData *me, const Key &k);
 // Takes the entry at position i (0..count-1) out of the list and out of the table, then
 // releases its item and key.
 void ListRemoveAt(KeyedCollectionData *me, int32_t i);
+
+}  // namespace qnkeyed
 
 #endif  // QN_KEYED_KEY_STORE_H

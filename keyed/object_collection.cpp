@@ -12,6 +12,8 @@
 
 #include <assert.h>
 
+using namespace qnkeyed;
+
 namespace {
 
 // LastError codes.

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+namespace qnkeyed {
 namespace {
 
 struct Fault {
@@ -84,7 +85,7 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
                 if (level->Entries()[s] != nullptr) stored.emplace_back(s, level->Entries()[s]);
             }
         } else {
-            const uint32_t occupied = level->slots.occupied;
+            const uint32_t occupied = level->occupied;
             if ((occupied >> level->slotCount) != 0) return fault.fail("a sparse level marks slots past its width");
             const int32_t n = __builtin_popcount(occupied);
             if (n > level->capacity) return fault.fail("a sparse level stores more entries than it has room for");
@@ -177,7 +178,9 @@ bool CheckIndex(const CKeyBuckets *top, const Walk &walk, Fault &fault) {
         if (!named.insert(entry).second) return fault.fail(where + " names an entry named before");
         const uint32_t hash = entry->Kind() == kStringKey ? entry->Text()->hash : 0;
         const IndexPlaceOf place = IndexHome(entry->Kind(), hash, entry->key, index->shift);
-        if ((slot.entry & kTagMask) != place.tag) return fault.fail(where + " carries a tag that is not its key's");
+        if (IndexEntryPtr::Tag(slot.entry) != place.tag) {
+            return fault.fail(where + " carries a tag that is not its key's");
+        }
         const void *match = entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
         if (slot.match != match) return fault.fail(where + " carries a match that is not its entry's");
         for (uint32_t j = place.home; j != i; j = (j + 1) & mask) {
@@ -241,3 +244,5 @@ bool KeyStoreIsConsistent(const KeyedCollectionData &me, bool listed, std::strin
     }
     return CheckList(me, listed, walk, fault);
 }
+
+}  // namespace qnkeyed

@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace qnkeyed {
+
 // True when the store is whole:
 // - every level hangs where the bucket scheme puts it (child sizes, multi-keys, sparse
 //   levels within their capacity), every placeholder still has a level below it;
@@ -26,5 +28,7 @@
 //   and the list is the empty start buffer.
 // Otherwise false, with the first fault found in *why.
 bool KeyStoreIsConsistent(const KeyedCollectionData &me, bool listed, std::string *why);
+
+}  // namespace qnkeyed
 
 #endif  // QN_KEYED_STORE_CHECK_H

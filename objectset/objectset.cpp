@@ -16,6 +16,8 @@
 #include <assert.h>
 #include <stdint.h>
 
+using namespace qnset;
+
 namespace {
 
 typedef int32_t (*CompareProc)(REALobject comparer, REALobject a, REALobject b);

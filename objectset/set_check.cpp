@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+namespace qnset {
 namespace {
 
 struct Fault {
@@ -141,3 +142,5 @@ bool SetStoreIsConsistent(const SetItem &data, std::string *why) {
     }
     return CheckIndex(data.index, members, fault) && CheckList(data, members, fault);
 }
+
+}  // namespace qnset

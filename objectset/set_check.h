@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace qnset {
+
 // True when the store is whole:
 // - every level is the scheme's (top 150 slots, children sized by ChildTableSize), its
 //   marks count its entries, and every placeholder has a level below it;
@@ -20,5 +22,7 @@
 //   the count is zero.
 // Otherwise false, with the first fault found in *why.
 bool SetStoreIsConsistent(const SetItem &data, std::string *why);
+
+}  // namespace qnset
 
 #endif  // QN_OBJECTSET_SET_CHECK_H

@@ -17,6 +17,7 @@
 
 namespace {
 
+using namespace qnkeyed;
 using fakehost::ObjectHandle;
 using fakehost::TheLedger;
 

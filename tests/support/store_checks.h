@@ -22,18 +22,18 @@ const Data *StoreRecordOf(qnhost::Host &h, REALobject instance) {
 
 // ObjectCollection, VariantCollection or ObjectDictionary.
 inline std::string KeyedStoreFault(qnhost::Host &h, REALobject instance) {
-    const auto *me = StoreRecordOf<KeyedCollectionData>(h, instance);
+    const auto *me = StoreRecordOf<qnkeyed::KeyedCollectionData>(h, instance);
     if (me == nullptr) return "not an instance of a registered class";
     std::string why;
     const bool listed = h.className(instance) != "ObjectDictionary";
-    return KeyStoreIsConsistent(*me, listed, &why) ? std::string() : h.className(instance) + " store: " + why;
+    return qnkeyed::KeyStoreIsConsistent(*me, listed, &why) ? std::string() : h.className(instance) + " store: " + why;
 }
 
 inline std::string SetStoreFault(qnhost::Host &h, REALobject instance) {
-    const auto *data = StoreRecordOf<SetItem>(h, instance);
+    const auto *data = StoreRecordOf<qnset::SetItem>(h, instance);
     if (data == nullptr) return "not an instance of a registered class";
     std::string why;
-    return SetStoreIsConsistent(*data, &why) ? std::string() : "ObjectSet store: " + why;
+    return qnset::SetStoreIsConsistent(*data, &why) ? std::string() : "ObjectSet store: " + why;
 }
 
 }  // namespace qntest
