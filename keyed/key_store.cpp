@@ -3,12 +3,22 @@
 #include "keyed/key_store.h"
 
 #include "keyed/entry_list.h"
+#include "keyed/siphash.h"
 #include "keyed/super_fast_hash.h"
 
 #include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
+
+#if defined(_WIN32)
+extern "C" int rand_s(unsigned int *value);  // the C runtime's, from the system's generator
+#elif defined(__APPLE__)
+#include <stdlib.h>
+#else
+#include <sys/random.h>
+#endif
 
 namespace qnkeyed {
 
@@ -33,12 +43,54 @@ const uint8_t kNoBytes[1] = {0};
 
 // A key for walking the path of a stored entry (its hash or handle), without the host.
 Key PathKeyOf(const CKeyPart *entry) {
-    if (entry->Kind() != kStringKey) return {entry->Kind(), entry->key, nullptr, 0, 0};
+    if (entry->Kind() != kStringKey) return {entry->Kind(), entry->key, nullptr, 0, 0, 0};
     const StringKeyText *text = entry->Text();
-    return {kStringKey, entry->key, text->bytes, static_cast<int32_t>(text->length), text->hash};
+    return {kStringKey, entry->key, text->bytes, static_cast<int32_t>(text->length), text->hash, 0};
 }
 
-uint32_t StoredHash(const CKeyPart *entry) { return entry->Kind() == kStringKey ? entry->Text()->hash : 0; }
+// 16 bytes from the system's random source; false when it gives none.
+bool SystemRandom(uint64_t out[2]) {
+#if defined(_WIN32)
+    unsigned int words[4];
+    for (unsigned int &word : words) {
+        if (rand_s(&word) != 0) return false;
+    }
+    out[0] = static_cast<uint64_t>(words[0]) << 32 | words[1];
+    out[1] = static_cast<uint64_t>(words[2]) << 32 | words[3];
+    return true;
+#elif defined(__APPLE__)
+    arc4random_buf(out, 2 * sizeof(uint64_t));
+    return true;
+#else
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(out);
+    size_t got = 0;
+    while (got < 2 * sizeof(uint64_t)) {
+        const ssize_t n = getrandom(bytes + got, 2 * sizeof(uint64_t) - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+#endif
+}
+
+struct Secret {
+    uint64_t key[2];
+    Secret() {
+        if (SystemRandom(key)) return;
+        // No random source: the clock and where this process was placed in memory, which
+        // an outsider cannot read either, mixed through the hash itself.
+        const uint64_t seed[2] = {static_cast<uint64_t>(time(nullptr)), reinterpret_cast<uintptr_t>(this)};
+        const uintptr_t place = reinterpret_cast<uintptr_t>(&SystemRandom);
+        key[0] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&place), sizeof place);
+        key[1] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&key[0]), sizeof key[0]);
+    }
+};
+
+// The index hash of a string entry's key, from the bytes it keeps.
+uintptr_t StoredIndexHash(const CKeyPart *entry) {
+    const StringKeyText *text = entry->Text();
+    return static_cast<uintptr_t>(SipHash13(IndexSecret(), text->bytes, text->length));
+}
 
 void ReleaseKey(uint8_t kind, void *key) {
     if (kind == kStringKey) {
@@ -59,56 +111,119 @@ DroppedValues TakeEntryValues(CKeyPart *entry) {
 
 // ---- Key index --------------------------------------------------------------------------
 
-inline IndexPlaceOf IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
-    return IndexHome(entry->Kind(), StoredHash(entry), entry->key, shift);
-}
-
-// What a slot keeps beside its entry: the object key's handle, or the string key's bytes.
-inline const void *SlotMatch(const CKeyPart *entry) {
-    return entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
-}
-
-inline KeyIndexSlot SlotFor(const CKeyPart *entry, uint8_t shift) {
-    return {IndexEntryPtr::Pack(entry, IndexHomeOf(entry, shift).tag), SlotMatch(entry)};
+// What a slot keeps beside its entry: the object key's handle, or the string key's
+// index hash (found again from the bytes).
+inline uintptr_t SlotMatch(const CKeyPart *entry) {
+    return entry->Kind() == kStringKey ? StoredIndexHash(entry) : reinterpret_cast<uintptr_t>(entry->key);
 }
 
 // The key index as the probe core sees it: a slot is empty when it names no entry, and
-// its home is its entry's key's.
+// its home comes from its match, so no entry is read to move a slot.
 struct KeyIndexPolicy {
     typedef KeyIndexSlot Slot;
     static bool Empty(const Slot &slot) { return slot.entry == 0; }
-    static uint32_t Home(const Slot &slot, uint8_t shift) { return IndexHomeOf(SlotEntry(slot.entry), shift).home; }
-    // Homes and tags both come from bits that move with the capacity: each is found anew.
-    static Slot Resized(const Slot &slot, uint8_t shift) { return SlotFor(SlotEntry(slot.entry), shift); }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.match, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
 };
 
 // The index slot holding exactly `entry`, or -1.
 int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
-    const IndexPlaceOf at = IndexHomeOf(entry, index->shift);
+    const IndexPlaceOf at = IndexHome(entry->Kind(), SlotMatch(entry), index->shift);
     const uintptr_t wanted = IndexEntryPtr::Pack(entry, at.tag);
     return qnprobe::Find<KeyIndexPolicy>(*index, at.home,
                                          [&](const KeyIndexSlot &slot) { return slot.entry == wanted; });
 }
 
 CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
-    const IndexPlaceOf at = IndexHome(k.kind, k.hash, k.handle, index->shift);
     int64_t i;
     if (k.kind != kStringKey) {
         // The index holds live entries only, and two live host handles never share an
         // address: an equal handle in an object slot is the key.
-        i = qnprobe::Find<KeyIndexPolicy>(*index, at.home, [&](const KeyIndexSlot &slot) {
-            return slot.match == k.handle && (slot.entry & kStringSlot) == 0;
-        });
+        const uintptr_t handle = reinterpret_cast<uintptr_t>(k.handle);
+        i = qnprobe::Find<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(handle, index->shift),
+                                          [&](const KeyIndexSlot &slot) {
+                                              return slot.match == handle && (slot.entry & kStringSlot) == 0;
+                                          });
     } else {
-        i = qnprobe::Find<KeyIndexPolicy>(*index, at.home, [&](const KeyIndexSlot &slot) {
-            if (IndexEntryPtr::Tag(slot.entry) != at.tag) return false;
-            // The stored bytes are fetched while the entry is read for their length: two
-            // misses at once instead of one after the other.
-            __builtin_prefetch(slot.match);
-            return KeyMatches(SlotEntry(slot.entry), k);
-        });
+        // Keys that share the design's hash still differ here; a slot is read past unless
+        // its whole index hash agrees, and the entry only then.
+        i = qnprobe::Find<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(k.indexHash, index->shift),
+                                          [&](const KeyIndexSlot &slot) {
+                                              return slot.match == k.indexHash && (slot.entry & kStringSlot) != 0 &&
+                                                     KeyMatches(SlotEntry(slot.entry), k);
+                                          });
     }
     return i < 0 ? nullptr : SlotEntry(index->At(static_cast<uint32_t>(i)).entry);
+}
+
+// ---- Deep paths (key_store.h, kDeepFrom) ----------------------------------------------------
+
+// The residue that names a key's path below kDeepFrom.
+inline uintptr_t PathResidue(const Key &k) {
+    const uintptr_t value = k.kind == kStringKey ? k.hash : reinterpret_cast<uintptr_t>(k.handle);
+    return value % kPathPeriod;
+}
+
+// Residues are as easy to choose as the design's hashes: their homes come from the keyed hash.
+inline uint32_t ResidueHome(uintptr_t residue, uint8_t shift) {
+    const uint64_t value = residue;
+    const uint64_t mixed = SipHash13(IndexSecret(), reinterpret_cast<const uint8_t *>(&value), sizeof value);
+    return static_cast<uint32_t>(mixed >> shift);
+}
+
+struct DeepPathPolicy {
+    typedef DeepPathSlot Slot;
+    static bool Empty(const Slot &slot) { return slot.residue == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return ResidueHome(slot.residue - 1, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+struct DeepEntryPolicy {
+    typedef DeepEntrySlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+int64_t DeepPathAt(const KeyIndex *index, uintptr_t residue) {
+    if (index->deepPaths.capacity == 0) return -1;
+    return qnprobe::Find<DeepPathPolicy>(index->deepPaths, ResidueHome(residue, index->deepPaths.shift),
+                                         [&](const DeepPathSlot &slot) { return slot.residue == residue + 1; });
+}
+
+// The deepest level of the path of `residue`; the path must reach kDeepFrom.
+CKeyBuckets *DeepTail(const KeyIndex *index, uintptr_t residue) {
+    const int64_t at = DeepPathAt(index, residue);
+    assert(at >= 0 && "a path that reaches kDeepFrom has its deepest level kept");
+    return index->deepPaths.At(static_cast<uint32_t>(at)).tail;
+}
+
+// Room was reserved.
+void SetDeepTail(KeyIndex *index, uintptr_t residue, CKeyBuckets *tail) {
+    const int64_t at = DeepPathAt(index, residue);
+    if (at >= 0) {
+        index->deepPaths.At(static_cast<uint32_t>(at)).tail = tail;
+    } else {
+        qnprobe::Insert<DeepPathPolicy>(index->deepPaths, DeepPathSlot{residue + 1, tail});
+    }
+}
+
+int64_t DeepEntryAt(const KeyIndex *index, const CKeyPart *entry) {
+    if (index == nullptr || index->deepEntries.used == 0) return -1;
+    const uintptr_t wanted = reinterpret_cast<uintptr_t>(entry);
+    return qnprobe::Find<DeepEntryPolicy>(index->deepEntries, qnprobe::FibonacciHome(wanted, index->deepEntries.shift),
+                                          [&](const DeepEntrySlot &slot) { return slot.entry == wanted; });
+}
+
+// The level of an entry at depth kDeepFrom or below; null for any other entry.
+CKeyBuckets *DeepLevelOf(const KeyIndex *index, const CKeyPart *entry) {
+    const int64_t at = DeepEntryAt(index, entry);
+    return at < 0 ? nullptr : index->deepEntries.At(static_cast<uint32_t>(at)).level;
+}
+
+void ForgetDeepEntry(KeyIndex *index, const CKeyPart *entry) {
+    const int64_t at = DeepEntryAt(index, entry);
+    if (at >= 0) qnprobe::EraseAt<DeepEntryPolicy>(index->deepEntries, static_cast<uint32_t>(at));
 }
 
 // Room for one more key in the top table's index, which is made on the first add.
@@ -122,21 +237,28 @@ bool IndexReserveOne(CKeyBuckets *top) {
             QnFree(index);
             return false;
         }
+        index->secret[0] = IndexSecret()[0];
+        index->secret[1] = IndexSecret()[1];
         top->index = index;
         return true;
     }
     return qnprobe::Reserve<KeyIndexPolicy>(*index);
 }
 
-void IndexInsert(KeyIndex *index, CKeyPart *entry) {
-    qnprobe::Insert<KeyIndexPolicy>(*index, SlotFor(entry, index->shift));
+void IndexInsert(KeyIndex *index, CKeyPart *entry, const Key &k) {
+    const bool text = k.kind == kStringKey;
+    const KeyIndexSlot slot = {IndexEntryPtr::Pack(entry, text ? kStringSlot : 0),
+                               text ? k.indexHash : reinterpret_cast<uintptr_t>(k.handle)};
+    qnprobe::Insert<KeyIndexPolicy>(*index, slot);
 }
 
 void IndexFree(CKeyBuckets *top) {
     KeyIndex *index = top->index;
     top->index = nullptr;
     if (index == nullptr) return;
-    qnprobe::Free(*index);
+    qnprobe::Free<KeyIndexSlot>(*index);
+    qnprobe::Free(index->deepPaths);
+    qnprobe::Free(index->deepEntries);
     QnFree(index);
 }
 
@@ -158,11 +280,12 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     if (index == nullptr) return;
     const int64_t at = IndexSlotOf(index, entry);
     if (at < 0) return;
-    CKeyPart *next = NextEqualBelow(entry);
+    // Without multi-keys no other entry holds the key: nothing below needs looking for.
+    CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry) : nullptr;
     if (next != nullptr) {
-        // The same key, so the same tag; its bytes may be another string's.
+        // The same key, so the same tag and match.
         KeyIndexSlot &slot = index->At(static_cast<uint32_t>(at));
-        slot = {IndexEntryPtr::Repoint(slot.entry, next), SlotMatch(next)};
+        slot.entry = IndexEntryPtr::Repoint(slot.entry, next);
     } else {
         qnprobe::EraseAt<KeyIndexPolicy>(*index, static_cast<uint32_t>(at));
     }
@@ -219,6 +342,7 @@ DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CK
     IndexForget(top, entry);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (entry->Child() == nullptr) {
+        ForgetDeepEntry(top->index, entry);
         ClearSlot(level, i);
         QnFree(entry);
     }
@@ -261,8 +385,13 @@ int32_t FirstListedByKey(const KeyedCollectionData *me, const Key &k) {
 
 }  // namespace
 
+const uint64_t *IndexSecret() {
+    static const Secret secret;
+    return secret.key;
+}
+
 Key MakeStringKey(REALstring s) {
-    Key k = {kNoKey, nullptr, nullptr, 0, 0};
+    Key k = {kNoKey, nullptr, nullptr, 0, 0, 0};
     if (s == nullptr) return k;
     StringGetCStringProc getCString = gStringGetCString.get();
     LenBProc lenB = LenB();
@@ -279,6 +408,7 @@ Key MakeStringKey(REALstring s) {
     k.bytes = reinterpret_cast<const uint8_t *>(bytes);
     k.length = length;
     k.hash = SuperFastHash(k.bytes, length);
+    k.indexHash = static_cast<uintptr_t>(SipHash13(IndexSecret(), k.bytes, static_cast<size_t>(length)));
     return k;
 }
 
@@ -313,25 +443,40 @@ CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
 CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     assert(k.kind != kNoKey && "AddValue needs a key");
     if (!IndexReserveOne(table)) return nullptr;
+    KeyIndex *index = table->index;
+    // Every live entry with the key lies on its path and the index names the first: one
+    // lookup answers what comparing every entry on the way down would.
+    const bool keyHeld = IndexLookup(index, k) != nullptr;  // then this is not the first
+    if (keyHeld && table->multiKeys == 0) return nullptr;
     CKeyBuckets *level = table;
     CKeyPart *owner = nullptr;      // the entry whose child `level` is; null at the top
     CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
-    bool keyHeld = false;           // a live entry above holds the key (multi-keys)
+    int32_t depth = 0;              // of `level`, counted up to kDeepFrom
     for (;;) {
+        if (depth == kDeepFrom && grewChild == nullptr) {
+            // The level at kDeepFrom exists, so the path's deepest level is kept: the end
+            // is there, at most one level further down.
+            level = DeepTail(index, PathResidue(k));
+            owner = nullptr;  // deep levels never grow: each holds one slot
+        }
+        const bool deep = depth >= kDeepFrom;
         const int32_t i = SlotIndex(k, level->slotCount);
         CKeyPart *occupant = level->Slot(i);
         if (occupant == nullptr) {
             if (!level->Dense() && level->Stored() == level->capacity) {
                 // Only an older sparse level can be full (a new one has room for this
                 // entry), so it hangs below an entry: that entry follows it if it moves.
-                assert(owner != nullptr && grewChild == nullptr && "the top level is dense");
+                assert(owner != nullptr && grewChild == nullptr && !deep && "the top level is dense");
                 CKeyBuckets *grown = GrowLevel(level);
                 if (grown == nullptr) return nullptr;
                 owner->SetChild(grown);
                 level = grown;
             }
             const size_t bytes = sizeof(CKeyPart) + (k.kind == kStringKey ? sizeof(StringKeyText) : 0);
-            CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, bytes));
+            CKeyPart *entry = nullptr;
+            if (!deep || qnprobe::Reserve<DeepEntryPolicy>(index->deepEntries)) {
+                entry = static_cast<CKeyPart *>(QnAllocZeroed(1, bytes));
+            }
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
                 // leaves the table exactly as it was.
@@ -352,17 +497,18 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             entry->childAndKind = k.kind;
             if (k.kind == kStringKey) *entry->Text() = {k.bytes, k.hash, static_cast<uint32_t>(k.length)};
             PutEntry(level, i, entry);
-            // Every live entry with the key lies on this path, so unless one was passed
-            // this is the first.
-            if (!keyHeld) IndexInsert(table->index, entry);
+            if (deep) {
+                qnprobe::Insert<DeepEntryPolicy>(index->deepEntries,
+                                                 DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
+                if (grewChild != nullptr) SetDeepTail(index, PathResidue(k), level);
+            }
+            if (!keyHeld) IndexInsert(index, entry, k);
             return entry;
         }
-        if (KeyMatches(occupant, k)) {
-            if (level->multiKeys == 0) return nullptr;
-            keyHeld = true;
-        }
         if (occupant->Child() == nullptr) {
-            // Paths only ever end in a fresh level, so at most one is made per add.
+            // Paths only ever end in a fresh level, so at most one is made per add. A deep
+            // one becomes its path's deepest: room for that is made first.
+            if (depth + 1 >= kDeepFrom && !qnprobe::Reserve<DeepPathPolicy>(index->deepPaths)) return nullptr;
             CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
             if (child == nullptr) return nullptr;
             occupant->SetChild(child);
@@ -370,6 +516,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
         }
         owner = occupant;
         level = occupant->Child();
+        if (depth < kDeepFrom + 1) ++depth;
     }
 }
 
@@ -389,6 +536,16 @@ void ReleaseDropped(const DroppedValues &dropped) {
 }
 
 bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
+    KeyIndex *index = table != nullptr ? table->index : nullptr;
+    if (index != nullptr && index->deepEntries.used != 0) {
+        // The index names the entry the walk would stop at; when it is deep, its level is known.
+        CKeyPart *first = IndexLookup(index, k);
+        if (first == nullptr) return false;
+        if (CKeyBuckets *level = DeepLevelOf(index, first)) {
+            *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first);
+            return true;
+        }
+    }
     return WalkPath(table, k, [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
         if (!KeyMatches(occupant, k)) return false;
         *dropped = RemoveFromSlot(table, level, i, occupant);
@@ -398,6 +555,10 @@ bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
 
 bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
     if (entry == nullptr || entry->key == nullptr) return false;
+    if (CKeyBuckets *level = DeepLevelOf(table != nullptr ? table->index : nullptr, entry)) {
+        *dropped = RemoveFromSlot(table, level, SlotIndex(PathKeyOf(entry), level->slotCount), entry);
+        return true;
+    }
     return WalkPath(table, PathKeyOf(entry), [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
         if (occupant != entry) return false;
         *dropped = RemoveFromSlot(table, level, i, occupant);

@@ -81,13 +81,43 @@ constexpr int32_t kMaxSparseSlots = 16;
 // slot (an object key's answer is in it) and at most an entry where a walk down the
 // probe path would read a level and an entry per level. It decides nothing: where an
 // entry sits, and so every order, is the table's.
+//
+// String keys are placed by their own keyed hash (SipHash-1-3 of the bytes under a
+// secret drawn once per process), not by the design's string hash: that one is public
+// and unseeded, so keys built to share it would otherwise share one run of the index
+// and turn every lookup into a scan.
 struct KeyIndexSlot {
-    uintptr_t entry;    // 0: empty; otherwise an entry's address, with bits of its key's
-                        // hash in the low bits the entry's alignment leaves zero
-    const void *match;  // an object key's handle, which settles a lookup without reading
-                        // the entry; a string key's bytes, fetched beside the entry
+    uintptr_t entry;  // 0: empty; otherwise an entry's address, the lowest bit set for a
+                      // string key
+    uintptr_t match;  // an object key's handle value, or a string key's index hash: it
+                      // turns away all but the true entry without reading one, and places
+                      // the slot at any size
 };
-typedef qnprobe::ProbeIndex<KeyIndexSlot> KeyIndex;
+
+// Paths deeper than kDeepFrom levels. Every level at that depth or below serves keys of
+// one residue only (keys agreeing in the slots of the first levels, 4000 and 15 down to
+// 7 wide, agree modulo kPathPeriod and so all the way down), and holds at most that one
+// slot. Such a path grows only at its end, and its levels never move or go while the
+// table lives, so the index keeps, per residue, the deepest level (where an add goes),
+// and per entry at that depth, its level (where a removal goes): keys that share a long
+// path, whether by chance or built to share the design's hash, are added and removed
+// without walking it.
+constexpr int32_t kDeepFrom = 10;
+constexpr uint32_t kPathPeriod = 36036000;  // lcm(4000, 15, 14, ..., 7)
+struct DeepPathSlot {
+    uintptr_t residue;  // the path's residue + 1; 0: empty
+    CKeyBuckets *tail;  // its deepest level
+};
+struct DeepEntrySlot {
+    uintptr_t entry;     // an entry at depth kDeepFrom or below; 0: empty
+    CKeyBuckets *level;  // the level holding it
+};
+
+struct KeyIndex : qnprobe::ProbeIndex<KeyIndexSlot> {
+    uint64_t secret[2];  // the key of the index hash (the process's), kept for checks
+    qnprobe::ProbeIndex<DeepPathSlot> deepPaths;
+    qnprobe::ProbeIndex<DeepEntrySlot> deepEntries;
+};
 
 // One table level, one block: this record, then the entries (dense: slotCount slots;
 // sparse: room for `capacity` entries, the occupied slots in slot order). A level of 15
@@ -127,7 +157,7 @@ struct CKeyBuckets {
 // heap blocks of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes
 // or more on every target (armhf and 32-bit Windows give 8). Placing an entry checks it
 // in debug builds.
-typedef QnTaggedPtr<CKeyPart, 3> IndexEntryPtr;
+typedef QnTaggedPtr<CKeyPart, 1> IndexEntryPtr;
 constexpr uintptr_t kStringSlot = 1;
 
 inline CKeyPart *SlotEntry(uintptr_t slot) { return IndexEntryPtr::Pointer(slot); }
@@ -138,20 +168,15 @@ struct IndexPlaceOf {
     uintptr_t tag;
 };
 
-// Fibonacci hashing of the string's hash or the object's handle value: the top bits of
-// the product are the home slot, so handles at a regular stride (8- and 16-byte aligned
-// heaps alike: the zero low bits only shift the multiplier) spread over the whole index.
-// A string key's tag bits are the next bits below the home's, which depend on as many
-// bits of the value and agree for keys sharing a home no more often than for any other two.
-inline IndexPlaceOf IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
-    if (kind != kStringKey) {
-        return {qnprobe::FibonacciHome(reinterpret_cast<uintptr_t>(handle), shift), 0};
-    }
-    const uint64_t product = (static_cast<uint64_t>(hash) << 1 | 1u) * UINT64_C(0x9E3779B97F4A7C15);
-    // shift is at least 32 (capacity fits 32 bits), so shift - 2 is a valid count.
-    const uintptr_t hashBits = static_cast<uintptr_t>(product >> (shift - 2)) & 3u;
-    return {static_cast<uint32_t>(product >> shift), hashBits << 1 | kStringSlot};
+// Fibonacci hashing of the slot's match: the top bits of the product are the home, so
+// handles at a regular stride (8- and 16-byte aligned heaps alike: the zero low bits
+// only shift the multiplier) spread over the whole index, as the index hashes do.
+inline IndexPlaceOf IndexHome(uint8_t kind, uintptr_t match, uint8_t shift) {
+    return {qnprobe::FibonacciHome(match, shift), kind == kStringKey ? kStringSlot : 0};
 }
+
+// The secret of the index hash, drawn from the system's random source on first use.
+const uint64_t *IndexSecret();
 
 // A key as an operation receives it: its kind, handle and, for strings, the bytes read
 // once through the host with their hash.
@@ -161,6 +186,8 @@ struct Key {
     const uint8_t *bytes; // string keys: the key's bytes (length bytes)
     int32_t length;       // string keys: byte length
     uint32_t hash;        // string keys: SuperFastHash of the bytes
+    uintptr_t indexHash;  // string keys: the index hash of the bytes (SipHash-1-3 under
+                          // IndexSecret()), as wide as a slot keeps it
 };
 
 // Key of a host string: kNoKey for nil, or when the host cannot give its bytes.
@@ -168,7 +195,7 @@ Key MakeStringKey(REALstring s);
 // Key of a host object: kNoKey for nil. Inline: it is the whole preparation of a lookup
 // by object key.
 inline Key MakeObjectKey(REALobject o) {
-    return {o != nullptr ? static_cast<uint8_t>(kObjectKey) : static_cast<uint8_t>(kNoKey), o, nullptr, 0, 0};
+    return {o != nullptr ? static_cast<uint8_t>(kObjectKey) : static_cast<uint8_t>(kNoKey), o, nullptr, 0, 0, 0};
 }
 
 // True when `entry` is live and holds a key equal to k: same kind, and the same handle

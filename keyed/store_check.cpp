@@ -4,6 +4,7 @@
 #include "keyed/store_check.h"
 
 #include "keyed/entry_list.h"
+#include "keyed/siphash.h"
 #include "keyed/super_fast_hash.h"
 
 #include <sstream>
@@ -39,9 +40,9 @@ std::string KeyIdentity(const CKeyPart *entry) {
 }
 
 Key PathKey(const CKeyPart *entry) {
-    if (entry->Kind() != kStringKey) return {entry->Kind(), entry->key, nullptr, 0, 0};
+    if (entry->Kind() != kStringKey) return {entry->Kind(), entry->key, nullptr, 0, 0, 0};
     const StringKeyText *text = entry->Text();
-    return {kStringKey, entry->key, text->bytes, static_cast<int32_t>(text->length), text->hash};
+    return {kStringKey, entry->key, text->bytes, static_cast<int32_t>(text->length), text->hash, 0};
 }
 
 // One level on the way down: its width and the slot the walk took in it.
@@ -53,6 +54,7 @@ struct Step {
 struct Found {
     size_t depth;
     bool live;
+    const CKeyBuckets *level;
 };
 
 struct FirstOfKey {
@@ -63,22 +65,28 @@ struct FirstOfKey {
 struct Walk {
     std::unordered_map<const CKeyPart *, Found> entries;  // every entry in the table
     std::unordered_map<std::string, FirstOfKey> firstOfKey;
+    std::unordered_map<const CKeyBuckets *, size_t> levels;  // every level, with its depth
     size_t live = 0;
 };
 
 // Every level and entry below `top`, with the checks that need the path to them.
 bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
+    // The first kDeepFrom steps to a level fix its key residue, and with it every later
+    // step (key_store.h): those and the last step are checked, not the whole way down.
     struct Pending {
         const CKeyBuckets *level;
-        std::vector<Step> path;  // the steps that led to this level
+        size_t depth;
+        std::vector<Step> head;  // the first steps that led to this level, up to kDeepFrom
+        Step last;               // the last one (depth > 0)
     };
-    std::vector<Pending> pending{{top, {}}};
+    std::vector<Pending> pending{{top, 0, {}, {0, 0}}};
     std::unordered_set<const CKeyBuckets *> levels;
     while (!pending.empty()) {
         Pending at = std::move(pending.back());
         pending.pop_back();
         const CKeyBuckets *level = at.level;
         if (!levels.insert(level).second) return fault.fail("level " + Hex(level) + " hangs in two places");
+        walk->levels[level] = at.depth;
         std::vector<std::pair<int32_t, const CKeyPart *>> stored;  // (slot, entry)
         if (level->Dense()) {
             for (int32_t s = 0; s < level->slotCount; ++s) {
@@ -106,7 +114,7 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
                 return fault.fail("entry " + Hex(entry) + " has no key kind");
             }
             const bool live = entry->key != nullptr;
-            walk->entries[entry] = {at.path.size(), live};
+            walk->entries[entry] = {at.depth, live, level};
             const CKeyBuckets *child = entry->Child();
             if (!live && (entry->item != nullptr || child == nullptr)) {
                 return fault.fail("placeholder " + Hex(entry) + " holds an item or has nothing below it");
@@ -117,20 +125,18 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
                 if (k.kind == kStringKey && SuperFastHash(k.bytes, k.length) != k.hash) {
                     return fault.fail("string entry " + Hex(entry) + " keeps a hash that is not its bytes'");
                 }
-                for (const Step &step : at.path) {
-                    if (SlotIndex(k, step.slotCount) != step.slot) {
-                        return fault.fail("entry " + Hex(entry) + " is off its key's probe path");
-                    }
-                }
+                bool onPath = at.depth == 0 || SlotIndex(k, at.last.slotCount) == at.last.slot;
+                for (const Step &step : at.head) onPath = onPath && SlotIndex(k, step.slotCount) == step.slot;
+                if (!onPath) return fault.fail("entry " + Hex(entry) + " is off its key's probe path");
                 if (SlotIndex(k, level->slotCount) != slot) {
                     return fault.fail("entry " + Hex(entry) + " is in another key's slot");
                 }
-                const FirstOfKey here{entry, at.path.size()};
+                const FirstOfKey here{entry, at.depth};
                 auto [first, fresh] = walk->firstOfKey.try_emplace(KeyIdentity(entry), here);
                 if (!fresh) {
                     if (top->multiKeys == 0) return fault.fail("a key is held twice without multi-keys");
-                    if (at.path.size() == first->second.depth) return fault.fail("two entries of one key at one depth");
-                    if (at.path.size() < first->second.depth) first->second = {entry, at.path.size()};
+                    if (at.depth == first->second.depth) return fault.fail("two entries of one key at one depth");
+                    if (at.depth < first->second.depth) first->second = {entry, at.depth};
                 }
             }
             if (child != nullptr) {
@@ -138,11 +144,53 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
                     child->Dense() || child->capacity < 1) {
                     return fault.fail("the level below entry " + Hex(entry) + " is not the scheme's child level");
                 }
-                std::vector<Step> path = at.path;
-                path.push_back({level->slotCount, slot});
-                pending.push_back({child, std::move(path)});
+                std::vector<Step> head = at.head;
+                if (head.size() < static_cast<size_t>(kDeepFrom)) head.push_back({level->slotCount, slot});
+                pending.push_back({child, at.depth + 1, std::move(head), {level->slotCount, slot}});
             }
         }
+    }
+    return true;
+}
+
+// The records of paths deeper than kDeepFrom: one per entry at that depth, naming its
+// level; per residue, the deepest level of the path, with nothing below its slot.
+bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
+    std::unordered_map<uintptr_t, const CKeyBuckets *> levelOf;  // the entry records
+    for (uint32_t i = 0; i < index.deepEntries.capacity; ++i) {
+        const DeepEntrySlot &slot = index.deepEntries.slots[i];
+        if (slot.entry != 0 && !levelOf.emplace(slot.entry, slot.level).second) {
+            return fault.fail("a deep entry is recorded twice");
+        }
+    }
+    std::unordered_map<uintptr_t, const CKeyBuckets *> tailOf;  // the path records, by residue
+    for (uint32_t i = 0; i < index.deepPaths.capacity; ++i) {
+        const DeepPathSlot &slot = index.deepPaths.slots[i];
+        if (slot.residue != 0 && !tailOf.emplace(slot.residue - 1, slot.tail).second) {
+            return fault.fail("a deep path is recorded twice");
+        }
+    }
+    size_t deepEntries = 0;
+    for (const auto &[entry, found] : walk.entries) {
+        if (found.depth < static_cast<size_t>(kDeepFrom)) continue;
+        ++deepEntries;
+        const auto level = levelOf.find(reinterpret_cast<uintptr_t>(entry));
+        if (level == levelOf.end()) return fault.fail("deep entry " + Hex(entry) + " has no record of its level");
+        if (level->second != found.level) return fault.fail("a deep entry's record names another level");
+        if (!found.live) continue;
+        const Key k = PathKey(entry);
+        const uintptr_t value = k.kind == kStringKey ? k.hash : reinterpret_cast<uintptr_t>(k.handle);
+        const auto tail = tailOf.find(value % kPathPeriod);
+        if (tail == tailOf.end()) return fault.fail("a deep path has no deepest level kept");
+        const auto tailLevel = walk.levels.find(tail->second);
+        if (tailLevel == walk.levels.end() || tailLevel->second < found.depth) {
+            return fault.fail("the deepest level kept for a path is not below its entries");
+        }
+        const CKeyPart *last = tail->second->Slot(SlotIndex(k, tail->second->slotCount));
+        if (last != nullptr && last->Child() != nullptr) return fault.fail("a level below a path's kept deepest");
+    }
+    if (deepEntries != levelOf.size() || deepEntries != index.deepEntries.used) {
+        return fault.fail("deep entry records and deep entries disagree");
     }
     return true;
 }
@@ -162,7 +210,7 @@ bool CheckIndex(const CKeyBuckets *top, const Walk &walk, Fault &fault) {
     for (uint32_t i = 0; i < capacity; ++i) {
         const KeyIndexSlot &slot = index->slots[i];
         if (slot.entry == 0) {
-            if (slot.match != nullptr) return fault.fail("empty index slot " + std::to_string(i) + " keeps a match");
+            if (slot.match != 0) return fault.fail("empty index slot " + std::to_string(i) + " keeps a match");
             continue;
         }
         ++used;
@@ -176,17 +224,20 @@ bool CheckIndex(const CKeyBuckets *top, const Walk &walk, Fault &fault) {
         const auto first = walk.firstOfKey.find(KeyIdentity(entry));
         if (first->second.entry != entry) return fault.fail(where + " names a later entry of its key");
         if (!named.insert(entry).second) return fault.fail(where + " names an entry named before");
-        const uint32_t hash = entry->Kind() == kStringKey ? entry->Text()->hash : 0;
-        const IndexPlaceOf place = IndexHome(entry->Kind(), hash, entry->key, index->shift);
+        const bool text = entry->Kind() == kStringKey;
+        const uintptr_t match = text ? static_cast<uintptr_t>(SipHash13(index->secret, entry->Text()->bytes,
+                                                                        entry->Text()->length))
+                                     : reinterpret_cast<uintptr_t>(entry->key);
+        const IndexPlaceOf place = IndexHome(entry->Kind(), match, index->shift);
         if (IndexEntryPtr::Tag(slot.entry) != place.tag) {
             return fault.fail(where + " carries a tag that is not its key's");
         }
-        const void *match = entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
         if (slot.match != match) return fault.fail(where + " carries a match that is not its entry's");
         for (uint32_t j = place.home; j != i; j = (j + 1) & mask) {
             if (index->slots[j].entry == 0) return fault.fail(where + " cannot be reached from its key's home");
         }
     }
+    if (!CheckDeepPaths(*index, walk, fault)) return false;
     if (used != index->used) {
         return fault.fail("index counts " + std::to_string(index->used) + " keys, holds " + std::to_string(used));
     }

@@ -3,9 +3,11 @@
 // them; removals in random order shift whole runs back, and equal keys (multi-keys) make
 // the index name the next entry of a key when its first one leaves - for strings, an
 // entry whose key is another string with the same bytes.
+#include "colliding_keys.h"
 #include "fake_plugin_layer.h"
 #include "keyed/key_store.h"
 #include "keyed/store_check.h"
+#include "keyed/super_fast_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 namespace {
 
 using namespace qnkeyed;
+
+constexpr uint32_t kFloodSeed = 77;
 using fakehost::ObjectHandle;
 using fakehost::TheLedger;
 
@@ -158,15 +162,83 @@ TEST(KeyStoreCheckTest, FindsAPlantedStaleIndexSlot) {
             EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
             EXPECT_NE(why.find("not in the table"), std::string::npos) << why;
         } else {
-            index->slots[at].entry = planted.entry ^ 2u;  // one hash bit of the tag
+            index->slots[at].entry = planted.entry ^ kStringSlot;  // named as an object key's
             EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
             EXPECT_NE(why.find("tag"), std::string::npos) << why;
         }
-        index->slots[at] = freedEntry ? KeyIndexSlot{0, nullptr} : planted;
+        index->slots[at] = freedEntry ? KeyIndexSlot{0, 0} : planted;
         if (freedEntry) --index->used;
         ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
         StoreClose(&me);
     }
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
+// Keys built to share one SuperFastHash share one probe path of the table, as the design
+// places them. The index must keep them apart (its own hash of the bytes), and their
+// path's deepest level and the levels of its deep entries must be kept, so adds and
+// removals do not walk it; the consistency check follows all of it.
+TEST(KeyFloodingTest, KeysSharingTheDesignHashStayApartInTheIndex) {
+    TheLedger().reset();
+    const std::vector<std::string> texts = qntest::CollidingKeys(11, 5);  // 2048 keys
+    const uint32_t shared = SuperFastHash(reinterpret_cast<const uint8_t *>(texts[0].data()),
+                                          static_cast<int32_t>(texts[0].size()));
+    for (const std::string &text : texts) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+        ASSERT_EQ(SuperFastHash(bytes, static_cast<int32_t>(text.size())), shared);
+    }
+    KeyedCollectionData me = {};
+    ASSERT_TRUE(StoreOpen(&me, 0));
+    auto key = [&](size_t i) { return MakeStringKey(TheLedger().str(texts[i])); };
+    auto item = [](size_t i) { return ObjectHandle(0x9000000 + 8 * (i + 1)); };
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_NE(AddValue(me.buckets, key(i), item(i)), nullptr) << "key " << i;
+        ++me.count;
+    }
+    EXPECT_EQ(AddValue(me.buckets, key(100), item(0)), nullptr) << "an equal key deep down the path is refused";
+    std::string why;
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+    // No run of the index is longer than chance makes it (all 2048 would share one run
+    // if the index placed keys by the design's hash).
+    const KeyIndex *index = me.buckets->index;
+    uint32_t farthest = 0;
+    for (uint32_t i = 0; i < index->capacity; ++i) {
+        const KeyIndexSlot &slot = index->At(i);
+        if (slot.entry == 0) continue;
+        farthest = std::max(farthest, (i - qnprobe::FibonacciHome(slot.match, index->shift)) & index->Mask());
+    }
+    EXPECT_LT(farthest, 64u);
+
+    // Half of them out in random order, from anywhere on the path, then back.
+    std::mt19937 rng(kFloodSeed);
+    std::vector<size_t> order(texts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    order.resize(texts.size() / 2);
+    for (size_t i : order) {
+        DroppedValues dropped = {nullptr, nullptr, kNoKey};
+        ASSERT_TRUE(RemoveItem(me.buckets, key(i), &dropped)) << "key " << i << " seed " << kFloodSeed;
+        EXPECT_EQ(dropped.item, item(i));
+        ReleaseDropped(dropped);
+        --me.count;
+    }
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const bool removed = std::find(order.begin(), order.end(), i) != order.end();
+        CKeyPart *found = FindItem(me.buckets, key(i));
+        ASSERT_EQ(found != nullptr, !removed) << "key " << i;
+        if (found != nullptr) {
+            EXPECT_EQ(found->item, item(i));
+        }
+    }
+    for (size_t i : order) {
+        ASSERT_NE(AddValue(me.buckets, key(i), item(i)), nullptr);
+        ++me.count;
+    }
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+    StoreClose(&me);
     EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
     EXPECT_EQ(TheLedger().liveBlocks(), 0u);
 }
