@@ -21,6 +21,7 @@
 #ifndef QN_KEYED_KEY_STORE_H
 #define QN_KEYED_KEY_STORE_H
 
+#include "common/compare_proc.h"
 #include "common/plugin.h"
 #include "common/tagged_ptr.h"
 #include "keyed/probe_index.h"
@@ -278,8 +279,6 @@ void ReplaceItem(CKeyPart *entry, REALobject item);
 
 // ---- Instance data ---------------------------------------------------------------------
 
-// The comparer's method, "Compare(a as Object,b as Object) as Integer" or its Variant twin.
-typedef int32_t (*CompareProc)(REALobject comparer, REALobject a, REALobject b);
 
 struct KeyedCollectionData {
     CKeyBuckets *buckets;     // top table (4000 slots); null only if it could not be built

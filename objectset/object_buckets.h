@@ -16,6 +16,7 @@
 #ifndef QN_OBJECTSET_OBJECT_BUCKETS_H
 #define QN_OBJECTSET_OBJECT_BUCKETS_H
 
+#include "common/compare_proc.h"
 #include "common/plugin.h"
 #include "common/tagged_ptr.h"
 #include "keyed/probe_index.h"
@@ -99,9 +100,6 @@ void MemberIndexFree(MemberIndex &index);
 
 // ---- Instance data ---------------------------------------------------------------------
 
-// The comparer's method, "Compare(a as Object,b as Object) as Integer".
-typedef int32_t (*SetCompareProc)(REALobject comparer, REALobject a, REALobject b);
-
 // The record of an ObjectSet instance: the table, the index beside it and the member list.
 struct SetItem {
     CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
@@ -111,7 +109,7 @@ struct SetItem {
                               // is EntryListReserved(capacity) (entry_list.h)
     int32_t lastError;        // value of LastError
     int32_t cursor;           // iteration position, a bare list position
-    SetCompareProc compareProc;  // the comparer's Compare, set by Sort
+    CompareProc compareProc;  // the comparer's Compare, set by Sort
     REALobject comparer;      // the comparer of Sort; borrowed, no reference
     int32_t callOutDepth;     // > 0 while Sort runs the application's comparer; the list
                               // and its entries must keep still then

@@ -5,7 +5,7 @@
 #ifndef QN_TESTS_SUPPORT_STORE_CHECKS_H
 #define QN_TESTS_SUPPORT_STORE_CHECKS_H
 
-#include "host.h"
+#include "host/host.h"
 #include "keyed/store_check.h"
 #include "objectset/set_check.h"
 
