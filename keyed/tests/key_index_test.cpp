@@ -1,8 +1,9 @@
 // The key index of the top table against a plain model: thousands of keys, so runs in the
-// index are long and many of their slots carry the same hash bits as a key searched past
-// them; removals in random order shift whole runs back, and equal keys (multi-keys) make
-// the index name the next entry of a key when its first one leaves - for strings, an
-// entry whose key is another string with the same bytes.
+// index are long; removals in random order shift whole runs back, and equal keys
+// (multi-keys) make the index name the next entry of a key when its first one leaves - for
+// strings, an entry whose key is another string with the same bytes. Keys built to share
+// one SuperFastHash put thousands of entries on one path of the table, most of them below
+// the depth from which the index keeps where a path ends and where its entries sit.
 #include "colliding_keys.h"
 #include "fake_plugin_layer.h"
 #include "keyed/key_store.h"
@@ -29,6 +30,7 @@ struct IndexCase {
     const char *name;
     uintptr_t stride;  // object keys at this stride; 0 for string keys
     uint8_t multiKeys;
+    bool colliding;    // string keys that all share one SuperFastHash: one path, thousands deep
 };
 
 class KeyIndexTest : public ::testing::TestWithParam<IndexCase> {
@@ -56,7 +58,11 @@ protected:
         if (GetParam().stride != 0) return KeyNumber(i);
         return MakeStringKey(TheLedger().str(KeyText(i)));
     }
-    static std::string KeyText(size_t i) { return "key " + std::to_string(i); }
+    std::string KeyText(size_t i) const {
+        if (!GetParam().colliding) return "key " + std::to_string(i);
+        static const std::vector<std::string> texts = qntest::CollidingKeys(12, 3);
+        return texts.at(i);
+    }
 
     // Every key finds the first of its model's items, or nothing when the model has none.
     void ExpectAgreement(const std::vector<std::deque<uintptr_t>> &model, const char *when) {
@@ -120,11 +126,14 @@ TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyIndexTest,
-                         ::testing::Values(IndexCase{"StringKeys", 0, 0}, IndexCase{"EightByteHandles", 8, 0},
-                                           IndexCase{"SixteenByteHandles", 16, 0},
-                                           IndexCase{"PageStrideHandles", 4096, 0},
-                                           IndexCase{"RepeatedStringKeys", 0, 1},
-                                           IndexCase{"RepeatedSixteenByteHandles", 16, 1}),
+                         ::testing::Values(IndexCase{"StringKeys", 0, 0, false},
+                                           IndexCase{"EightByteHandles", 8, 0, false},
+                                           IndexCase{"SixteenByteHandles", 16, 0, false},
+                                           IndexCase{"PageStrideHandles", 4096, 0, false},
+                                           IndexCase{"RepeatedStringKeys", 0, 1, false},
+                                           IndexCase{"RepeatedSixteenByteHandles", 16, 1, false},
+                                           IndexCase{"CollidingStringKeys", 0, 0, true},
+                                           IndexCase{"RepeatedCollidingStringKeys", 0, 1, true}),
                          [](const ::testing::TestParamInfo<IndexCase> &info) { return std::string(info.param.name); });
 
 // The check finds what a missed index update would leave: a slot still naming an entry
