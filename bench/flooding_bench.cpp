@@ -1,7 +1,8 @@
 // flooding_bench.cpp - ObjectDictionary with string keys that all share one SuperFastHash
 // (built as keyed/tests/colliding_keys.h builds them) beside random keys of the same
 // length: Add, Exists, Item and Remove per call at 32,768 keys. The design places every
-// colliding key on one probe path; the two rows of an operation should stay close.
+// colliding key on one probe path; the two rows of an operation should stay close. And
+// the bytes a dictionary holds under endless removal and re-adding of a fixed key set.
 #include "bench_support.h"
 #include "keyed/tests/colliding_keys.h"
 
@@ -104,12 +105,42 @@ void RegisterFor(bool colliding) {
     OneBatchWhenLarge(remove, kKeys);
 }
 
+// Memory under churn: a dictionary of 12,288 string keys; one cycle removes a random key
+// and adds it back. Reports the module's live bytes after the fill and after 10^5, 10^6,
+// 4x10^6 and 10^7 cycles (one run; the time is not what is measured).
+void ChurnBytes(benchmark::State &st) {
+    constexpr size_t kChurnKeys = 12288;
+    const std::vector<Str> &words = Words(kChurnKeys);
+    const std::vector<Obj> &items = Objects(kChurnKeys);
+    for (auto _ : st) {
+        const HeapCount start = ModuleHeap();
+        Dictionary d;
+        for (size_t i = 0; i < kChurnKeys; ++i) d.add(items[i], words[i]);
+        st.counters["bytes_filled"] = static_cast<double>(ModuleHeap().bytes - start.bytes);
+        std::mt19937 rng(12288);
+        int64_t done = 0;
+        const std::pair<int64_t, const char *> marks[] = {
+            {100000, "bytes_1e5"}, {1000000, "bytes_1e6"}, {4000000, "bytes_4e6"}, {10000000, "bytes_1e7"}};
+        for (const auto &[cycles, name] : marks) {
+            for (; done < cycles; ++done) {
+                const size_t i = rng() % kChurnKeys;
+                Api().remove(d.self, words[i]);
+                d.add(items[i], words[i]);
+            }
+            st.counters[name] = static_cast<double>(ModuleHeap().bytes - start.bytes);
+        }
+        if (d.count() != static_cast<int64_t>(kChurnKeys)) st.SkipWithError("churn lost a key");
+        st.SetIterationTime(1e-9);
+    }
+}
+
 }  // namespace
 
 void RegisterFloodingBenchmarks() {
     if (QuickMode() || !Loaded("QnObjectCollection")) return;
     RegisterFor(false);
     RegisterFor(true);
+    Register("ObjectDictionary", "ChurnBytes(stringKey)", 12288, kSuite, ChurnBytes)->Iterations(1)->Repetitions(1);
 }
 
 }  // namespace qnbench
