@@ -8,6 +8,7 @@
 #include "fuzz_driven.h"
 #include "fuzz_support.h"
 #include "tests/models/keyed_model.h"
+#include "tests/support/store_checks.h"
 
 #include <iterator>
 #include <sstream>
@@ -173,6 +174,7 @@ void CheckStep(Run &r) {
         Fail("ObjectCollection LastError " + std::to_string(gotError) + ", expected " +
              std::to_string(r.model.lastError) + r.story.str());
     }
+    if (auto fault = qntest::KeyedStoreFault(r.h, r.c); !fault.empty()) Fail(fault + r.story.str());
 }
 
 }  // namespace

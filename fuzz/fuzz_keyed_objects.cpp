@@ -9,6 +9,7 @@
 // others do nothing). Sort's comparer may try the same.
 #include "fuzz_driven.h"
 #include "tests/models/keyed_model.h"
+#include "tests/support/store_checks.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -475,6 +476,7 @@ void CheckStep(Run &r) {
         Fail(r.cls + " LastError " + std::to_string(gotError) + ", expected " + std::to_string(r.model.lastError) +
              r.story.str());
     }
+    if (auto fault = qntest::KeyedStoreFault(r.h, r.c); !fault.empty()) Fail(fault + r.story.str());
 }
 
 // Every position in order, then (the dictionary has no positions) each key's earliest item.

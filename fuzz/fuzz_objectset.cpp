@@ -9,6 +9,7 @@
 // and whose GetNext may first add, remove or clear.
 #include "fuzz_driven.h"
 #include "tests/models/quicksort_model.h"
+#include "tests/support/store_checks.h"
 
 #include <algorithm>
 #include <iterator>
@@ -282,6 +283,7 @@ void CheckStep(Run &r) {
     if (got != r.Count()) {
         Fail("ObjectSet Count " + std::to_string(got) + ", expected " + std::to_string(r.Count()) + r.story.str());
     }
+    if (auto fault = qntest::SetStoreFault(r.h, r.s); !fault.empty()) Fail(fault + r.story.str());
     const int32_t err = Property<int32_t>(r.h, r.s, "LastError");
     if (err != r.lastError) {
         Fail("ObjectSet LastError " + std::to_string(err) + ", expected " + std::to_string(r.lastError) +

@@ -6,6 +6,7 @@
 // in and out of range; Count and LastError are compared after every step, the whole list
 // and every reference count regularly, and the fixture checks the ledger at the end.
 #include "keyed_fixture.h"
+#include "store_checks.h"
 #include "tests/models/keyed_model.h"
 
 #include <algorithm>
@@ -277,6 +278,7 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
         }
         ASSERT_EQ(Count(h, c), static_cast<int32_t>(model.size()));
         ASSERT_EQ(LastError(h, c), keyed.lastError);
+        ASSERT_EQ(KeyedStoreFault(h, c), "") << "step " << step;
         if (step % 50 == 0) {
             checkAll();
             if (HasFatalFailure()) return;
