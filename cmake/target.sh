@@ -182,7 +182,7 @@ win32_by_pe_loader() {
   modules=$(cd "$dir/modules" && pwd)
   filter="-$(IFS=:; echo "${NEEDS_FAULT_INJECTION[*]}")"
   echo "win32: running the tests against the Release DLLs in $dir/modules, loaded by the i686 emulator" \
-    "${emulator:+under ${emulator%% *}}${emulator:-natively}"
+    "$([ -n "$emulator" ] && echo "under ${emulator%% *}" || echo natively)"
   echo "win32: ${#NEEDS_FAULT_INJECTION[@]} tests left out (they make module allocations fail, which the" \
     "Release DLLs cannot): ${NEEDS_FAULT_INJECTION[*]}"
   (cd "$linux_dir" && QN_MODULE_DIR=$modules QN_MODULE_EXT=.dll GTEST_FILTER=$filter \
