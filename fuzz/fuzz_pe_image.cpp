@@ -6,7 +6,7 @@
 // the reader must answer without reading outside the input, and a layout it accepts must be
 // one the loader can map without writing outside the image. It runs no module, so it lists
 // no registered method (`-driven` prints nothing).
-#include "pe_image.h"
+#include "host/pe_image.h"
 #include "tests/models/pe_builder.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // pe_image.cpp - reading a PE32 DLL for the emulator's own loader; see pe_image.h.
-#include "pe_image.h"
+#include "host/pe_image.h"
 
 #include <algorithm>
 #include <cstring>

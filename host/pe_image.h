@@ -6,7 +6,7 @@
 #ifndef QNHOST_PE_IMAGE_H
 #define QNHOST_PE_IMAGE_H
 
-#include "platform.h"
+#include "host/platform.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // pe_loader.cpp - loading 32-bit x86 Windows DLLs into the i686 Linux emulator; see pe_loader.h.
-#include "pe_loader.h"
+#include "host/pe_loader.h"
 
-#include "pe_image.h"
+#include "host/pe_image.h"
 
 #if defined(__i386__) && defined(__linux__)
 

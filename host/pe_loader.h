@@ -9,7 +9,7 @@
 #ifndef QNHOST_PE_LOADER_H
 #define QNHOST_PE_LOADER_H
 
-#include "platform.h"
+#include "host/platform.h"
 
 #include <string>
 

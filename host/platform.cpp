@@ -1,7 +1,7 @@
 // platform.cpp - POSIX and Windows forms of the emulator's operating-system needs.
 #include "host/platform.h"
 
-#include "pe_loader.h"
+#include "host/pe_loader.h"
 
 #include <algorithm>
 #include <cstdint>

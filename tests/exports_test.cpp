@@ -1,6 +1,6 @@
 // Every module file of the build exports exactly one dynamic symbol, REALPluginMain.
 #include "host_fixture.h"
-#include "pe_image.h"
+#include "host/pe_image.h"
 
 #include <cstdio>
 #include <fstream>

@@ -4,8 +4,8 @@
 // `make win32`.
 #include "host_fixture.h"
 #include "tests/models/pe_builder.h"
-#include "pe_image.h"
-#include "pe_loader.h"
+#include "host/pe_image.h"
+#include "host/pe_loader.h"
 
 #include <cstdio>
 #include <cstring>
