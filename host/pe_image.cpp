@@ -83,6 +83,15 @@ private:
     const std::vector<Section> &sections_;
 };
 
+// Names go into one-line refusals: only printable ASCII is taken as a name.
+bool Printable(const std::string &name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
 struct Directory {
     uint32_t rva = 0, size = 0;
 };
@@ -131,6 +140,7 @@ ModuleFileCheck ReadImports(const Image &image, Directory dir, const ImportProvi
         if (!image.cstring(nameRva, &library)) {
             return Malformed(why, "an imported library's name lies outside the file");
         }
+        if (!Printable(library)) return Malformed(why, "an imported library's name is damaged");
         if (lookup == 0) lookup = slots;
         for (uint32_t k = 0;; ++k) {
             if (out->imports.size() >= kMaxImports) return Malformed(why, "its import table is too long");
@@ -145,6 +155,7 @@ ModuleFileCheck ReadImports(const Image &image, Directory dir, const ImportProvi
             }
             std::string name;
             if (!image.cstring(thunk + 2, &name)) return Malformed(why, "an imported name lies outside the file");
+            if (!Printable(name)) return Malformed(why, "an imported name is damaged");
             if (!provided(library, name)) {
                 return Malformed(why, "it imports " + name + " from " + library +
                                           ", which this emulator does not provide");
@@ -289,6 +300,7 @@ ModuleFileCheck Read(const std::string &bytes, const char *entry, const ImportPr
         }
         // The file pads a section's bytes to its file alignment; only the image size counts.
         s.fileSize = virtualSize != 0 ? std::min(rawSize, virtualSize) : rawSize;
+        if (s.fileSize == 0) s.fileOffset = 0;  // nothing on file: its offset means nothing
         s.memorySize = std::max(virtualSize, s.fileSize);
         if (s.memorySize == 0) continue;
         if (s.rva % kPage != 0 || s.rva < next || uint64_t{s.rva} + s.memorySize > out->imageSize) {

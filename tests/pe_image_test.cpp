@@ -58,6 +58,8 @@ TEST(PeImage, RefusesWhatItCannotLoadWithOneLine) {
          ModuleFileCheck::Malformed, "it imports MessageBoxA from KERNEL32.dll, which this emulator does not provide"},
         {"a library the emulator lacks", spec([](PeSpec &s) { s.importLibrary = "USER32.dll"; }),
          ModuleFileCheck::Malformed, "it imports Sleep from USER32.dll, which this emulator does not provide"},
+        {"a name that would break the line", spec([](PeSpec &s) { s.importName = "Sle\nep"; }),
+         ModuleFileCheck::Malformed, "an imported name is damaged"},
         {"a 64-bit relocation", spec([](PeSpec &s) { s.relocationType = 10; }), ModuleFileCheck::Malformed,
          "a base relocation of type 10 (not 32-bit)"},
         {"relocations stripped", spec([](PeSpec &s) { s.relocationsStripped = true; }), ModuleFileCheck::Malformed,
