@@ -8,6 +8,7 @@
 #include "arrays/internal_sort.h"
 #include "fuzz_support.h"
 #include "fuzz_driven.h"
+#include "tests/support/store_checks.h"
 
 #include <sstream>
 
@@ -224,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (gotError != lastError) {
                 Fail("ObjectCollection LastError " + std::to_string(gotError) + ", expected " + std::to_string(lastError) + story.str());
             }
+            if (auto fault = qntest::KeyedStoreFault(h, c); !fault.empty()) Fail(fault + story.str());
         }
         // The whole list in order, by position.
         for (size_t i = 0; i < model.size(); ++i) {

@@ -9,6 +9,7 @@
 // others do nothing). Sort's comparer may try the same.
 #include "arrays/internal_sort.h"
 #include "fuzz_driven.h"
+#include "tests/support/store_checks.h"
 
 #include <algorithm>
 #include <sstream>
@@ -507,6 +508,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (gotCount != count()) Fail(cls + " Count " + std::to_string(gotCount) + ", expected " + std::to_string(count()) + story.str());
             const int32_t gotError = Property<int32_t>(h, c, "LastError");
             if (gotError != lastError) Fail(cls + " LastError " + std::to_string(gotError) + ", expected " + std::to_string(lastError) + story.str());
+            if (auto fault = qntest::KeyedStoreFault(h, c); !fault.empty()) Fail(fault + story.str());
         }
         for (int32_t i = 0; i < count() && !dictionary && !modelStopped; ++i) {
             Obj got = Call<Obj>(h, c, itemAt, i);

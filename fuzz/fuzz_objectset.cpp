@@ -9,6 +9,7 @@
 // and whose GetNext may first add, remove or clear.
 #include "arrays/internal_sort.h"
 #include "fuzz_driven.h"
+#include "tests/support/store_checks.h"
 
 #include <algorithm>
 #include <set>
@@ -286,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             const int32_t got = Call<int32_t>(h, s, "Count() as Integer");
             if (got != count()) Fail("ObjectSet Count " + std::to_string(got) + ", expected " + std::to_string(count()) + story.str());
+            if (auto fault = qntest::SetStoreFault(h, s); !fault.empty()) Fail(fault + story.str());
             const int32_t err = Property<int32_t>(h, s, "LastError");
             if (err != lastError) Fail("ObjectSet LastError " + std::to_string(err) + ", expected " + std::to_string(lastError) + story.str());
         }

@@ -7,6 +7,7 @@
 // and every reference count regularly, and the fixture checks the ledger at the end.
 #include "arrays/internal_sort.h"
 #include "keyed_fixture.h"
+#include "store_checks.h"
 
 #include <algorithm>
 #include <random>
@@ -320,6 +321,7 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
         }
         ASSERT_EQ(Count(h, c), static_cast<int32_t>(model.size()));
         ASSERT_EQ(LastError(h, c), lastError);
+        ASSERT_EQ(KeyedStoreFault(h, c), "") << "step " << step;
         if (step % 50 == 0) {
             checkAll();
             if (HasFatalFailure()) return;
