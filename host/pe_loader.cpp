@@ -8,6 +8,7 @@
 #include <asm/ldt.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -165,6 +166,18 @@ QN_WINAPI int32_t VirtualProtect(void *address, uint32_t size, uint32_t protecti
     return 1;
 }
 
+// ---- ADVAPI32 ----------------------------------------------------------------------------
+// RtlGenRandom, which the keyed collections seed their index hash from.
+QN_WINAPI unsigned char SystemFunction036(void *buffer, uint32_t length) {
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    for (uint32_t got = 0; got < length;) {
+        const ssize_t n = getrandom(bytes + got, length - got, 0);
+        if (n <= 0) return 0;
+        got += static_cast<uint32_t>(n);
+    }
+    return 1;
+}
+
 // ---- msvcrt -------------------------------------------------------------------------------
 // msvcrt's FILE array: stdin, stdout and stderr are its first three 32-byte entries. The
 // start-up writes its rare error reports to stderr through it.
@@ -233,6 +246,7 @@ const Provided kProvided[] = {
     {"KERNEL32.dll", "TlsGetValue", P(&TlsGetValue)},
     {"KERNEL32.dll", "VirtualQuery", P(&VirtualQuery)},
     {"KERNEL32.dll", "VirtualProtect", P(&VirtualProtect)},
+    {"ADVAPI32.dll", "SystemFunction036", P(&SystemFunction036)},
     {"msvcrt.dll", "_amsg_exit", P(&AmsgExit)},
     {"msvcrt.dll", "_initterm", P(&Initterm)},
     {"msvcrt.dll", "_iob", static_cast<void *>(gIob)},

@@ -2,7 +2,7 @@
 // emulator so that the DLLs the suite ships run on a machine without Windows or wine.
 //
 // It maps the sections, applies the base relocations, binds the imports to the emulator's
-// stand-ins for the few KERNEL32 and msvcrt functions the mingw start-up and the modules call
+// stand-ins for the few KERNEL32, ADVAPI32 and msvcrt functions the mingw start-up and the modules call
 // (any other import is refused by name), gives the thread the block the start-up reads, runs
 // the TLS callbacks and the DLL's entry for process attach, and finds exports by name.
 // Elsewhere Available() is false and the rest refuses.

@@ -10,10 +10,13 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <time.h>
+
+#include <atomic>
 
 #if defined(_WIN32)
-extern "C" int rand_s(unsigned int *value);  // the C runtime's, from the system's generator
+// RtlGenRandom, the system generator behind the C runtime's rand_s, asked directly: mingw's
+// rand_s finds it through LoadLibrary at run time, which a plug-in need not do.
+extern "C" __declspec(dllimport) unsigned char __stdcall SystemFunction036(void *buffer, unsigned long length);
 #elif defined(__APPLE__)
 #include <stdlib.h>
 #else
@@ -51,13 +54,7 @@ Key PathKeyOf(const CKeyPart *entry) {
 // 16 bytes from the system's random source; false when it gives none.
 bool SystemRandom(uint64_t out[2]) {
 #if defined(_WIN32)
-    unsigned int words[4];
-    for (unsigned int &word : words) {
-        if (rand_s(&word) != 0) return false;
-    }
-    out[0] = static_cast<uint64_t>(words[0]) << 32 | words[1];
-    out[1] = static_cast<uint64_t>(words[2]) << 32 | words[3];
-    return true;
+    return SystemFunction036(out, 2 * sizeof(uint64_t)) != 0;
 #elif defined(__APPLE__)
     arc4random_buf(out, 2 * sizeof(uint64_t));
     return true;
@@ -73,18 +70,21 @@ bool SystemRandom(uint64_t out[2]) {
 #endif
 }
 
-struct Secret {
-    uint64_t key[2];
-    Secret() {
-        if (SystemRandom(key)) return;
-        // No random source: the clock and where this process was placed in memory, which
-        // an outsider cannot read either, mixed through the hash itself.
-        const uint64_t seed[2] = {static_cast<uint64_t>(time(nullptr)), reinterpret_cast<uintptr_t>(this)};
-        const uintptr_t place = reinterpret_cast<uintptr_t>(&SystemRandom);
-        key[0] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&place), sizeof place);
-        key[1] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&key[0]), sizeof key[0]);
-    }
-};
+// The process's index secret: drawn once, by whichever thread asks first. A claim word
+// instead of a function-local static, whose guard would pull a threads library into the
+// Windows build; a thread that finds the secret being drawn waits the few instructions it takes.
+uint64_t gSecret[2];
+std::atomic<int> gSecretState{0};  // 0 not drawn, 1 being drawn, 2 ready
+
+void DrawSecret(uint64_t key[2]) {
+    if (SystemRandom(key)) return;
+    // No random source: where this process was placed in memory, which an outsider cannot
+    // read either, mixed through the hash itself.
+    const uint64_t seed[2] = {reinterpret_cast<uintptr_t>(&seed), reinterpret_cast<uintptr_t>(key)};
+    const uintptr_t place = reinterpret_cast<uintptr_t>(&SystemRandom);
+    key[0] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&place), sizeof place);
+    key[1] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&key[0]), sizeof key[0]);
+}
 
 // The index hash of a string entry's key, from the bytes it keeps.
 uintptr_t StoredIndexHash(const CKeyPart *entry) {
@@ -386,8 +386,17 @@ int32_t FirstListedByKey(const KeyedCollectionData *me, const Key &k) {
 }  // namespace
 
 const uint64_t *IndexSecret() {
-    static const Secret secret;
-    return secret.key;
+    int state = gSecretState.load(std::memory_order_acquire);
+    if (state != 2) {
+        if (state == 0 && gSecretState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+            DrawSecret(gSecret);
+            gSecretState.store(2, std::memory_order_release);
+        } else {
+            while (gSecretState.load(std::memory_order_acquire) != 2) {
+            }
+        }
+    }
+    return gSecret;
 }
 
 Key MakeStringKey(REALstring s) {
