@@ -8,16 +8,20 @@
 #   make probe  - what this machine can execute, one line per platform
 #   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
 #   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
+#   make tsan   - every test program built with ThreadSanitizer (a build of its own) and run; any report fails it
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 SOAK_SEEDS ?= 100
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
+TSAN_DIR  ?= build/tsan
+# TSAN_TESTS: a ctest -R pattern choosing the programs `make tsan` runs (empty: every one).
+TSAN_TESTS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
+.PHONY: run test tsan test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -35,6 +39,14 @@ soak:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer cannot share a build with AddressSanitizer. halt_on_error makes the first
+# report end the program with a failure, so a report can never pass unnoticed.
+tsan:
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZERS=thread -DQN_FAULT_INJECTION=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
 
 test32 win32 win64 arm64 armhf:
 	JOBS=$(JOBS) bash cmake/target.sh $@

@@ -9,6 +9,7 @@
 
 // Some cases ask for buffers no process can hold; the allocator must say no, not abort.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace qntest {
 namespace {
