@@ -11,6 +11,18 @@
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
 
+// GCC names a ThreadSanitizer build with a macro, clang with a feature.
+#if defined(__SANITIZE_THREAD__)
+#define QN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QN_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef QN_THREAD_SANITIZER
+#define QN_THREAD_SANITIZER 0
+#endif
+
 namespace qntest {
 namespace {
 
@@ -534,6 +546,11 @@ TEST_F(BitArrayTest, FailedAllocationsInTheConstructorsLeaveAWorkingEmptyArray) 
 // ---- Beyond 32 bits ------------------------------------------------------------------------
 
 TEST_F(BitArrayTest, PositionsAndCountsUseAll64Bits) {
+#if QN_THREAD_SANITIZER
+    // ThreadSanitizer watches every word of the 512 MiB buffer below: minutes of one thread's
+    // work in which no race can be, while `make test` runs it in seconds.
+    GTEST_SKIP() << "a 512 MiB single-threaded walk, left to the AddressSanitizer build";
+#endif
     const uint64_t big = (uint64_t{1} << 32) + 16;
     BitArrayClient a = Make("1");
     a.resize(kNone);  // no buffer holds that: refused
