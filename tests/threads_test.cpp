@@ -94,10 +94,14 @@ private:
         return ka < kb ? -1 : ka > kb ? 1 : 0;
     }
     Obj ObjectComparer() {
-        return h_.object("ByKey").method(kCompareObjects, [this](REALobject a, REALobject b) { return Compare(a, b); });
+        return h_.object("ByKey").method(kCompareObjects, [this](REALobject a, REALobject b) {
+            return Compare(a, b);
+        });
     }
     Obj VariantComparer() {
-        return h_.object("ByKey").method(kCompareVariants, [this](REALobject a, REALobject b) { return Compare(a, b); });
+        return h_.object("ByKey").method(kCompareVariants, [this](REALobject a, REALobject b) {
+            return Compare(a, b);
+        });
     }
     // An IStringIterator over `items`, from the first.
     Obj Strings(std::vector<std::string> items) {
@@ -200,7 +204,8 @@ private:
             }
             EXPECT_FALSE(h_.call<bool>(c, "Exists(key as String) as Boolean", KeyText(n())));
             // An object key beside the string keys.
-            const char *addByObject = variants ? "Add(item as Variant,key as Object)" : "Add(item as Object,key as Object)";
+            const char *addByObject =
+                variants ? "Add(item as Variant,key as Object)" : "Add(item as Object,key as Object)";
             h_.call<void>(c, addByObject, items[1], objects_[2]);
             EXPECT_TRUE(h_.call<bool>(c, "Exists(key as Object) as Boolean", objects_[2]));
             h_.call<void>(c, "Remove(key as Object)", objects_[2]);
@@ -249,7 +254,9 @@ private:
                                                    [&](REALobject v) { keys.push_back(keyOf_.at(v)); });
             h_.call<void>(*tree, "GetKeys(container as IVariantAddable,backwards as Boolean)", addable, true);
             EXPECT_EQ(keys, Descending());
-            for (int k = 0; k < n(); k += 3) h_.call<void>(*tree, "Remove(key as Variant)", variants_[static_cast<size_t>(k)]);
+            for (int k = 0; k < n(); k += 3) {
+                h_.call<void>(*tree, "Remove(key as Variant)", variants_[static_cast<size_t>(k)]);
+            }
             EXPECT_EQ(h_.property<int32_t>(*tree, "Count"), n() - (n() + 2) / 3);
             EXPECT_FALSE(h_.call<bool>(*tree, "Exists(key as Variant) as Boolean", variants_[0]));
         }
@@ -291,13 +298,15 @@ private:
             const std::vector<Obj> &items = variants ? variants_ : objects_;
             Obj c = h_.create(cls);
             for (int k = 0; k < n(); ++k) {
-                h_.call<void>(c, variants ? "Push(item as Variant)" : "Push(item as Object)", items[static_cast<size_t>(k)]);
+                h_.call<void>(c, variants ? "Push(item as Variant)" : "Push(item as Object)",
+                              items[static_cast<size_t>(k)]);
             }
             EXPECT_EQ(h_.property<int32_t>(c, "Size"), n());
             if (!variants) {
                 EXPECT_EQ(Walk(c, "GetNext() as Object"), stack ? Descending() : Ascending());
             }
-            const std::string next = std::string(stack ? "Top() as " : "Front() as ") + (variants ? "Variant" : "Object");
+            const std::string next =
+                std::string(stack ? "Top() as " : "Front() as ") + (variants ? "Variant" : "Object");
             for (int i = 0; i < n(); ++i) {
                 const int expected = stack ? n() - 1 - i : i;
                 EXPECT_EQ(h_.call<Obj>(c, next).get(), items[static_cast<size_t>(expected)].get()) << i;
@@ -396,9 +405,10 @@ TEST_P(ThreadsTest, EightThreadsOwnInstancesOfEveryClassStartingCold) {
 
     // Every first lookup was made on a thread and answered by that thread's host.
     EXPECT_EQ(loader.lookups().size(), atLoad.size());
-    for (const auto &[module, service] : kLazyLookups) {
-        EXPECT_TRUE(std::any_of(hosts.begin(), hosts.end(), [&](Host *h) { return LookedUp(*h, module, service); }))
-            << module << " never asked for " << service;
+    for (const auto &lazy : kLazyLookups) {
+        EXPECT_TRUE(std::any_of(hosts.begin(), hosts.end(),
+                                [&](Host *h) { return LookedUp(*h, lazy.first, lazy.second); }))
+            << lazy.first << " never asked for " << lazy.second;
     }
     for (Host *h : hosts) {
         EXPECT_EQ(h->liveRecords(), 0u);
