@@ -4,7 +4,7 @@
 // under the real host. Each application thread gets a host of its own made over the loaded
 // modules, so ledgers, records and logs are never shared; the thread's current host tells
 // the service entries which host answers (slots.cpp).
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 namespace qnhost {
 
