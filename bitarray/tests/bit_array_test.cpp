@@ -590,6 +590,10 @@ TEST_F(BitArrayTest, PositionsAndCountsUseAll64Bits) {
 }
 
 TEST_F(BitArrayTest, GetBytesRefusesWhatAHostStringCannotHold) {
+#if QN_THREAD_SANITIZER
+    // ThreadSanitizer's shadow of a 2 GiB buffer came to 11 GB of memory: one thread, no race.
+    GTEST_SKIP() << "a 2 GiB single-threaded buffer, left to the AddressSanitizer build";
+#endif
     const uint64_t bits = uint64_t{8} << 31;  // 2^31 bytes, one more than a host string holds
     BitArrayClient a = Make();
     a.resize(bits);
