@@ -8,17 +8,26 @@
 #   make probe  - what this machine can execute, one line per platform
 #   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
 #   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
+#   make tsan   - every test program built with ThreadSanitizer (a build of its own) and run; any report fails it
+#                 (TSAN_PROGRAMS="a b" builds and runs only those; make tsan-ci is CI's subset)
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 SOAK_SEEDS ?= 100
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
+TSAN_DIR  ?= build/tsan
+# TSAN_PROGRAMS: the test programs `make tsan` builds and runs (empty: every one).
+TSAN_PROGRAMS ?=
+# The programs CI runs under ThreadSanitizer, where the whole does not fit its time (README).
+TSAN_CI_PROGRAMS ?= threads_tests registration_tests
+empty :=
+space := $(empty) $(empty)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects \
   fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_pe_image
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test-build test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
+.PHONY: run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -36,6 +45,18 @@ test: test-build
 
 soak: test-build
 	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer cannot share a build with AddressSanitizer. halt_on_error makes the first
+# report end the program with a failure, so a report can never pass unnoticed.
+tsan:
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZERS=thread -DQN_FAULT_INJECTION=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) $(if $(TSAN_PROGRAMS),--target $(TSAN_PROGRAMS))
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_PROGRAMS),-R '^($(subst $(space),|,$(strip $(TSAN_PROGRAMS))))$$')
+
+# What CI runs: the threads test and a few others under ThreadSanitizer, in the same build folder.
+tsan-ci:
+	$(MAKE) tsan TSAN_PROGRAMS="$(TSAN_CI_PROGRAMS)"
 
 test32 win32 win64 arm64 armhf:
 	JOBS=$(JOBS) bash cmake/target.sh $@

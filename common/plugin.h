@@ -7,6 +7,7 @@
 #define QN_PLUGIN_H
 
 #include "host_contract.h"
+#include "lazy_slot.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,7 +15,9 @@
 #include <span>
 
 // ---- Module-wide slots --------------------------------------------------------------
-// Written only while the module loads (REALPluginMain / PluginEntry), read afterwards.
+// Written only while the module loads (REALPluginMain / PluginEntry), read afterwards, so
+// every application thread may read them without synchronisation. State filled later, on
+// first use, is a QnLazySlot.
 // Each module fills the ones it uses, in the order its entry looks them up.
 extern REALResolver gResolver;
 extern LockObjectProc ELockObject;
@@ -36,19 +39,19 @@ inline Proc QnLookup(const char *name) {
 }
 
 // A host service found on first use and kept once found ("found lazily, cached after
-// the first success"). A failed lookup is retried on the next use.
+// the first success"). A failed lookup is retried on the next use. Safe to use from any
+// number of threads at once (lazy_slot.h).
 template <typename Proc>
 class QnLazyService {
 public:
     explicit constexpr QnLazyService(const char *name) : name_(name) {}
     Proc get() {
-        if (entry_ == nullptr) entry_ = QnLookup<Proc>(name_);
-        return entry_;
+        return entry_.get([this] { return QnLookup<Proc>(name_); });
     }
 
 private:
     const char *name_;
-    Proc entry_ = nullptr;
+    QnLazySlot<Proc> entry_;
 };
 
 // A framework function found through "REALLoadGlobalMethod" on first use and kept once
@@ -61,7 +64,7 @@ public:
 
 private:
     const char *declaration_;
-    Proc entry_ = nullptr;
+    QnLazySlot<Proc> entry_;
 };
 
 // "REALLoadObjectMethod": the entry of obj's method with exactly that declaration,
@@ -78,8 +81,7 @@ REALproc QnLoadGlobalMethodRaw(const char *declaration);
 
 template <typename Proc>
 Proc QnLazyGlobalMethod<Proc>::get() {
-    if (entry_ == nullptr) entry_ = reinterpret_cast<Proc>(QnLoadGlobalMethodRaw(declaration_));
-    return entry_;
+    return entry_.get([this] { return reinterpret_cast<Proc>(QnLoadGlobalMethodRaw(declaration_)); });
 }
 
 // ---- Version --------------------------------------------------------------------------

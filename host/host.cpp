@@ -2,6 +2,7 @@
 #include "host/host_impl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,7 +57,13 @@ std::string DeclaredKinds(const Declaration &d, bool withResultAsValue) {
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 
 Host::~Host() {
+    if (impl_->sharers.load() != 0) {
+        std::fprintf(stderr, "qnhost: a host was destroyed while %d host(s) made over its modules live\n",
+                     impl_->sharers.load());
+        std::abort();
+    }
     impl_->freeAll();
+    if (impl_->loader != nullptr) impl_->loader->sharers.fetch_sub(1);
     for (auto &m : impl_->modules) {
         CloseLibrary(m->library);
         ReleaseSlot(m->slot);
@@ -113,6 +120,9 @@ bool Host::load(const std::string &path, std::string *error) {
     Module &loaded = *m;
     impl_->modules.push_back(std::move(m));
     impl_->infos.push_back(loaded.info);
+    // The module registers with this host even on a thread where a host made over this
+    // one is current.
+    CurrentHost loading(*this);
     main(SlotResolver(loaded.slot));
     return true;
 }

@@ -210,10 +210,21 @@ struct InterfaceCheck {
     bool satisfied() const { return registered && missing.empty(); }
 };
 
+// The modules another host has loaded, for a host made over them.
+struct SharedModules {
+    const Host &loader;
+};
+
 class Host {
 public:
     explicit Host(HostOptions options = {});
     explicit Host(double version) : Host(HostOptions{version, {}, true, true}) {}
+    // A host for an application thread over the modules `shared.loader` has loaded: the same
+    // module images, classes and options, with a ledger, records, lookup log and call counts
+    // of its own. The modules answer it only on a thread where it is current (CurrentHost).
+    // The loader must outlive it (destroying the loader first aborts); made over a host that
+    // is itself made over another, it shares that other's modules.
+    explicit Host(SharedModules shared);
     ~Host();
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
@@ -355,6 +366,7 @@ private:
     template <typename>
     friend class Held;
     friend class AppObjectBuilder;
+    friend class CurrentHost;
     friend REALstring detail::MakeTempString(Host &, detail::TempStrings &, std::string_view);
     friend struct detail::TempStrings;
 
@@ -394,6 +406,23 @@ private:
     }
 
     std::unique_ptr<Impl> impl_;
+};
+
+// While alive, the services the modules call on this thread are answered by `host` when it
+// loaded the calling module or was made over the host that did; every other module call is
+// answered by the host that loaded the module, as on a thread without a current host.
+// Scopes nest; each must end on the thread that began it. A host is used by one thread at
+// a time: two threads sharing one host must hold a lock of the application's own around
+// every use of it and of its handles.
+class CurrentHost {
+public:
+    explicit CurrentHost(Host &host);
+    ~CurrentHost();
+    CurrentHost(const CurrentHost &) = delete;
+    CurrentHost &operator=(const CurrentHost &) = delete;
+
+private:
+    Host::Impl *previous_;
 };
 
 }  // namespace qnhost

@@ -8,6 +8,7 @@
 #include "host/text.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -108,6 +109,11 @@ struct Host::Impl {
     Host &self;
     HostOptions options;
 
+    // Threads (threads.cpp): the host whose modules this one was made over (nullptr: its
+    // own), and how many hosts are made over this one's.
+    Impl *loader = nullptr;
+    std::atomic<int> sharers{0};
+
     // Modules and what they registered.
     std::vector<std::unique_ptr<Module>> modules;
     std::vector<ModuleInfo> infos;
@@ -182,6 +188,8 @@ std::string FormatDouble(double d);  // shortest form that reads back the same
 int AcquireSlot(Host::Impl *impl, Module *module);
 void ReleaseSlot(int slot);
 REALResolver SlotResolver(int slot);
+// Makes `impl` this thread's current host (nullptr: none) and returns the one it replaces.
+Host::Impl *ExchangeCurrentHost(Host::Impl *impl);
 
 // The variant rules of the host's services (variants.cpp).
 namespace variants {

@@ -24,6 +24,16 @@ struct SlotBinding {
 SlotBinding gSlots[kMaxSlots];
 std::mutex gSlotMutex;
 
+// This thread's current host (CurrentHost). A module image is shared by every thread, so
+// the host behind a service call is chosen per thread, not per slot.
+thread_local Host::Impl *tCurrentHost = nullptr;
+
+// The host that answers slot `loader`'s module on this thread.
+Host::Impl &Route(Host::Impl *loader) {
+    Host::Impl *current = tCurrentHost;
+    return current != nullptr && (current == loader || current->loader == loader) ? *current : *loader;
+}
+
 // Shared bodies; the per-slot entries below only add the host and the module.
 Record *StringRecord(Host::Impl &h, REALstring s, const char *op, const char *by) {
     if (s == nullptr) return nullptr;
@@ -67,7 +77,7 @@ int32_t DoCompare(Host::Impl &h, const char *by, REALstring a, REALstring b, int
 
 template <int S>
 struct Entries {
-    static Host::Impl &H() { return *gSlots[S].impl; }
+    static Host::Impl &H() { return Route(gSlots[S].impl); }
     static const char *M() { return gSlots[S].module->name.c_str(); }
     static void Count(Service s) { H().count(s); }
 
@@ -260,6 +270,12 @@ void ReleaseSlot(int slot) {
 }
 
 REALResolver SlotResolver(int slot) { return Resolvers()[static_cast<size_t>(slot)]; }
+
+Host::Impl *ExchangeCurrentHost(Host::Impl *impl) {
+    Host::Impl *previous = tCurrentHost;
+    tCurrentHost = impl;
+    return previous;
+}
 
 bool Host::Impl::withheld(std::string_view name) const {
     return std::find(options.withheld.begin(), options.withheld.end(), name) != options.withheld.end();

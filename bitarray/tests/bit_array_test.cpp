@@ -9,6 +9,19 @@
 
 // Some cases ask for buffers no process can hold; the allocator must say no, not abort.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
+
+// GCC names a ThreadSanitizer build with a macro, clang with a feature.
+#if defined(__SANITIZE_THREAD__)
+#define QN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QN_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef QN_THREAD_SANITIZER
+#define QN_THREAD_SANITIZER 0
+#endif
 
 namespace qntest {
 namespace {
@@ -533,6 +546,11 @@ TEST_F(BitArrayTest, FailedAllocationsInTheConstructorsLeaveAWorkingEmptyArray) 
 // ---- Beyond 32 bits ------------------------------------------------------------------------
 
 TEST_F(BitArrayTest, PositionsAndCountsUseAll64Bits) {
+#if QN_THREAD_SANITIZER
+    // ThreadSanitizer watches every word of the 512 MiB buffer below: minutes of one thread's
+    // work in which no race can be, while `make test` runs it in seconds.
+    GTEST_SKIP() << "a 512 MiB single-threaded walk, left to the AddressSanitizer build";
+#endif
     const uint64_t big = (uint64_t{1} << 32) + 16;
     BitArrayClient a = Make("1");
     a.resize(kNone);  // no buffer holds that: refused
@@ -572,6 +590,10 @@ TEST_F(BitArrayTest, PositionsAndCountsUseAll64Bits) {
 }
 
 TEST_F(BitArrayTest, GetBytesRefusesWhatAHostStringCannotHold) {
+#if QN_THREAD_SANITIZER
+    // ThreadSanitizer's shadow of a 2 GiB buffer came to 11 GB of memory: one thread, no race.
+    GTEST_SKIP() << "a 2 GiB single-threaded buffer, left to the AddressSanitizer build";
+#endif
     const uint64_t bits = uint64_t{8} << 31;  // 2^31 bytes, one more than a host string holds
     BitArrayClient a = Make();
     a.resize(bits);

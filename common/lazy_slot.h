@@ -1,0 +1,38 @@
+// lazy_slot.h - one word of module state filled on first use: a host entry looked up the
+// first time it is needed and kept once found.
+//
+// A module's state is shared by every application thread that calls into it, and a lazy
+// lookup happens on whichever thread first needs the entry, so the slot is an atomic word.
+// Relaxed loads and stores are enough: every thread that looks an entry up finds the same
+// one, so the worst two threads can do is look it up twice, never see half of it. Only a
+// successful lookup is stored: a failed one is retried on the next use.
+#ifndef QN_LAZY_SLOT_H
+#define QN_LAZY_SLOT_H
+
+#include <atomic>
+
+template <typename Proc>
+class QnLazySlot {
+public:
+    constexpr QnLazySlot() = default;
+    QnLazySlot(const QnLazySlot &) = delete;
+    QnLazySlot &operator=(const QnLazySlot &) = delete;
+
+    // The kept entry, or lookup()'s answer when there is none yet (nullptr: not found).
+    template <typename Lookup>
+    Proc get(Lookup lookup) {
+        Proc entry = entry_.load(std::memory_order_relaxed);
+        if (entry == nullptr) {
+            entry = lookup();
+            if (entry != nullptr) entry_.store(entry, std::memory_order_relaxed);
+        }
+        return entry;
+    }
+
+private:
+    // Lock-free on every target: a lock here could be taken inside a host call.
+    static_assert(std::atomic<Proc>::is_always_lock_free, "a lazy slot must be one lock-free word");
+    std::atomic<Proc> entry_{nullptr};
+};
+
+#endif  // QN_LAZY_SLOT_H
