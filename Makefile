@@ -14,7 +14,7 @@ SOAK_SEEDS ?= 100
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack
+FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_macho
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
@@ -84,6 +84,7 @@ fuzz:
 	    mkdir -p $(FUZZ_DIR)/corpus/$$t; \
 	    echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
 	    $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t \
+	      $$(ls -d fuzz/seeds/$$t 2>/dev/null) \
 	      || result="failed (exit $$?, see $(FUZZ_DIR)/$$t-*)"; fi; \
 	  summary="$$summary$$t: $$result\n"; \
 	  case "$$result" in passed) ;; *) failed="$$failed $$t";; esac; \

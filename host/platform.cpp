@@ -1,6 +1,8 @@
 // platform.cpp - POSIX and Windows forms of the emulator's operating-system needs.
 #include "platform.h"
 
+#include "macho_loader.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -298,13 +300,30 @@ ModuleFileCheck CheckElf(const Image &f, const char *entry, std::string *why) {
 
 }  // namespace
 
-ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std::string *why) {
+namespace {
+
+#if defined(__APPLE__)
+constexpr bool kOwnMachOLoader = false;
+#else
+constexpr bool kOwnMachOLoader = true;
+#endif
+
+bool ReadWholeFile(const std::string &path, std::string *bytes) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    if (ec || !in) return Malformed(why, "cannot be read");
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return Malformed(why, "cannot be read");
+    if (ec || !in) return false;
+    bytes->assign(static_cast<size_t>(size), '\0');
+    return static_cast<bool>(in.read(bytes->data(), static_cast<std::streamsize>(size)));
+}
+
+}  // namespace
+
+ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std::string *why) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return Malformed(why, "cannot be read");
+    // The emulator loads the macOS bundles itself; on macOS the system does.
+    if (kOwnMachOLoader && macho::LooksLikeMachO(bytes)) return macho::Check(bytes, entry, why);
     Image image(std::move(bytes));
 #if defined(_WIN32)
     return CheckPe(image, entry, why);
@@ -318,6 +337,9 @@ ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std:
 }
 
 LibraryHandle OpenLibrary(const std::string &path, std::string *error) {
+    if (std::string bytes; kOwnMachOLoader && ReadWholeFile(path, &bytes) && macho::LooksLikeMachO(bytes)) {
+        return macho::Load(bytes, true, error);
+    }
 #if defined(_WIN32)
     HMODULE h = LoadLibraryA(path.c_str());
     if (h == nullptr && error != nullptr) *error = "LoadLibrary failed with code " + std::to_string(GetLastError());
@@ -334,6 +356,7 @@ LibraryHandle OpenLibrary(const std::string &path, std::string *error) {
 }
 
 void *FindSymbol(LibraryHandle library, const char *name) {
+    if (macho::Owns(library)) return macho::Find(library, name);
 #if defined(_WIN32)
     return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
 #else
@@ -343,6 +366,7 @@ void *FindSymbol(LibraryHandle library, const char *name) {
 
 void CloseLibrary(LibraryHandle library) {
     if (library == nullptr) return;
+    if (macho::Owns(library)) return macho::Close(library);
 #if defined(_WIN32)
     FreeLibrary(reinterpret_cast<HMODULE>(library));
 #else
