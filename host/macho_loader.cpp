@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if !defined(_WIN32)
 #include <mutex>
+#endif
 #include <set>
 #include <string_view>
 #include <vector>
@@ -791,8 +793,26 @@ struct LoadedImage {
     bool initialized = false;  // the terminators run only after the initializers did
 };
 
+#if defined(_WIN32)
+// No image is ever loaded on Windows (and mingw's thread model may lack std::mutex).
+struct NoLock {
+    void lock() {}
+    void unlock() {}
+};
+NoLock gImagesMutex;
+#else
 std::mutex gImagesMutex;
+#endif
 std::set<const void *> gImages;
+
+// Held while gImages is read or changed.
+class ImagesLock {
+public:
+    ImagesLock() { gImagesMutex.lock(); }
+    ~ImagesLock() { gImagesMutex.unlock(); }
+    ImagesLock(const ImagesLock &) = delete;
+    ImagesLock &operator=(const ImagesLock &) = delete;
+};
 
 void Unmap(LoadedImage *image) {
 #if !defined(_WIN32)
@@ -931,7 +951,7 @@ LibraryHandle Load(const std::string &bytes, bool runInitializers, std::string *
         }
     }
     {
-        std::lock_guard<std::mutex> lock(gImagesMutex);
+        ImagesLock lock;
         gImages.insert(image);
     }
     if (runInitializers) {
@@ -943,7 +963,7 @@ LibraryHandle Load(const std::string &bytes, bool runInitializers, std::string *
 }
 
 bool Owns(LibraryHandle library) {
-    std::lock_guard<std::mutex> lock(gImagesMutex);
+    ImagesLock lock;
     return library != nullptr && gImages.count(library) != 0;
 }
 
@@ -960,7 +980,7 @@ void Close(LibraryHandle library) {
     if (!Owns(library)) return;
     auto *image = static_cast<LoadedImage *>(library);
     {
-        std::lock_guard<std::mutex> lock(gImagesMutex);
+        ImagesLock lock;
         gImages.erase(image);
     }
     if (image->initialized) {

@@ -44,7 +44,8 @@ stub_symbols() {  # the stub's symbols for one architecture
 }
 problems=0
 for f in build/macos/release/*.bundle build/macos/test/*.bundle; do
-  [ "$($LIPO -archs "$f")" = "x86_64 arm64" ] || { echo "$f: slices are $($LIPO -archs "$f")"; problems=1; }
+  slices=$($LIPO -archs "$f" | xargs)
+  [ "$slices" = "x86_64 arm64" ] || { echo "$f: slices are $slices"; problems=1; }
   for arch in x86_64 arm64; do
     headers=$($OBJDUMP --macho --private-headers --arch="$arch" "$f")
     grep -q ' BUNDLE ' <<<"$headers" || { echo "$f ($arch): not MH_BUNDLE"; problems=1; }
