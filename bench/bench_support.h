@@ -16,7 +16,7 @@
 #ifndef QN_BENCH_SUPPORT_H
 #define QN_BENCH_SUPPORT_H
 
-#include "host.h"
+#include "host/host.h"
 
 #include <benchmark/benchmark.h>
 
@@ -401,6 +401,7 @@ std::map<std::string, double> &WallSeconds();
 // Each class folder's benchmarks; each registers nothing when its module did not load.
 void RegisterArrayBenchmarks();
 void RegisterKeyedBenchmarks();
+void RegisterFloodingBenchmarks();
 void RegisterAvlTreeBenchmarks();
 void RegisterObjectSetBenchmarks();
 void RegisterBitArrayBenchmarks();

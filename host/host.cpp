@@ -1,5 +1,5 @@
 // host.cpp - loading modules, registration, instances, application objects and calls.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -12,9 +12,9 @@
 #ifndef QNHOST_HOST_H
 #define QNHOST_HOST_H
 
-#include "call_traits.h"
-#include "declaration.h"
-#include "host_contract.h"
+#include "host/call_traits.h"
+#include "host/declaration.h"
+#include "common/host_contract.h"
 
 #include <array>
 #include <cstdint>

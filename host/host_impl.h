@@ -2,10 +2,10 @@
 #ifndef QNHOST_HOST_IMPL_H
 #define QNHOST_HOST_IMPL_H
 
-#include "host.h"
-#include "platform.h"
-#include "service_table.h"
-#include "text.h"
+#include "host/host.h"
+#include "host/platform.h"
+#include "host/service_table.h"
+#include "host/text.h"
 
 #include <array>
 #include <deque>
@@ -155,6 +155,10 @@ struct Host::Impl {
     REALobject makeVariant(VariantValue value, const char *via, const char *by);
     const std::string &bytesOf(REALstring s, const char *operation, const char *by);
     VariantValue valueOf(REALobject obj, const char *operation, const char *by);
+    // ---- variants.cpp
+    // "VariantEqual": the host's `=`, which may run the first object's Operator_Compare.
+    bool variantEqual(REALobject a, REALobject b, const char *by);
+    REALproc compareOperator(REALobject obj, const char *by);
 
     // ---- host.cpp
     const Declaration *declaration(const std::string &text);

@@ -4,7 +4,7 @@
 // gets a slot: a set of entries instantiated for that slot number, which know the host
 // and the module they serve. That is how the lookup log and the ledger name the module
 // behind every lookup, lock and unlock. Which services exist is service_table.h.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -133,7 +133,7 @@ struct Entries {
     }
     static RBBoolean VariantEqual(REALobject a, REALobject b) {
         Count(Service::VariantEqual);
-        return variants::Equal(H().valueOf(a, "VariantEqual", M()), H().valueOf(b, "VariantEqual", M())) ? 1 : 0;
+        return H().variantEqual(a, b, M()) ? 1 : 0;
     }
     static REALstring VariantToString(REALobject v) {
         Count(Service::VariantToString);

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "host.h"
+#include "host/host.h"
 #include "host_fixture.h"
 #if defined(_WIN32)
 #define popen _popen

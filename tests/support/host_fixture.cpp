@@ -1,6 +1,6 @@
 #include "host_fixture.h"
 
-#include "platform.h"
+#include "host/platform.h"
 
 #include <cstdlib>
 
