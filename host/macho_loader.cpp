@@ -27,6 +27,7 @@
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 #endif
 
@@ -533,6 +534,24 @@ ModuleFileCheck FindExport(const Slice &s, const char *name, uint64_t *address, 
 
 void ClearBlock(void *block, size_t bytes) { std::memset(block, 0, bytes); }
 
+// macOS's random source, from this system's (the keyed collections seed their hash with it).
+void RandomBytes(void *bytes, size_t count) {
+#if defined(_WIN32)
+    std::memset(bytes, 0, count);  // never bound: no image is loaded on Windows
+#else
+    auto *out = static_cast<unsigned char *>(bytes);
+    while (count > 0) {
+        const ssize_t got = getrandom(out, count, 0);
+        if (got <= 0) {
+            std::fprintf(stderr, "qnhost: no random bytes for a Mach-O module\n");
+            std::abort();
+        }
+        out += got;
+        count -= static_cast<size_t>(got);
+    }
+#endif
+}
+
 struct Import {
     const char *name;
     void *entry;
@@ -548,6 +567,7 @@ void *Entry(F *function) {
 const Import *FindImport(const std::string &name) {
     static const Import kImports[] = {
         {"___assert_rtn", Entry(&AssertFailed)},
+        {"_arc4random_buf", Entry(&RandomBytes)},
         {"___bzero", Entry(&ClearBlock)},  // x86_64
         {"_bzero", Entry(&ClearBlock)},    // arm64
         {"_calloc", Entry(&calloc)},

@@ -41,6 +41,9 @@ flags+=" -nostdinc++ -nostdlibinc -isystem $here/include -I $root"
 # No stack protector: it would import the system's guard and failure handler for nothing
 # the Linux and Windows builds have.
 flags+=" -fno-stack-protector -Wall -Wextra -Wno-missing-field-initializers"
+# The host calls a module on the application's one thread, so a function's static needs no
+# lock on first use; the lock would import the C++ runtime's guard functions (libc++abi).
+flags+=" -fno-threadsafe-statics"
 [ "${QN_WERROR:-}" = ON ] && flags+=" -Werror"
 case $flavour in
   release) flags+=" -O2 -DNDEBUG"; kinds="suite" ;;

@@ -66,7 +66,9 @@ for arch in x86_64 arm64; do
 done
 [ "$problems" -eq 0 ] || { echo "macos: the checks failed"; exit 1; }
 $OBJDUMP --macho --private-headers --arch=all build/macos/release/QnInterfaces.bundle |
-  awk '/^build.*architecture/ { a = $NF } /minos/ { print "  " a " declares macOS " $2 " or later" }'
+  awk '/architecture/ { a = $NF; sub(/\):$/, "", a) }
+       /LC_VERSION_MIN_MACOSX/ { vm = 1 }
+       /minos/ || (vm && $1 == "version") { print "  " a " declares macOS " $2 " or later"; vm = 0 }'
 echo "  $(ls build/macos/release/*.bundle | wc -l) bundles, each x86_64 + arm64, one export, imports from the stub only"
 
 export QN_MODULE_EXT=.bundle
