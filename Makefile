@@ -5,6 +5,8 @@
 #   make win32 / win64 / arm64 / armhf - the other platforms the host ships to (cmake/target.sh):
 #                 each builds, then runs every test natively or under qemu-user or wine, as
 #                 this machine allows; a platform it cannot run is built and says so in one line
+#   make macos  - the macOS bundles (universal x86_64 + arm64 Mach-O), checked, then every test run
+#                 against them in the emulator's own Mach-O loader (arm64 under qemu-aarch64)
 #   make probe  - what this machine can execute, one line per platform
 #   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
 #   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
@@ -24,10 +26,11 @@ empty :=
 space := $(empty) $(empty)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects \
-  fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_pe_image
+  fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_pe_image fuzz_macho
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
+.PHONY: run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf macos probe soak build bench bench-smoke \
+  bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -60,6 +63,9 @@ tsan-ci:
 
 test32 win32 win64 arm64 armhf:
 	JOBS=$(JOBS) bash cmake/target.sh $@
+
+macos:
+	JOBS=$(JOBS) TEST_DIR=$(TEST_DIR) bash cmake/macos/run.sh
 
 probe:
 	@bash cmake/target.sh probe

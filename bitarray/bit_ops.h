@@ -9,7 +9,6 @@
 #define QN_BITARRAY_BIT_OPS_H
 
 #include <assert.h>
-#include <bit>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -17,6 +16,15 @@
 namespace qnbits {
 
 constexpr uint64_t kNotFound = UINT64_MAX;  // "no such bit": all 64 bits set
+
+// The compiler's own bit counts rather than <bit>: a module needs no C++ library header,
+// so it builds where none is installed (the macOS bundles are built without an SDK).
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+inline int PopCount(uint64_t w) { return __builtin_popcountll(w); }
+inline int LowestSetBit(uint64_t w) {  // w != 0
+    assert(w != 0);
+    return __builtin_ctzll(w);
+}
 
 // Bytes needed to hold `bits` bits.
 inline uint64_t BytesFor(uint64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
@@ -42,7 +50,7 @@ inline uint64_t LowMask(unsigned bits) { return bits >= 64 ? ~uint64_t{0} : (uin
 // word is bit i of the run, whatever the machine's byte order.
 inline uint64_t LoadBytes(const uint8_t *p, unsigned n) {
     uint64_t w = 0;
-    if (std::endian::native == std::endian::little && n == 8) {
+    if (kLittleEndian && n == 8) {
         memcpy(&w, p, 8);
         return w;
     }
@@ -51,7 +59,7 @@ inline uint64_t LoadBytes(const uint8_t *p, unsigned n) {
 }
 
 inline void StoreBytes(uint8_t *p, unsigned n, uint64_t w) {
-    if (std::endian::native == std::endian::little && n == 8) {
+    if (kLittleEndian && n == 8) {
         memcpy(p, &w, 8);
         return;
     }
@@ -196,7 +204,7 @@ inline uint64_t CountOnes(const uint8_t *data, uint64_t len) {
     uint64_t ones = 0;
     for (uint64_t p = 0; p < len;) {
         const unsigned m = len - p < 64 ? static_cast<unsigned>(len - p) : 64;
-        ones += static_cast<uint64_t>(std::popcount(ReadBits(data, p, m)));
+        ones += static_cast<uint64_t>(PopCount(ReadBits(data, p, m)));
         p += m;
     }
     return ones;
@@ -214,7 +222,7 @@ inline uint64_t FindBit(const uint8_t *data, uint64_t start, uint64_t end, bool 
     if (toBoundary != 0) {
         const unsigned m = static_cast<unsigned>(end - p < toBoundary ? end - p : toBoundary);
         const uint64_t w = (ReadBits(data, p, m) ^ flip) & LowMask(m);
-        if (w != 0) return p + static_cast<uint64_t>(std::countr_zero(w));
+        if (w != 0) return p + static_cast<uint64_t>(LowestSetBit(w));
         p += m;
     }
     const uint8_t *word = data + ByteOf(p);
@@ -226,12 +234,12 @@ inline uint64_t FindBit(const uint8_t *data, uint64_t start, uint64_t end, bool 
     }
     for (; end - p >= 64; p += 64, word += 8) {
         const uint64_t w = LoadBytes(word, 8) ^ flip;
-        if (w != 0) return p + static_cast<uint64_t>(std::countr_zero(w));
+        if (w != 0) return p + static_cast<uint64_t>(LowestSetBit(w));
     }
     if (p < end) {
         const unsigned m = static_cast<unsigned>(end - p);
         const uint64_t w = (ReadBits(data, p, m) ^ flip) & LowMask(m);
-        if (w != 0) return p + static_cast<uint64_t>(std::countr_zero(w));
+        if (w != 0) return p + static_cast<uint64_t>(LowestSetBit(w));
     }
     return kNotFound;
 }

@@ -235,6 +235,7 @@ build_and_test() {
 
   configure_and_build "$platform" "$dir" "$how"
 
+  [ -z "${BUILD_ONLY:-}" ] || return 0
   if [ "$mode" = none ]; then
     echo "$platform: built; tests not run: ${how#none }"
     return 0
@@ -248,10 +249,39 @@ build_and_test() {
   esac
 }
 
+# The macOS bundles (make macos, cmake/macos/run.sh) run in the emulator's own Mach-O loader:
+# the x86_64 slice where the emulator is an x86-64 Linux program, the arm64 slice where its
+# aarch64 build runs (under qemu-aarch64 here). Building them needs clang and ld64.lld.
+probe_macos() {
+  local arch=$1 how
+  if ! command -v clang++ >/dev/null 2>&1 || ! { command -v ld64.lld || command -v ld64.lld-14; } >/dev/null 2>&1; then
+    echo "none its compiler (clang with ld64.lld) is not installed"; return
+  fi
+  case $arch in
+    x86_64)
+      if [ "$(uname -m)" = x86_64 ] && [ "$(uname -s)" = Linux ]; then
+        echo "native in the emulator's Mach-O loader"
+      else
+        echo "none the emulator runs x86_64 Mach-O code only as an x86-64 Linux program"
+      fi
+      ;;
+    arm64)
+      how=$(probe arm64)
+      case $how in
+        native | emulated*) echo "$how, in the aarch64 emulator's Mach-O loader" ;;
+        *) echo "$how" ;;
+      esac
+      ;;
+  esac
+}
+
 case ${1:-} in
   probe)
     for p in test32 win32 win64 arm64 armhf; do printf '%-7s %s\n' "$p" "$(probe "$p")"; done
+    for a in x86_64 arm64; do printf '%-7s %s\n' "macos-$a" "$(probe_macos "$a")"; done
     ;;
   test32 | win32 | win64 | arm64 | armhf) build_and_test "$1" ;;
+  # Only the build of a platform (cmake/macos/run.sh runs its tests against the bundles).
+  arm64-build) BUILD_ONLY=1 build_and_test arm64 ;;
   *) echo "usage: $0 {test32|win32|win64|arm64|armhf|probe}" >&2; exit 2 ;;
 esac

@@ -127,7 +127,7 @@ void QnRegisterModule(const QnModule &module) {
     }
     readVersion();
 
-    if (!QnIsSupportedHost(version) || !complete) return;
+    if ((!module.everyHostVersion && !QnIsSupportedHost(version)) || !complete) return;
     if (QnIsExtendedHost(version)) {
         for (const QnClassEntry &c : module.classes) c.def->methodCount = c.extended;
         for (const QnInterfaceEntry &i : module.interfaces) i.def->methodCount = i.extended;

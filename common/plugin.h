@@ -12,8 +12,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <span>
-
 // ---- Module-wide slots --------------------------------------------------------------
 // Written only while the module loads (REALPluginMain / PluginEntry), read afterwards, so
 // every application thread may read them without synchronisation. State filled later, on
@@ -223,19 +221,40 @@ constexpr QnServiceSlot QnServicesByVersion(QnByVersionProc hook) {
     return {nullptr, nullptr, nullptr, QnNeed::Required, false, hook};
 }
 
+// A module's constant table and its length. Modules include no C++ library header (the
+// macOS bundles are built without one), so this stands in for std::span.
+template <typename T>
+class QnTable {
+public:
+    constexpr QnTable() = default;
+    template <size_t N>
+    constexpr QnTable(const T (&items)[N]) : items_(items), size_(N) {}  // implicit, like a span
+    constexpr size_t size() const { return size_; }
+    constexpr const T &operator[](size_t i) const { return items_[i]; }
+    constexpr const T *begin() const { return items_; }
+    constexpr const T *end() const { return items_ + size_; }
+
+private:
+    const T *items_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct QnModule {
-    std::span<const QnServiceSlot> services;           // looked up in this order
-    std::span<const QnClassEntry> classes = {};        // registered in this order
-    std::span<const QnInterfaceEntry> interfaces = {}; // registered in this order
+    QnTable<QnServiceSlot> services;            // looked up in this order
+    QnTable<QnClassEntry> classes = {};         // registered in this order
+    QnTable<QnInterfaceEntry> interfaces = {};  // registered in this order
     // Read the host version before the first lookup; otherwise it is read just before the
     // first by-version hook, or after the last lookup when there is none.
     bool versionFirst = false;
+    // Register on hosts of every version, below 5.5 too (the macOS tokenizer list).
+    bool everyHostVersion = false;
 };
 
 // The whole of a module's load: the lookups of `module.services` in order (with the version
-// read where versionFirst says), the version gate (nothing below 5.5), the required-service
-// check (nothing when one is missing), the count raise on extended hosts, the after-gate
-// lookups, then for each class in order console-safe and registration, then each interface.
+// read where versionFirst says), the version gate (nothing below 5.5, unless everyHostVersion),
+// the required-service check (nothing when one is missing), the count raise on extended
+// hosts, the after-gate lookups, then for each class in order console-safe and
+// registration, then each interface.
 void QnRegisterModule(const QnModule &module);
 
 // The instance data block of `instance`, at the place the host wrote into the

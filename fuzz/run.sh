@@ -16,7 +16,10 @@ for t in "$@"; do
   if [ "$result" = passed ]; then
     mkdir -p "$dir/corpus/$t"
     echo "== $t: fuzzing for $seconds s"
-    "$dir/fuzz/$t" -max_total_time="$seconds" -artifact_prefix="$dir/$t-" "$dir/corpus/$t" ||
+    # fuzz/seeds/<target>, where there is one, gives the start (a real file for the loader).
+    seeds=()
+    [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
+    "$dir/fuzz/$t" -max_total_time="$seconds" -artifact_prefix="$dir/$t-" "$dir/corpus/$t" "${seeds[@]}" ||
       result="failed (exit $?, see $dir/$t-*)"
   fi
   summary+=("$t: $result")

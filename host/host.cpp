@@ -117,6 +117,7 @@ bool Host::load(const std::string &path, std::string *error) {
     }
     m->info.name = m->name;
     m->info.path = path;
+    m->info.format = DescribeModuleFile(path);
     Module &loaded = *m;
     impl_->modules.push_back(std::move(m));
     impl_->infos.push_back(loaded.info);

@@ -197,6 +197,7 @@ struct ServiceLookup {
 struct ModuleInfo {
     std::string name;  // file name without extension
     std::string path;
+    std::string format;  // the file's format and architecture (DescribeModuleFile)
     std::vector<const REALclassDefinition *> classes;        // in registration order
     std::vector<const REALinterfaceDefinition *> interfaces;  // in registration order
     int32_t pluginVersion = 0;  // announced through "RegisterPluginVersion"

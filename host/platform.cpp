@@ -1,6 +1,7 @@
 // platform.cpp - POSIX and Windows forms of the emulator's operating-system needs.
 #include "host/platform.h"
 
+#include "host/macho_loader.h"
 #include "host/pe_loader.h"
 
 #include <algorithm>
@@ -300,14 +301,34 @@ ModuleFileCheck CheckElf(const Image &f, const char *entry, std::string *why) {
 
 }  // namespace
 
-ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std::string *why) {
+namespace {
+
+#if defined(__APPLE__)
+constexpr bool kOwnMachOLoader = false;
+#else
+constexpr bool kOwnMachOLoader = true;
+#endif
+
+bool ReadWholeFile(const std::string &path, std::string *bytes) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    if (ec || !in) return Malformed(why, "cannot be read");
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return Malformed(why, "cannot be read");
-    if (pe::Available() && bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return pe::Check(bytes, entry, why);
+    if (ec || !in) return false;
+    bytes->assign(static_cast<size_t>(size), '\0');
+    return static_cast<bool>(in.read(bytes->data(), static_cast<std::streamsize>(size)));
+}
+
+bool IsPe(const std::string &bytes) { return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z'; }
+
+}  // namespace
+
+ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std::string *why) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return Malformed(why, "cannot be read");
+    // The emulator loads the macOS bundles itself; on macOS the system does. Where the system
+    // cannot load 32-bit Windows DLLs, the emulator's own PE loader does.
+    if (kOwnMachOLoader && macho::LooksLikeMachO(bytes)) return macho::Check(bytes, entry, why);
+    if (pe::Available() && IsPe(bytes)) return pe::Check(bytes, entry, why);
     Image image(std::move(bytes));
 #if defined(_WIN32)
     return CheckPe(image, entry, why);
@@ -321,11 +342,9 @@ ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std:
 }
 
 LibraryHandle OpenLibrary(const std::string &path, std::string *error) {
-    if (pe::Available()) {
-        char magic[2] = {};
-        if (std::ifstream(path, std::ios::binary).read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
-            return pe::Open(path, error);
-        }
+    if (std::string bytes; ReadWholeFile(path, &bytes)) {
+        if (kOwnMachOLoader && macho::LooksLikeMachO(bytes)) return macho::Load(bytes, true, error);
+        if (pe::Available() && IsPe(bytes)) return pe::Open(path, error);
     }
 #if defined(_WIN32)
     HMODULE h = LoadLibraryA(path.c_str());
@@ -344,6 +363,7 @@ LibraryHandle OpenLibrary(const std::string &path, std::string *error) {
 
 void *FindSymbol(LibraryHandle library, const char *name) {
     if (pe::Owns(library)) return pe::Find(library, name);
+    if (macho::Owns(library)) return macho::Find(library, name);
 #if defined(_WIN32)
     return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
 #else
@@ -354,6 +374,7 @@ void *FindSymbol(LibraryHandle library, const char *name) {
 void CloseLibrary(LibraryHandle library) {
     if (library == nullptr) return;
     if (pe::Owns(library)) return pe::Close(library);
+    if (macho::Owns(library)) return macho::Close(library);
 #if defined(_WIN32)
     FreeLibrary(reinterpret_cast<HMODULE>(library));
 #else

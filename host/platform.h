@@ -26,11 +26,14 @@ enum class ModuleFileCheck {
     NoEntry,       // well formed, but `entry` is not among its exports
     EntryNotCode,  // `entry` is exported but is not a function in executable code
 };
-// Reads the headers of `path` (ELF, or PE on Windows) and checks that the system loader
+// Reads the headers of `path` (ELF, or PE on Windows; Mach-O everywhere) and checks that the system loader
 // can map it without reading past its end and that `entry` names a function: the loader
 // and a call through a data symbol crash the process rather than fail. `why` gets a short
 // reason for Malformed.
 ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std::string *why);
+// The file's format and machine for people: "ELF shared library x86-64", "PE DLL i386",
+// "Mach-O bundle arm64 (universal: x86_64, arm64)".
+std::string DescribeModuleFile(const std::string &path);
 LibraryHandle OpenLibrary(const std::string &path, std::string *error);
 void *FindSymbol(LibraryHandle library, const char *name);
 void CloseLibrary(LibraryHandle library);

@@ -413,7 +413,8 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
         EXPECT_TRUE(h.modules().empty());
     }
 #if defined(__linux__)
-    // Whole files with one header field damaged.
+    // Whole files with one header field damaged (the Mach-O bundles: macho_loader_test.cpp).
+    const bool elf = whole.compare(0, 4, "\x7F" "ELF") == 0;
     const bool wide = sizeof(void *) == 8;
     struct Damage {
         size_t offset;
@@ -443,6 +444,7 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
         };
     }
     for (const Damage &d : damages) {
+        if (!elf) break;
         SCOPED_TRACE(d.message);
         std::string damaged = whole;
         damaged[d.offset] = static_cast<char>(d.byte);

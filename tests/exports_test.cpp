@@ -69,12 +69,41 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Every slice of a macOS bundle, through LLVM's nm (the build's own nm reads no Mach-O); C
+// names carry Mach-O's leading underscore, dropped here.
+std::vector<std::string> MachOExports(const std::string &file) {
+    std::vector<std::string> names;
+    for (const char *arch : {"x86_64", "arm64"}) {
+        std::string command = std::string("'") + QN_LLVM_NM_PATH + "' --arch=" + arch +
+                              " --extern-only --defined-only --just-symbol-name '" + file + "' 2>&1";
+        FILE *pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return {"(cannot run " QN_LLVM_NM_PATH ")"};
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string s(line);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            names.push_back(std::string(arch) + ": " + (s.rfind('_', 0) == 0 ? s.substr(1) : s));
+        }
+        pclose(pipe);
+    }
+    return names;
+}
+#endif
+
 TEST(Exports, EveryModuleExportsOnlyItsEntry) {
     std::vector<std::string> modules = Host::BuildModuleNames();
     ASSERT_GE(modules.size(), 1u);
     for (const std::string &name : modules) {
         std::string file = Host::BuildModuleDir() + "/" + Host::ModuleFileName(name);
         SCOPED_TRACE(file);
+#if !defined(_WIN32)
+        if (ModulesAreMacOSBundles()) {
+            const std::vector<std::string> both = {"x86_64: REALPluginMain", "arm64: REALPluginMain"};
+            EXPECT_EQ(MachOExports(file), both);
+            continue;
+        }
+#endif
         EXPECT_EQ(DefinedDynamicSymbols(file), std::vector<std::string>{"REALPluginMain"});
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host_fixture.h"
 #if defined(_WIN32)
 #define popen _popen
 #define pclose _pclose
@@ -72,7 +73,13 @@ TEST(QnhostCli, FollowsTheHostVersion) {
     EXPECT_THAT(old.output, HasSubstr("interface IArray             methods 8 (base 8)"));
     EXPECT_THAT(old.output, HasSubstr("      Count() as Integer\n"));
     Outcome tooOld = Qnhost("inspect --host-version 5.4");
-    EXPECT_EQ(tooOld.status, 0) << tooOld.output;
+    if (qntest::ModulesAreMacOSBundles()) {
+        // The macOS tokenizer list registers on every host; its interface is not there then.
+        EXPECT_EQ(tooOld.status, 1) << tooOld.output;
+        EXPECT_THAT(tooOld.output, HasSubstr("class StringTokenizerList declares IStringIterator, which no loaded"));
+    } else {
+        EXPECT_EQ(tooOld.status, 0) << tooOld.output;
+    }
     EXPECT_THAT(tooOld.output, HasSubstr("nothing registered"));
     EXPECT_THAT(tooOld.output, Not(HasSubstr("interface ")));
 }

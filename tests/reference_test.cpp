@@ -191,7 +191,11 @@ TEST_F(ReferenceTest, EveryVersionSeesExactlyTheDeclarationsListed) {
         SCOPED_TRACE("host version " + std::to_string(c.version));
         const std::map<std::string, Registered> registered = Walk(c.version);
         if (!c.registers) {
-            EXPECT_TRUE(registered.empty());
+            // Below the gate only the macOS tokenizer list registers (its page says so).
+            std::vector<std::string> names;
+            for (const auto &entry : registered) names.push_back(entry.first);
+            EXPECT_EQ(names, ModulesAreMacOSBundles() ? std::vector<std::string>{"StringTokenizerList"}
+                                                      : std::vector<std::string>{});
             continue;
         }
         for (const auto &[name, section] : sections_) {

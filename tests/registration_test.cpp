@@ -329,6 +329,8 @@ struct ModuleExpectation {
     std::function<Names(const VersionThreshold &)> lookups;
     // The services without which it registers nothing.
     std::function<Names(bool extended)> required;
+    // The macOS build registers on hosts below the 5.5 gate too.
+    bool everyVersionOnMacOS = false;
 };
 
 Names Registrations(const VersionThreshold &t, size_t classes) {
@@ -379,7 +381,7 @@ const ModuleExpectation kModules[] = {
      [](const VersionThreshold &t) {
          return Concat({kStrings, kVersion, StringFunctions(t.extended, true), Registrations(t, 1)});
      },
-     [](bool extended) { return Concat({kStrings, StringFunctions(extended, true)}); }},
+     [](bool extended) { return Concat({kStrings, StringFunctions(extended, true)}); }, true},
     {"QnMSTList", {&kStringMultiTokenizerList},
      [](const VersionThreshold &t) {
          return Concat({kVersion, kStrings, kObjects, StringFunctions(t.extended, true), Registrations(t, 1)});
@@ -391,8 +393,9 @@ class RegistrationTest : public HostTest {};
 
 TEST_F(RegistrationTest, EveryModuleRegistersItsClassesAtEveryVersionThreshold) {
     for (const ModuleExpectation &m : kModules) {
-        for (const VersionThreshold &t : kVersionThresholds) {
+        for (VersionThreshold t : kVersionThresholds) {
             SCOPED_TRACE(std::string(m.module) + " at host version " + std::to_string(t.version));
+            if (m.everyVersionOnMacOS && ModulesAreMacOSBundles()) t.supported = true;
             Host &h = MakeHost(t.version, {"QnInterfaces", m.module});
             EXPECT_EQ(h.lookupsOf(m.module), Concat({{"RegisterPluginVersion"}, m.lookups(t)}));
             const qnhost::ModuleInfo &info = h.modules().at(1);
@@ -405,7 +408,12 @@ TEST_F(RegistrationTest, EveryModuleRegistersItsClassesAtEveryVersionThreshold) 
                 EXPECT_STREQ(info.classes[i]->name, m.classes[i]->name) << "registration order";
                 ExpectRegistered(h, *m.classes[i], t.extended);
             }
-            EXPECT_EQ(h.check(), Names{});
+            // Below the gate the interfaces are not registered, so the macOS tokenizer list
+            // declares one that is missing: what a real host of that age would see too.
+            const bool belowGate = !kVersionThresholds[0].supported && t.version == kVersionThresholds[0].version;
+            EXPECT_EQ(h.check(), belowGate ? Names{std::string(m.module) + ": class " + m.classes[0]->name +
+                                                   " declares IStringIterator, which no loaded module registered"}
+                                           : Names{});
         }
         ReleaseHosts();
     }

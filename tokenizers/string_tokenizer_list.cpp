@@ -131,4 +131,14 @@ const QnServiceSlot kServices[] = {
 
 }  // namespace
 
-void PluginEntry() { QnRegisterModule({.services = kServices, .classes = kClasses}); }
+#if defined(__APPLE__)
+// The macOS build has always registered its class on hosts of every version, with no
+// 5.5 lower bound; applications built for macOS may rely on it, so it stays.
+constexpr bool kEveryHostVersion = true;
+#else
+constexpr bool kEveryHostVersion = false;
+#endif
+
+void PluginEntry() {
+    QnRegisterModule({.services = kServices, .classes = kClasses, .everyHostVersion = kEveryHostVersion});
+}

@@ -95,6 +95,7 @@ struct ClassView {
 
 struct ModuleView {
     std::string name;
+    std::string format;  // the file's format and architecture
     int32_t pluginVersion = 0;
     std::vector<InterfaceView> interfaces;
     std::vector<ClassView> classes;
@@ -114,7 +115,7 @@ Inspection BuildInspection(const Host &host, const Host &base, std::string hostV
     Inspection out;
     out.hostVersion = std::move(hostVersion);
     for (const qnhost::ModuleInfo &m : host.modules()) {
-        ModuleView mv{m.name, m.pluginVersion, {}, {}};
+        ModuleView mv{m.name, m.format, m.pluginVersion, {}, {}};
         for (const REALinterfaceDefinition *i : m.interfaces) {
             const REALinterfaceDefinition *b = base.findInterface(Text(i->name));
             InterfaceView iv{Text(i->name), i->methodCount, b != nullptr ? b->methodCount : 0, {}};
@@ -155,6 +156,7 @@ void PrintText(const Inspection &in, bool verbose) {
     std::printf("host version %s\n", in.hostVersion.c_str());
     for (const ModuleView &m : in.modules) {
         std::printf("\nmodule %s (plug-in version %d)\n", m.name.c_str(), m.pluginVersion);
+        std::printf("  file: %s\n", m.format.c_str());
         if (m.interfaces.empty() && m.classes.empty()) std::printf("  nothing registered\n");
         for (const InterfaceView &i : m.interfaces) {
             std::printf("  interface %-18s methods %u (base %u)\n", i.name.c_str(), i.methodCount, i.baseMethodCount);
@@ -198,8 +200,8 @@ void PrintJson(const Inspection &in, bool verbose) {
     std::printf("{\"hostVersion\":%s,\"modules\":[", in.hostVersion.c_str());
     for (size_t mi = 0; mi < in.modules.size(); ++mi) {
         const ModuleView &m = in.modules[mi];
-        std::printf("%s{\"name\":%s,\"pluginVersion\":%d,\"interfaces\":[", mi ? "," : "", Json(m.name.c_str()).c_str(),
-                    m.pluginVersion);
+        std::printf("%s{\"name\":%s,\"format\":%s,\"pluginVersion\":%d,\"interfaces\":[", mi ? "," : "",
+                    Json(m.name.c_str()).c_str(), Json(m.format.c_str()).c_str(), m.pluginVersion);
         for (size_t n = 0; n < m.interfaces.size(); ++n) {
             const InterfaceView &i = m.interfaces[n];
             std::printf("%s{\"name\":%s,\"methodCount\":%u,\"baseMethodCount\":%u", n ? "," : "",

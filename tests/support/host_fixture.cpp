@@ -1,5 +1,7 @@
 #include "host_fixture.h"
 
+#include "host/platform.h"
+
 #include <cstdlib>
 
 namespace qntest {
@@ -24,6 +26,12 @@ std::vector<uint32_t> WithSoak(std::vector<uint32_t> seeds) {
 }  // namespace
 
 std::vector<uint32_t> Seeds(std::initializer_list<uint32_t> fixed) { return WithSoak(fixed); }
+
+bool ModulesAreMacOSBundles() {
+    static const bool macOS =
+        qnhost::DescribeModuleFile(Host::BuildModuleDir() + "/" + Host::ModuleFileName("QnInterfaces")).rfind("Mach-O", 0) == 0;
+    return macOS;
+}
 
 std::vector<uint32_t> Seeds(uint32_t first, uint32_t last) {
     std::vector<uint32_t> seeds;

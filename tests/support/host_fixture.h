@@ -43,6 +43,10 @@ std::vector<uint32_t> Seeds(std::initializer_list<uint32_t> fixed);
 // The same for a run of fixed seeds first..last.
 std::vector<uint32_t> Seeds(uint32_t first, uint32_t last);
 
+// True when the build's module files are the macOS bundles (QN_MODULE_DIR pointing at them),
+// whose few registration differences the tests then expect.
+bool ModulesAreMacOSBundles();
+
 class HostTest : public ::testing::Test {
 protected:
     // A new host at `options.version` with the named modules loaded in order; a module
