@@ -4,6 +4,7 @@
 //   qnhost inspect [--host-version V] [--verbose] [--json] [--time-limit S] [MODULE|DIR ...]
 #include "host.h"
 #include "isolation.h"
+#include "package.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -23,10 +24,12 @@ using qnhost::HostOptions;
 
 int Usage(FILE *out) {
     std::fprintf(out,
-                 "usage: qnhost inspect [--host-version V] [--verbose] [--json] [--time-limit S] [MODULE|DIR ...]\n"
-                 "  Loads the modules (files, folders of module files, or names of this build's\n"
-                 "  modules such as QnObjectArray; by default every module of this build) into a host of\n"
-                 "  version V (default %.1f) and prints the interfaces and classes it sees.\n"
+                 "usage: qnhost inspect [--host-version V] [--verbose] [--json] [--time-limit S] [MODULE|PACKAGE|DIR ...]\n"
+                 "       qnhost --version\n"
+                 "  Loads the modules (files, plug-in packages (*.xojo_plugin), folders of either, or names\n"
+                 "  of this build's modules such as QnObjectArray; by default every module of this build)\n"
+                 "  into a host of version V (default %.1f) and prints the interfaces and classes it sees.\n"
+                 "  A package gives the binary of the platform qnhost runs on.\n"
                  "  The modules are loaded in a separate process: one that crashes it, or takes more\n"
                  "  than S seconds (default 30) to load and register, is reported and left out.\n"
                  "  Exits non-zero when a module cannot be loaded or a check fails.\n",
@@ -493,8 +496,44 @@ int Inspect(int argc, char **argv, const char *argv0) {
     }
 
     std::vector<std::string> files;
+    std::vector<std::string> refusals;  // targets that are not loaded at all, one line each
+    // Packages are unpacked into one folder of this run's, removed however the run ends.
+    struct Scratch {
+        std::string dir;
+        ~Scratch() { qnhost::RemoveTree(dir); }
+    } scratch;
+    std::vector<std::pair<std::string, std::string>> shownAs;  // unpacked binary -> package
+    auto addPackage = [&](const std::string &package) {
+        if (scratch.dir.empty()) scratch.dir = qnhost::MakeTempDir();
+        // Each package gets a folder of its own: two may hold modules of one name.
+        std::string into = scratch.dir + "/" + std::to_string(shownAs.size());
+        std::string binary, why;
+        if (!qnhost::MakeDir(into, &why) || !qnhost::UnpackForThisPlatform(package, into, &binary, &why)) {
+            refusals.push_back("'" + package + "' is not a package the host can load: " + why);
+            return;
+        }
+        shownAs.emplace_back(binary, package + " (" + qnhost::RunningPlatformFolder() + ")");
+        files.push_back(binary);
+    };
     auto addDir = [&](const std::string &dir) {
-        for (const std::string &f : qnhost::ListModules(dir)) files.push_back(f);
+        std::vector<std::string> modules = qnhost::ListModules(dir), packages = qnhost::ListPackages(dir);
+        if (modules.empty() && packages.empty()) {
+            // A build folder keeps its modules one folder down ("build/release/modules").
+            for (const std::string &sub : qnhost::ListFolders(dir)) {
+                std::vector<std::string> below = qnhost::ListModules(sub);
+                if (below.empty()) continue;
+                std::fprintf(stderr, "qnhost: '%s' holds no modules; inspecting the %zu in '%s'\n", dir.c_str(),
+                             below.size(), sub.c_str());
+                modules = below;
+                break;
+            }
+        }
+        if (modules.empty() && packages.empty()) {
+            refusals.push_back("'" + dir + "' holds no module files (*" + qnhost::ModuleExtension() +
+                               ") or packages (*.xojo_plugin), nor does any folder in it");
+        }
+        files.insert(files.end(), modules.begin(), modules.end());
+        for (const std::string &p : packages) addPackage(p);
     };
     if (targets.empty()) {
         for (const std::string &name : Host::BuildModuleNames()) {
@@ -502,7 +541,9 @@ int Inspect(int argc, char **argv, const char *argv0) {
         }
     }
     for (const std::string &t : targets) {
-        if (qnhost::IsDirectory(t)) {
+        if (qnhost::LooksLikePackage(t)) {
+            addPackage(t);
+        } else if (qnhost::IsDirectory(t)) {
             addDir(t);
         } else if (!qnhost::FileExists(t) && t.find_first_of("/\\.") == std::string::npos &&
                    qnhost::FileExists(Host::BuildModuleDir() + "/" + Host::ModuleFileName(t))) {
@@ -569,17 +610,22 @@ int Inspect(int argc, char **argv, const char *argv0) {
     }
 
     int status = 0;
-    std::vector<std::string> problems;
-    for (const std::string &f : failure) {
+    std::vector<std::string> problems = refusals;
+    for (std::string f : failure) {
         if (f.empty()) continue;
-        std::fprintf(stderr, "qnhost: %s\n", f.c_str());
+        for (const auto &[binary, package] : shownAs) {
+            for (size_t at = f.find(binary); at != std::string::npos; at = f.find(binary, at + package.size())) {
+                f.replace(at, binary.size(), package);
+            }
+        }
         problems.push_back(f);
     }
+    for (const std::string &p : problems) std::fprintf(stderr, "qnhost: %s\n", p.c_str());
     for (const std::string &p : otherProblems) {
         std::fprintf(stderr, "qnhost: %s\n", p.c_str());
         problems.push_back(p);
     }
-    if (files.empty()) {
+    if (files.empty() && problems.empty()) {
         std::fprintf(stderr, "qnhost: no modules to inspect\n");
         status = 1;
     }
@@ -601,6 +647,11 @@ int main(int argc, char **argv) {
     std::string command = argv[1];
     if (command == "inspect") return Inspect(argc - 2, argv + 2, argv[0]);
     if (command == "--help" || command == "-h" || command == "help") return Usage(stdout);
+    if (command == "--version" || command == "version") {
+        std::printf("qnhost %s (Qn collections %s; plug-in packages for %s)\n", QN_VERSION, QN_VERSION,
+                    qnhost::RunningPlatformFolder().c_str());
+        return 0;
+    }
     std::fprintf(stderr, "qnhost: unknown command '%s'\n", command.c_str());
     return Usage(stderr);
 }
