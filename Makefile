@@ -8,6 +8,7 @@
 #   make probe  - what this machine can execute, one line per platform
 #   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
 #   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
+#   make dist   - Release packages of every module for every platform this machine can build, in dist/
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 SOAK_SEEDS ?= 100
@@ -17,7 +18,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
+.PHONY: dist run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -61,6 +62,8 @@ bench:
 # What CI runs: the benchmarks built and run once at two sizes, in a folder of their own.
 bench-smoke:
 	$(MAKE) bench BENCH_QUICK=1 BENCH_DIR=build/bench-smoke
+	@echo "bench-smoke: one run of two sizes, to show the benchmarks build and run; its ratios are single"
+	@echo "             unrepeated timings on a machine doing other work, not measurements (make bench)"
 
 bench-charts:
 	@[ -f $(BENCH_DIR)/results.json ] || $(MAKE) bench
@@ -93,3 +96,10 @@ fuzz:
 
 clean:
 	rm -rf build
+
+# make dist: Release packages of every module for every platform this machine can build, the
+# release archive, manifest.json and SHA256SUMS in dist/ (cmake/dist.sh); then
+# cmake/dist_check.sh loads every package binary this machine can run.
+dist:
+	JOBS=$(JOBS) bash cmake/dist.sh
+	JOBS=$(JOBS) bash cmake/dist_check.sh

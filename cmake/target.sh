@@ -14,7 +14,7 @@
 # present rather than for what the machine is supposed to be. A platform whose programs cannot
 # run here is built, said so in one line, and does not fail; a test that runs and fails does.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
@@ -161,10 +161,13 @@ build_and_test() {
   esac
 }
 
-case ${1:-} in
-  probe)
-    for p in test32 win32 win64 arm64 armhf; do printf '%-7s %s\n' "$p" "$(probe "$p")"; done
-    ;;
-  test32 | win32 | win64 | arm64 | armhf) build_and_test "$1" ;;
-  *) echo "usage: $0 {test32|win32|win64|arm64|armhf|probe}" >&2; exit 2 ;;
-esac
+# Sourced (by cmake/dist.sh) for its functions alone.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  case ${1:-} in
+    probe)
+      for p in test32 win32 win64 arm64 armhf; do printf '%-7s %s\n' "$p" "$(probe "$p")"; done
+      ;;
+    test32 | win32 | win64 | arm64 | armhf) build_and_test "$1" ;;
+    *) echo "usage: $0 {test32|win32|win64|arm64|armhf|probe}" >&2; exit 2 ;;
+  esac
+fi

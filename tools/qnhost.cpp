@@ -289,7 +289,10 @@ std::vector<std::string> Fields(const std::string &line) {
 
 std::string Line(std::initializer_list<std::string> fields) {
     std::string out;
-    for (const std::string &f : fields) out += (out.empty() ? "" : "\t") + Escape(f);
+    for (const std::string &f : fields) {
+        if (&f != fields.begin()) out += '\t';
+        out += Escape(f);
+    }
     return out;
 }
 
@@ -405,10 +408,14 @@ bool RunBatch(const Settings &settings, const std::vector<std::string> &files, B
     }
     out->inspection.hostVersion = settings.versionShown;
     size_t current = std::string::npos;
-    bool inspecting = false;
+    bool inspecting = false, started = false;
     std::string line;
     for (;;) {
-        auto read = child.readLine(&line, std::chrono::seconds(settings.timeLimit));
+        // The limit is a module's; starting the child (a new process under wine, say) may
+        // take longer than that before it says anything.
+        auto limit = std::chrono::seconds(started ? settings.timeLimit : std::max(settings.timeLimit, 120));
+        auto read = child.readLine(&line, limit);
+        started = true;
         if (read == qnhost::Child::Read::TimedOut) {
             child.kill();
             out->how = "did not finish within " + std::to_string(settings.timeLimit) + " s";
