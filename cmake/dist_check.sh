@@ -46,7 +46,9 @@ run_platform() {  # key target-name: inspect every package with that platform's 
       *) echo "dist-check: $key: not run: ${how#none }"; return 0 ;;
     esac
   fi
-  out=$(WINEDEBUG=-all $emulator "$exe" inspect "${packages[@]}" 2>&1) || status=$?
+  # (A Windows qnhost ends its lines with CR LF.)
+  out=$(WINEDEBUG=-all $emulator "$exe" inspect "${packages[@]}" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") ||
+    status=$?
   if [ "$status" -ne 0 ] || ! grep -q "^${#packages[@]} module(s), 0 problem(s)$" <<<"$out"; then
     echo "$out" | grep -E '^qnhost:|problem|FAILED' >&2 || true
     echo "dist-check: $key: the packages did not all load (exit $status)" >&2
