@@ -18,7 +18,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: dist run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
+.PHONY: dist run test test-build test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -27,14 +27,14 @@ build:
 run: build
 	$(BUILD_DIR)/tools/qnhost inspect
 
-test:
+test-build:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: test-build
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
-soak:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
+soak: test-build
 	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
 
 test32 win32 win64 arm64 armhf:
@@ -44,15 +44,14 @@ probe:
 	@bash cmake/target.sh probe
 
 # make bench: the benchmarks, medians of five repetitions, JSON in $(BENCH_DIR)/results.json and
-# the ratio table at the end (as root it installs libboost-dev for the boost::dynamic_bitset
-# peer); BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
+# the ratio table at the end (the boost::dynamic_bitset peer needs libboost-dev, which .ci/run
+# installs; without it that peer is left out and said so); BENCH_QUICK=1 compiles and runs two
+# sizes once (about a minute).
 # make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
 # from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
-	@[ -f /usr/include/boost/dynamic_bitset.hpp ] || { [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && \
-	  echo "bench: installing libboost-dev for the boost::dynamic_bitset peer" && \
-	  apt-get install -y --no-install-recommends libboost-dev >/dev/null; } || \
-	  echo "bench: running without the boost::dynamic_bitset peer (apt-get install libboost-dev)" >&2
+	@[ -f /usr/include/boost/dynamic_bitset.hpp ] || \
+	  echo "bench: running without the boost::dynamic_bitset peer (needs libboost-dev)" >&2
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	-lscpu > $(BENCH_DIR)/machine.txt 2>/dev/null
@@ -67,9 +66,7 @@ bench-smoke:
 
 bench-charts:
 	@[ -f $(BENCH_DIR)/results.json ] || $(MAKE) bench
-	@command -v gnuplot >/dev/null 2>&1 || { [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && \
-	  echo "bench-charts: installing gnuplot-nox" && apt-get install -y --no-install-recommends gnuplot-nox >/dev/null; } || \
-	  { echo "bench-charts: needs gnuplot (apt-get install gnuplot-nox)" >&2; exit 1; }
+	@command -v gnuplot >/dev/null 2>&1 || { echo "bench-charts: needs gnuplot (apt-get install gnuplot-nox)" >&2; exit 1; }
 	python3 bench/charts.py $(BENCH_DIR)/results.json --machine $(BENCH_DIR)/machine.txt \
 	  --out docs/performance --doc docs/performance.md
 
@@ -78,21 +75,7 @@ fuzz:
 	  -DQN_BUILD_FUZZ=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	JOBS=$(JOBS) bash fuzz/check_coverage.sh $(FUZZ_DIR) $(BUILD_DIR)
-	@failed=""; summary=""; for t in $(FUZZ_TARGETS); do \
-	  result=passed; \
-	  if ls fuzz/regressions/$$t/* >/dev/null 2>&1; then \
-	    echo "== $$t: replaying fuzz/regressions/$$t"; \
-	    $(FUZZ_DIR)/fuzz/$$t fuzz/regressions/$$t/* || result="failed (a regression input)"; fi; \
-	  if [ "$$result" = passed ]; then \
-	    mkdir -p $(FUZZ_DIR)/corpus/$$t; \
-	    echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
-	    $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t \
-	      || result="failed (exit $$?, see $(FUZZ_DIR)/$$t-*)"; fi; \
-	  summary="$$summary$$t: $$result\n"; \
-	  case "$$result" in passed) ;; *) failed="$$failed $$t";; esac; \
-	done; \
-	printf "== fuzz results\n$$summary"; \
-	if [ -n "$$failed" ]; then echo "== failed:$$failed"; exit 1; fi
+	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

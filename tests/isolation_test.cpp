@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "host.h"
-#include "platform.h"
+#include "host/host.h"
+#include "host/platform.h"
 #include "run_qnhost.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "platform.h"
+#include "host/host.h"
+#include "host/platform.h"
 #include "run_qnhost.h"
 
 #if !defined(_WIN32) && !defined(__APPLE__)

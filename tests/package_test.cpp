@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "package.h"
-#include "platform.h"
+#include "host/host.h"
+#include "tools/package.h"
+#include "host/platform.h"
 #include "run_qnhost.h"
-#include "zip.h"
+#include "tools/zip.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // isolation.cpp - POSIX (fork, poll, waitpid) and Windows (CreateProcess, a pipe, polling)
 // forms of the child process that inspects modules.
-#include "isolation.h"
+#include "tools/isolation.h"
 
 #include <cerrno>
 #include <cstdio>

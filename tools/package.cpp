@@ -1,9 +1,9 @@
 // package.cpp - checking a plug-in package's layout and taking out the binary this program
 // can load, from a zip archive or a folder.
-#include "package.h"
+#include "tools/package.h"
 
-#include "platform.h"
-#include "zip.h"
+#include "host/platform.h"
+#include "tools/zip.h"
 
 #include <algorithm>
 #include <filesystem>

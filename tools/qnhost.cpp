@@ -1,11 +1,12 @@
 // qnhost - the project's command line: loads plug-in modules into an emulated host and
 // shows what the host sees.
 //
-//   qnhost inspect [--host-version V] [--verbose] [--json] [--time-limit S] [MODULE|DIR ...]
-#include "host.h"
-#include "isolation.h"
-#include "package.h"
-#include "platform.h"
+//   qnhost inspect [--host-version V] [--verbose] [--json] [--time-limit S] [MODULE|PACKAGE|DIR ...]
+//   qnhost --version
+#include "host/host.h"
+#include "host/platform.h"
+#include "tools/isolation.h"
+#include "tools/package.h"
 
 #include <algorithm>
 #include <chrono>

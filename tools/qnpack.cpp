@@ -5,7 +5,7 @@
 // packs each NAME (a file or folder under ROOT, folders with everything in them) under its
 // path relative to ROOT, entries in byte order of their names, every entry dated TIME
 // (seconds since 1970, UTC), folders rwxr-xr-x and files rw-r--r-- whatever they are on disk.
-#include "zip.h"
+#include "tools/zip.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // zip.cpp - reading and writing zip archives (PKWARE's APPNOTE: local headers, the central
 // directory, its end record; no zip64, no encryption).
-#include "zip.h"
+#include "tools/zip.h"
 
 #include <algorithm>
 #include <cstring>
