@@ -79,7 +79,9 @@ namespace {
 // Bounds-checked reads of a file image: every offset and length comes from the file.
 class Image {
 public:
-    explicit Image(std::string bytes) : bytes_(std::move(bytes)) {}
+    // Held as a vector: GCC 12 at -O3 takes reads of a moved-in short string for reads of
+    // uninitialised bytes (-Wmaybe-uninitialized), though every read is bounds-checked.
+    explicit Image(const std::string &bytes) : bytes_(bytes.begin(), bytes.end()) {}
     uint64_t size() const { return bytes_.size(); }
     bool within(uint64_t offset, uint64_t length) const { return offset <= size() && length <= size() - offset; }
     template <typename T>
@@ -99,7 +101,7 @@ public:
     }
 
 private:
-    std::string bytes_;
+    std::vector<char> bytes_;
 };
 
 ModuleFileCheck Malformed(std::string *why, const std::string &reason) {
@@ -305,7 +307,7 @@ ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std:
     if (ec || !in) return Malformed(why, "cannot be read");
     std::string bytes(static_cast<size_t>(size), '\0');
     if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return Malformed(why, "cannot be read");
-    Image image(std::move(bytes));
+    Image image(bytes);
 #if defined(_WIN32)
     return CheckPe(image, entry, why);
 #elif defined(__APPLE__)
