@@ -12,6 +12,10 @@
 # dated by the commit (SOURCE_DATE_EPOCH when set), the same modes whatever the disk says, and
 # the Windows linker's time stamp left out; the same commit gives the same bytes.
 #
+# DIST_PLATFORMS="linux-x86-64 windows-x86-64" (keys from the table below) builds a subset, as
+# CI does to stay within its time; the others are listed as left out. Linux x86-64 is always
+# built: the packer and the check run there.
+#
 # macOS: a universal build (one .dylib per module in QN_MACOS_DIR, by default
 # build/macos/universal) goes in as "Mac Universal"; when there is none but the Makefile can
 # make one (`make macos`), it is made first; otherwise macOS is listed as not built.
@@ -52,6 +56,10 @@ build_platform() {
 mkdir -p "$WORK"
 for entry in "${PLATFORMS[@]}"; do
   IFS='|' read -r key folder target arch <<<"$entry"
+  if [ -n "${DIST_PLATFORMS:-}" ] && [ "$key" != linux-x86-64 ] && [[ " $DIST_PLATFORMS " != *" $key "* ]]; then
+    not_built+=("$folder|left out of this run (DIST_PLATFORMS=$DIST_PLATFORMS)")
+    continue
+  fi
   if [ "$target" != native ]; then
     cc=$(compiler_of "$target")
     if ! command -v "${cc%% *}" >/dev/null 2>&1; then

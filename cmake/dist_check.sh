@@ -31,11 +31,13 @@ for p in "${packages[@]}"; do
 done
 
 ran=0
-run_platform() {  # key target-name: inspect every package with that platform's qnhost
-  local key=$1 target=$2 how emulator="" exe out status=0
+run_platform() {  # key target-name folder: inspect every package with that platform's qnhost
+  local key=$1 target=$2 folder=$3 how emulator="" exe out status=0
   exe=$WORK/$key/tools/qnhost
   case $key in windows*) exe=$exe.exe ;; esac
-  [ -f "$exe" ] || return 0
+  # Only the platforms this release holds (a build folder may be left from an earlier run).
+  grep -qxF "$folder" <<<"$expected" || return 0
+  [ -f "$exe" ] || { echo "dist-check: $key: no qnhost in $WORK/$key" >&2; exit 1; }
   if [ "$target" = native ]; then
     how=native
   else
@@ -57,12 +59,12 @@ run_platform() {  # key target-name: inspect every package with that platform's 
   echo "dist-check: $key: ${#packages[@]} packages loaded and checked (${emulator:-natively})"
   ran=$((ran + 1))
 }
-run_platform linux-x86-64 native
-run_platform linux-x86 test32
-run_platform linux-arm64 arm64
-run_platform linux-arm armhf
-run_platform windows win32
-run_platform windows-x86-64 win64
+run_platform linux-x86-64 native "Linux x86-64"
+run_platform linux-x86 test32 "Linux X86"
+run_platform linux-arm64 arm64 "Linux arm64"
+run_platform linux-arm armhf "Linux ARM"
+run_platform windows win32 "Windows"
+run_platform windows-x86-64 win64 "Windows x86-64"
 
 # A package with its platform folder renamed is refused in one line.
 broken=$WORK/broken
