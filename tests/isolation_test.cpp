@@ -35,13 +35,19 @@ std::vector<std::string> LinesWith(const std::string &output, const std::string 
 
 TEST(QnhostIsolation, AModuleThatTakesItsProcessDownIsReportedAndTheOthersInspected) {
     struct Case {
-        const char *file, *report;
+        const char *file, *report, *when;
     };
+    const char *const during = "while loading or registering";
     const Case cases[] = {
-        {QN_MISBEHAVE_DIR "/CrashingEntry", "crashed ("},
-        {QN_MISBEHAVE_DIR "/AbortingEntry", "crashed ("},
-        {QN_MISBEHAVE_DIR "/CrashingStartUp", "crashed ("},
-        {QN_MISBEHAVE_DIR "/HangingEntry", "did not finish within 2 s"},
+        {QN_MISBEHAVE_DIR "/CrashingEntry", "crashed (", during},
+        {QN_MISBEHAVE_DIR "/AbortingEntry", "crashed (", during},
+#if defined(_WIN32)
+        // Windows' loader catches a crash in a DLL's start-up code and fails the load.
+        {QN_MISBEHAVE_DIR "/CrashingStartUp", "is not a loadable module", ""},
+#else
+        {QN_MISBEHAVE_DIR "/CrashingStartUp", "crashed (", during},
+#endif
+        {QN_MISBEHAVE_DIR "/HangingEntry", "did not finish within 2 s", during},
     };
     for (const Case &c : cases) {
         const std::string file = c.file + std::string(qnhost::ModuleExtension());
@@ -55,7 +61,7 @@ TEST(QnhostIsolation, AModuleThatTakesItsProcessDownIsReportedAndTheOthersInspec
         std::vector<std::string> reports = LinesWith(run.output, "qnhost: '" + file + "'");
         ASSERT_EQ(reports.size(), 1u) << run.output;
         EXPECT_THAT(reports[0], HasSubstr(c.report));
-        EXPECT_THAT(reports[0], HasSubstr("while loading or registering"));
+        EXPECT_THAT(reports[0], HasSubstr(c.when));
         // The others were inspected together: the class module satisfies the interfaces.
         EXPECT_THAT(run.output, HasSubstr("implements IArray: yes"));
         EXPECT_THAT(run.output, HasSubstr("\n2 module(s), 1 problem(s)\n  FAILED: '" + file + "'"));

@@ -47,9 +47,24 @@ void ChildReport::line(const std::string &text) {
     }
 }
 
+#if defined(_WIN32)
+namespace {
+
+// A crash in the child ends it at once with the exception's code: no error box and no
+// debugger (wine starts one), which would hold the process, and its module files, open.
+LONG WINAPI EndAtOnce(EXCEPTION_POINTERS *e) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(e->ExceptionRecord->ExceptionCode));
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+#endif
+
 ChildReport TakeReportChannel() {
     std::fflush(stdout);
 #if defined(_WIN32)
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndAtOnce);
     int fd = _dup(1);
     _setmode(fd, _O_BINARY);
     _dup2(2, 1);

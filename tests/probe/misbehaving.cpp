@@ -1,7 +1,11 @@
 // Modules that take the process loading them down, one way each (chosen by QN_MISBEHAVE):
 // qnhost must report them and still inspect the others.
 #include <cstdlib>
-#include <thread>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "common/host_contract.h"
 
@@ -12,8 +16,15 @@ namespace {
     *nowhere = 1;
 }
 
+// The system's own sleep: a module needs no C++ runtime library beside it to hang.
 [[maybe_unused]] void Hang() {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;) {
+#if defined(_WIN32)
+        Sleep(1000);
+#else
+        sleep(1);
+#endif
+    }
 }
 
 #if QN_MISBEHAVE == 4
