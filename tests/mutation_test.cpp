@@ -38,7 +38,9 @@ struct Region {
 template <typename T>
 T At(const std::string &bytes, uint64_t offset) {
     T out{};
-    if (offset <= bytes.size() && sizeof(T) <= bytes.size() - offset) std::memcpy(&out, bytes.data() + offset, sizeof(T));
+    if (offset <= bytes.size() && sizeof(T) <= bytes.size() - offset) {
+        std::memcpy(&out, bytes.data() + offset, sizeof(T));
+    }
     return out;
 }
 

@@ -25,7 +25,8 @@ using qnhost::HostOptions;
 
 int Usage(FILE *out) {
     std::fprintf(out,
-                 "usage: qnhost inspect [--host-version V] [--verbose] [--json] [--time-limit S] [MODULE|PACKAGE|DIR ...]\n"
+                 "usage: qnhost inspect [--host-version V] [--verbose] [--json] [--time-limit S]\n"
+                 "                      [MODULE|PACKAGE|DIR ...]\n"
                  "       qnhost --version\n"
                  "  Loads the modules (files, plug-in packages (*.xojo_plugin), folders of either, or names\n"
                  "  of this build's modules such as QnObjectArray; by default every module of this build)\n"
@@ -610,8 +611,9 @@ int Inspect(int argc, char **argv, const char *argv0) {
             if (alone.finished) {
                 survivors.push_back(i);
             } else {
+                const bool loading = alone.failedAt != std::string::npos;
                 failure[i] = "'" + files[i] + "' " + alone.how +
-                             (alone.failedAt != std::string::npos ? " while loading or registering" : " while inspected");
+                             (loading ? " while loading or registering" : " while inspected");
             }
         }
         alive = std::move(survivors);
