@@ -14,6 +14,8 @@
 
 #include <assert.h>
 
+using namespace qnkeyed;
+
 namespace {
 
 // LastError codes of GetKeySet, beside the shared ones (common/last_error.h).

@@ -18,27 +18,12 @@
 #include <assert.h>
 #include <stdint.h>
 
+using namespace qnset;
+
 namespace {
 
 typedef RBBoolean (*HasNextProc)(REALobject iter);
 typedef REALobject (*GetNextProc)(REALobject iter);
-
-// ---- Instance data ---------------------------------------------------------------------
-
-struct SetItem {
-    CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
-    REALobject *entries;      // the member list: element i is the member at position i
-    int32_t count;            // members
-    int32_t capacity;         // the list's capacity, in steps of 40; the memory behind it
-                              // is EntryListReserved(capacity) (entry_list.h)
-    int32_t lastError;        // value of LastError
-    int32_t cursor;           // iteration position, a bare list position
-    CompareProc compareProc;  // the comparer's Compare, set by Sort
-    REALobject comparer;      // the comparer of Sort; borrowed, no reference
-    int32_t callOutDepth;     // > 0 while Sort runs the application's comparer; the list
-                              // and its entries must keep still then
-    MemberIndex index;        // every member, by handle
-};
 
 extern REALclassDefinition ObjectSetClass;
 
