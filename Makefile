@@ -12,6 +12,7 @@
 #   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
 #   make tsan   - every test program built with ThreadSanitizer (a build of its own) and run; any report fails it
 #                 (TSAN_PROGRAMS="a b" builds and runs only those; make tsan-ci is CI's subset)
+#   make dist   - Release packages of every module for every platform this machine can build, in dist/
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 SOAK_SEEDS ?= 100
@@ -29,8 +30,8 @@ FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_
   fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_pe_image fuzz_macho
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf macos probe soak build bench bench-smoke \
-  bench-charts fuzz clean
+.PHONY: dist run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf macos probe soak build bench \
+  bench-smoke bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -88,6 +89,8 @@ bench:
 # What CI runs: the benchmarks built and run once at two sizes, in a folder of their own.
 bench-smoke:
 	$(MAKE) bench BENCH_QUICK=1 BENCH_DIR=build/bench-smoke
+	@echo "bench-smoke: one run of two sizes, to show the benchmarks build and run; its ratios are single"
+	@echo "             unrepeated timings on a machine doing other work, not measurements (make bench)"
 
 bench-charts:
 	@[ -f $(BENCH_DIR)/results.json ] || $(MAKE) bench
@@ -104,3 +107,11 @@ fuzz:
 
 clean:
 	rm -rf build
+
+# make dist: Release packages of every module for every platform this machine can build, the
+# release archive, manifest.json and SHA256SUMS in dist/ (cmake/dist.sh); then
+# cmake/dist_check.sh loads every package binary this machine can run. DIST_PLATFORMS="linux-x86-64 ..."
+# builds a subset (CI builds Linux x86-64 only).
+dist:
+	JOBS=$(JOBS) DIST_PLATFORMS="$(DIST_PLATFORMS)" bash cmake/dist.sh
+	JOBS=$(JOBS) bash cmake/dist_check.sh

@@ -30,6 +30,11 @@ function(qn_add_module name)
   if(QN_BUILD_BENCH AND NOT WIN32)
     target_compile_definitions(${name} PRIVATE QN_BENCH_HEAP=1)  # see QnBenchHeapRealloc in plugin.cpp
   endif()
+  if(WIN32)
+    set(QN_RC_NAME ${name})
+    configure_file(${QN_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc @ONLY)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+  endif()
   if(NOT WIN32 AND NOT APPLE)
     target_link_options(${name} PRIVATE
       "-Wl,--version-script=${QN_SOURCE_DIR}/cmake/module.map" "-Wl,--no-undefined")

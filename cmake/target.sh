@@ -16,7 +16,7 @@
 # present rather than for what the machine is supposed to be. A platform whose programs cannot
 # run here is built, said so in one line, and does not fail; a test that runs and fails does.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
@@ -275,13 +275,16 @@ probe_macos() {
   esac
 }
 
-case ${1:-} in
-  probe)
-    for p in test32 win32 win64 arm64 armhf; do printf '%-7s %s\n' "$p" "$(probe "$p")"; done
-    for a in x86_64 arm64; do printf '%-7s %s\n' "macos-$a" "$(probe_macos "$a")"; done
-    ;;
-  test32 | win32 | win64 | arm64 | armhf) build_and_test "$1" ;;
-  # Only the build of a platform (cmake/macos/run.sh runs its tests against the bundles).
-  arm64-build) BUILD_ONLY=1 build_and_test arm64 ;;
-  *) echo "usage: $0 {test32|win32|win64|arm64|armhf|probe}" >&2; exit 2 ;;
-esac
+# Sourced (by cmake/dist.sh) for its functions alone.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  case ${1:-} in
+    probe)
+      for p in test32 win32 win64 arm64 armhf; do printf '%-7s %s\n' "$p" "$(probe "$p")"; done
+      for a in x86_64 arm64; do printf '%-7s %s\n' "macos-$a" "$(probe_macos "$a")"; done
+      ;;
+    test32 | win32 | win64 | arm64 | armhf) build_and_test "$1" ;;
+    # Only the build of a platform (cmake/macos/run.sh runs its tests against the bundles).
+    arm64-build) BUILD_ONLY=1 build_and_test arm64 ;;
+    *) echo "usage: $0 {test32|win32|win64|arm64|armhf|probe}" >&2; exit 2 ;;
+  esac
+fi

@@ -82,7 +82,9 @@ namespace {
 // Bounds-checked reads of a file image: every offset and length comes from the file.
 class Image {
 public:
-    explicit Image(std::string bytes) : bytes_(std::move(bytes)) {}
+    // Held as a vector: GCC 12 at -O3 takes reads of a moved-in short string for reads of
+    // uninitialised bytes (-Wmaybe-uninitialized), though every read is bounds-checked.
+    explicit Image(const std::string &bytes) : bytes_(bytes.begin(), bytes.end()) {}
     uint64_t size() const { return bytes_.size(); }
     bool within(uint64_t offset, uint64_t length) const { return offset <= size() && length <= size() - offset; }
     template <typename T>
@@ -102,7 +104,7 @@ public:
     }
 
 private:
-    std::string bytes_;
+    std::vector<char> bytes_;
 };
 
 ModuleFileCheck Malformed(std::string *why, const std::string &reason) {
@@ -329,7 +331,7 @@ ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std:
     // cannot load 32-bit Windows DLLs, the emulator's own PE loader does.
     if (kOwnMachOLoader && macho::LooksLikeMachO(bytes)) return macho::Check(bytes, entry, why);
     if (pe::Available() && IsPe(bytes)) return pe::Check(bytes, entry, why);
-    Image image(std::move(bytes));
+    Image image(bytes);
 #if defined(_WIN32)
     return CheckPe(image, entry, why);
 #elif defined(__APPLE__)

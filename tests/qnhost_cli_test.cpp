@@ -92,6 +92,16 @@ TEST(QnhostCli, TakesModulesByName) {
     EXPECT_THAT(run.output, HasSubstr("FAILED: QnProbe: class Pretender declares INoSuchInterface"));
 }
 
+TEST(QnhostCli, AClassModuleAloneIsToldWhereItsInterfacesAre) {
+    Outcome alone = Qnhost("inspect QnObjectArray");
+    EXPECT_EQ(alone.status, 1) << alone.output;
+    EXPECT_THAT(alone.output, HasSubstr("declares IArray, which no loaded module registered"));
+    EXPECT_THAT(alone.output, HasSubstr("hint: the interfaces are registered by QnInterfaces"));
+    Outcome together = Qnhost("inspect QnInterfaces QnObjectArray");
+    EXPECT_EQ(together.status, 0) << together.output;
+    EXPECT_THAT(together.output, Not(HasSubstr("hint:")));
+}
+
 TEST(QnhostCli, JsonCarriesTheSameFacts) {
     Outcome run = Qnhost("inspect --json --host-version 2010.04");
     EXPECT_EQ(run.status, 0) << run.output;
