@@ -19,8 +19,20 @@ struct Model {
     bool queue = true;
     std::deque<int> items;
     int cursor = -1;
+    int64_t nodesHeld = 0;  // nodes of the container's blocks, in use or not
 
-    void push(int item) {
+    // Whether the next push needs memory (every node held is in use).
+    bool full() const { return static_cast<int64_t>(items.size()) == nodesHeld; }
+    // False (nothing changes) when the push needs memory and none can be had.
+    bool push(int item, bool memory = true) {
+        if (full()) {
+            if (!memory) return false;
+            nodesHeld += NextBlockNodes(nodesHeld);
+        }
+        pushNode(item);
+        return true;
+    }
+    void pushNode(int item) {
         if (queue) {
             items.push_back(item);
             if (items.size() == 1) cursor = 0;
@@ -42,6 +54,7 @@ struct Model {
             --cursor;
         }
         items.pop_front();
+        if (items.empty()) nodesHeld = 0;
     }
     int next() {  // the item GetNext returns; -1 for nil
         if (cursor < 0) return -1;
@@ -92,9 +105,12 @@ protected:
                     ASSERT_EQ(IndexOf(k, Back(k, c).get()), model.back());
                 }
             } else if (roll < 65) {
-                h().failAllocationsAfter(0);  // a node that cannot be had changes nothing
-                Push(k, c, Handle(k, anyItem()));
+                // Without memory a push takes a spare node, or changes nothing.
+                const int item = anyItem();
+                h().failAllocationsAfter(0);
+                Push(k, c, Handle(k, item));
                 h().failAllocationsAfter(-1);
+                model.push(item, false);
             } else if (!k.iterates) {
                 continue;
             } else if (roll < 72) {
@@ -113,16 +129,21 @@ protected:
                     indexes.push_back(anyItem());
                     items.push_back(Handle(k, indexes.back()));
                 }
-                // Sometimes memory runs out part way: only the items before stay.
-                size_t stored = pick(4) == 0 ? static_cast<size_t>(pick(static_cast<int>(items.size()) + 1)) : items.size();
+                // Sometimes memory runs out part way (after 0 to 2 more blocks): only the
+                // items before the first push that finds none stay.
+                int64_t blocks = pick(4) == 0 ? pick(3) : -1;
                 std::string log;
                 {
                     Obj iter = Iterator(items, &log);
-                    if (stored < items.size()) h().failAllocationsAfter(static_cast<int64_t>(stored));
+                    h().failAllocationsAfter(blocks);
                     AddItems(c, iter);
                     h().failAllocationsAfter(-1);
                 }
-                for (size_t i = 0; i < stored; ++i) model.push(indexes[i]);
+                for (int index : indexes) {
+                    const bool memory = blocks != 0;
+                    if (model.full() && blocks > 0) --blocks;
+                    if (!model.push(index, memory)) break;
+                }
             }
 
             ASSERT_EQ(Size(c), static_cast<int32_t>(model.items.size()));
