@@ -8,6 +8,8 @@
 #ifndef QN_BITARRAY_BIT_OPS_H
 #define QN_BITARRAY_BIT_OPS_H
 
+#include "common/bit_count.h"
+
 #include <assert.h>
 #include <bit>
 #include <stddef.h>
@@ -196,7 +198,7 @@ inline uint64_t CountOnes(const uint8_t *data, uint64_t len) {
     uint64_t ones = 0;
     for (uint64_t p = 0; p < len;) {
         const unsigned m = len - p < 64 ? static_cast<unsigned>(len - p) : 64;
-        ones += static_cast<uint64_t>(std::popcount(ReadBits(data, p, m)));
+        ones += QnPopcount64(ReadBits(data, p, m));
         p += m;
     }
     return ones;
