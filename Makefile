@@ -27,12 +27,14 @@ run: build
 	$(BUILD_DIR)/tools/qnhost inspect
 
 test:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON -DQN_SOAK_SEEDS=0
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The seeds are configured too: each test's time limit grows with them.
 soak:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON \
+	  -DQN_SOAK_SEEDS=$(SOAK_SEEDS)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
 
@@ -42,20 +44,20 @@ test32 win32 win64 arm64 armhf:
 probe:
 	@bash cmake/target.sh probe
 
-# make bench: the benchmarks, medians of five repetitions, JSON in $(BENCH_DIR)/results.json and
-# the ratio table at the end (as root it installs libboost-dev for the boost::dynamic_bitset
-# peer); BENCH_QUICK=1 compiles and runs two sizes once (about a minute).
+# make bench: the benchmarks, medians of five repetitions of thread CPU time, JSON in
+# $(BENCH_DIR)/results.json and the ratio table at the end (the boost::dynamic_bitset peer needs
+# libboost-dev: without it the bench names the package and stops); BENCH_QUICK=1 compiles and
+# runs two sizes once (about a minute); BENCH_CLOCK=wall times the wall clock instead.
 # make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
 # from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
-	@[ -f /usr/include/boost/dynamic_bitset.hpp ] || { [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && \
-	  echo "bench: installing libboost-dev for the boost::dynamic_bitset peer" && \
-	  apt-get install -y --no-install-recommends libboost-dev >/dev/null; } || \
-	  echo "bench: running without the boost::dynamic_bitset peer (apt-get install libboost-dev)" >&2
+	@[ -f /usr/include/boost/dynamic_bitset.hpp ] || \
+	  { echo "bench: needs Boost's headers for the boost::dynamic_bitset peer (apt-get install libboost-dev)" >&2; \
+	  exit 1; }
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	-lscpu > $(BENCH_DIR)/machine.txt 2>/dev/null
-	QN_BENCH_QUICK=$(BENCH_QUICK) $(BENCH_DIR)/bench/qn_bench $(BENCH_ARGS) \
+	QN_BENCH_QUICK=$(BENCH_QUICK) QN_BENCH_CLOCK=$(BENCH_CLOCK) $(BENCH_DIR)/bench/qn_bench $(BENCH_ARGS) \
 	  --benchmark_out=$(BENCH_DIR)/results.json --benchmark_out_format=json
 
 # What CI runs: the benchmarks built and run once at two sizes, in a folder of their own.
@@ -64,9 +66,7 @@ bench-smoke:
 
 bench-charts:
 	@[ -f $(BENCH_DIR)/results.json ] || $(MAKE) bench
-	@command -v gnuplot >/dev/null 2>&1 || { [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && \
-	  echo "bench-charts: installing gnuplot-nox" && apt-get install -y --no-install-recommends gnuplot-nox >/dev/null; } || \
-	  { echo "bench-charts: needs gnuplot (apt-get install gnuplot-nox)" >&2; exit 1; }
+	@command -v gnuplot >/dev/null 2>&1 || { echo "bench-charts: needs gnuplot (apt-get install gnuplot-nox)" >&2; exit 1; }
 	python3 bench/charts.py $(BENCH_DIR)/results.json --machine $(BENCH_DIR)/machine.txt \
 	  --out docs/performance --doc docs/performance.md
 
