@@ -11,13 +11,14 @@
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 SOAK_SEEDS ?= 100
+CONFIGURED_SOAK_SEEDS = 0
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
+.PHONY: run test test-build test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_BUILD_TESTS=OFF
@@ -26,16 +27,17 @@ build:
 run: build
 	$(BUILD_DIR)/tools/qnhost inspect
 
-test:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON -DQN_SOAK_SEEDS=0
+# The soak's seeds are configured too: each test's time limit grows with them (0 for make test).
+test-build:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON \
+	  -DQN_SOAK_SEEDS=$(CONFIGURED_SOAK_SEEDS)
 	cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: test-build
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The seeds are configured too: each test's time limit grows with them.
-soak:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON \
-	  -DQN_SOAK_SEEDS=$(SOAK_SEEDS)
-	cmake --build $(TEST_DIR) -j $(JOBS)
+soak: CONFIGURED_SOAK_SEEDS = $(SOAK_SEEDS)
+soak: test-build
 	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
 
 test32 win32 win64 arm64 armhf:
@@ -46,8 +48,9 @@ probe:
 
 # make bench: the benchmarks, medians of five repetitions of thread CPU time, JSON in
 # $(BENCH_DIR)/results.json and the ratio table at the end (the boost::dynamic_bitset peer needs
-# libboost-dev: without it the bench names the package and stops); BENCH_QUICK=1 compiles and
-# runs two sizes once (about a minute); BENCH_CLOCK=wall times the wall clock instead.
+# libboost-dev, which .ci/run installs: without it the bench names the package and stops);
+# BENCH_QUICK=1 compiles and runs two sizes once (about a minute); BENCH_CLOCK=wall times the
+# wall clock instead.
 # make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
 # from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
@@ -75,21 +78,7 @@ fuzz:
 	  -DQN_BUILD_FUZZ=ON -DQN_FAULT_INJECTION=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	JOBS=$(JOBS) bash fuzz/check_coverage.sh $(FUZZ_DIR) $(BUILD_DIR)
-	@failed=""; summary=""; for t in $(FUZZ_TARGETS); do \
-	  result=passed; \
-	  if ls fuzz/regressions/$$t/* >/dev/null 2>&1; then \
-	    echo "== $$t: replaying fuzz/regressions/$$t"; \
-	    $(FUZZ_DIR)/fuzz/$$t fuzz/regressions/$$t/* || result="failed (a regression input)"; fi; \
-	  if [ "$$result" = passed ]; then \
-	    mkdir -p $(FUZZ_DIR)/corpus/$$t; \
-	    echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
-	    $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t \
-	      || result="failed (exit $$?, see $(FUZZ_DIR)/$$t-*)"; fi; \
-	  summary="$$summary$$t: $$result\n"; \
-	  case "$$result" in passed) ;; *) failed="$$failed $$t";; esac; \
-	done; \
-	printf "== fuzz results\n$$summary"; \
-	if [ -n "$$failed" ]; then echo "== failed:$$failed"; exit 1; fi
+	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

@@ -16,7 +16,7 @@
 #ifndef QN_BENCH_SUPPORT_H
 #define QN_BENCH_SUPPORT_H
 
-#include "host.h"
+#include "host/host.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #ifndef QN_FUZZ_SUPPORT_H
 #define QN_FUZZ_SUPPORT_H
 
-#include "host.h"
+#include "host/host.h"
 #include "tests/models/text.h"
 
 #include <cstddef>

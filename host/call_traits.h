@@ -7,8 +7,8 @@
 #ifndef QNHOST_CALL_TRAITS_H
 #define QNHOST_CALL_TRAITS_H
 
-#include "declaration.h"
-#include "host_contract.h"
+#include "host/declaration.h"
+#include "common/host_contract.h"
 
 #include <array>
 #include <cstddef>

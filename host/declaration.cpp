@@ -1,5 +1,5 @@
 // declaration.cpp - parsing of host-language method declarations.
-#include "declaration.h"
+#include "host/declaration.h"
 
 #include <cctype>
 

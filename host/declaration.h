@@ -3,7 +3,7 @@
 #ifndef QNHOST_DECLARATION_H
 #define QNHOST_DECLARATION_H
 
-#include "host_contract.h"
+#include "common/host_contract.h"
 
 #include <optional>
 #include <string>

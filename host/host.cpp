@@ -1,7 +1,8 @@
 // host.cpp - loading modules, registration, instances, application objects and calls.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace qnhost {
@@ -120,9 +121,17 @@ bool Host::loadModule(std::string_view name, std::string *error) {
     return load(BuildModuleDir() + "/" + ModuleFileName(name), error);
 }
 
-std::string Host::BuildModuleDir() { return build::kModuleDir; }
+// QN_MODULE_DIR and QN_MODULE_EXT point a test run at another build of the same modules (the
+// shipped files of another platform, loaded by the emulator's own loaders) without rebuilding.
+std::string Host::BuildModuleDir() {
+    const char *dir = std::getenv("QN_MODULE_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : build::kModuleDir;
+}
 std::vector<std::string> Host::BuildModuleNames() { return build::kModuleNames; }
-std::string Host::ModuleFileName(std::string_view name) { return std::string(name) + ModuleExtension(); }
+std::string Host::ModuleFileName(std::string_view name) {
+    const char *ext = std::getenv("QN_MODULE_EXT");
+    return std::string(name) + (ext != nullptr && *ext != '\0' ? ext : ModuleExtension());
+}
 
 const std::vector<ModuleInfo> &Host::modules() const { return impl_->infos; }
 

@@ -12,9 +12,9 @@
 #ifndef QNHOST_HOST_H
 #define QNHOST_HOST_H
 
-#include "call_traits.h"
-#include "declaration.h"
-#include "host_contract.h"
+#include "host/call_traits.h"
+#include "host/declaration.h"
+#include "common/host_contract.h"
 
 #include <array>
 #include <cstdint>
@@ -226,7 +226,8 @@ public:
     bool load(const std::string &path, std::string *error = nullptr);
     // Loads a module of this build by deliverable name, e.g. "QnObjectArray".
     bool loadModule(std::string_view name, std::string *error = nullptr);
-    // The folder holding this build's module files, and their deliverable names.
+    // The folder holding this build's module files, and their deliverable names; the
+    // environment's QN_MODULE_DIR and QN_MODULE_EXT, when set, name another folder and suffix.
     static std::string BuildModuleDir();
     static std::vector<std::string> BuildModuleNames();
     static std::string ModuleFileName(std::string_view name);  // "QnX.so" / "QnX.dll"

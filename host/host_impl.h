@@ -2,10 +2,10 @@
 #ifndef QNHOST_HOST_IMPL_H
 #define QNHOST_HOST_IMPL_H
 
-#include "host.h"
-#include "platform.h"
-#include "service_table.h"
-#include "text.h"
+#include "host/host.h"
+#include "host/platform.h"
+#include "host/service_table.h"
+#include "host/text.h"
 
 #include <array>
 #include <deque>

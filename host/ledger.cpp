@@ -5,7 +5,7 @@
 // counted apart, so a leak is any reference beyond them. A freed record stays in
 // quarantine (its block is not returned to the heap) so that a later lock, unlock or use
 // is reported with the record's story instead of touching freed memory.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <algorithm>
 #include <charconv>

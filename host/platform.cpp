@@ -1,5 +1,5 @@
 // platform.cpp - POSIX and Windows forms of the emulator's operating-system needs.
-#include "platform.h"
+#include "host/platform.h"
 
 #include <algorithm>
 #include <cstdint>

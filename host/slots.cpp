@@ -4,7 +4,7 @@
 // gets a slot: a set of entries instantiated for that slot number, which know the host
 // and the module they serve. That is how the lookup log and the ledger name the module
 // behind every lookup, lock and unlock. Which services exist is service_table.h.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <algorithm>
 #include <cstring>

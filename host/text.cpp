@@ -1,5 +1,5 @@
 // text.cpp - the host's character rules (see text.h).
-#include "text.h"
+#include "host/text.h"
 
 #include <algorithm>
 

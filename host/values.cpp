@@ -1,6 +1,6 @@
 // values.cpp - what the application makes and holds: strings, variants, and the Obj/Str
 // holders whose references the ledger counts apart.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 namespace qnhost {
 

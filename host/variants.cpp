@@ -1,5 +1,5 @@
 // variants.cpp - the host's variant rules: equality, text form and integer value.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <cmath>
 #include <limits>

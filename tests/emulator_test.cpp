@@ -3,7 +3,7 @@
 #include "host_fixture.h"
 
 #include <gmock/gmock.h>
-#include "text.h"
+#include "host/text.h"
 
 #include <cstdio>
 #include <fstream>

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "host.h"
+#include "host/host.h"
 #if defined(_WIN32)
 #define popen _popen
 #define pclose _pclose

@@ -2,8 +2,8 @@
 // shows what the host sees.
 //
 //   qnhost inspect [--host-version V] [--verbose] [--json] [MODULE|DIR ...]
-#include "host.h"
-#include "platform.h"
+#include "host/host.h"
+#include "host/platform.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // host objects, and stand-ins for the host's lock and unlock that count references.
 #include "avl_core.h"
 #include "host_fixture.h"
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <gtest/gtest.h>
 

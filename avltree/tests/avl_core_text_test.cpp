@@ -4,7 +4,7 @@
 // moves an entry, and every text made is released exactly once. The nodes come from the
 // tree's own blocks, which go whenever the tree's last node does.
 #include "avl_core.h"
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <gtest/gtest.h>
 

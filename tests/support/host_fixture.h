@@ -6,7 +6,7 @@
 #ifndef QN_TESTS_HOST_FIXTURE_H
 #define QN_TESTS_HOST_FIXTURE_H
 
-#include "host.h"
+#include "host/host.h"
 
 #include <gmock/gmock.h>
 

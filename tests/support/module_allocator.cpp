@@ -1,6 +1,6 @@
 // The module allocator for test and fuzz programs that compile module code directly (the
 // shared quicksort, for instance) without a module around it: plain C heap, never refused.
-#include "plugin.h"
+#include "common/plugin.h"
 
 #include <stdlib.h>
 
