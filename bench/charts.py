@@ -349,8 +349,8 @@ def time_tables(tree):
                     spread = "-" if r is None or lo == hi else "%.2f-%.2f" % (lo, hi)
                     out.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
                         cls, op, fmt_size(n), fmt_ns(s["ns"]) if not s["error"] else "n/m", peer,
-                        fmt_ns(p["ns"]) if not p["error"] else "n/m", "-" if r is None else fmt_ratio(r, s, p, bold=False),
-                        spread))
+                        fmt_ns(p["ns"]) if not p["error"] else "n/m",
+                        "-" if r is None else fmt_ratio(r, s, p, bold=False), spread))
     return "\n".join(out)
 
 

@@ -51,7 +51,8 @@ def main():
         if abs(change) > args.within:
             off.append((k, a[k], b[k], change))
     for (cls, op, n, peer), x, y, change in off:
-        print("%-22s %-26s %8s  %-26s %6.2f -> %6.2f  (%+.0f%%)" % (cls, op, charts.fmt_size(n), peer, x, y, change * 100))
+        print("%-22s %-26s %8s  %-26s %6.2f -> %6.2f  (%+.0f%%)" % (
+            cls, op, charts.fmt_size(n), peer, x, y, change * 100))
     print("%d of %d rows reproduced within %.0f%%" % (len(rows) - len(off), len(rows), args.within * 100))
 
 
