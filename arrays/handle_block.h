@@ -26,6 +26,7 @@
 #define QN_ARRAYS_HANDLE_BLOCK_H
 
 #include "arrays/internal_sort.h"
+#include "common/call_out.h"
 #include "common/plugin.h"
 
 #include <assert.h>
@@ -391,8 +392,8 @@ struct HandleArray {
         // The host holds no reference on the arguments, and the iterator's code may drop
         // the caller's last one on the iterator (called again) or on the array (still
         // being filled): the walk holds both, and lets the array go last.
-        Traits::HoldObject(instance);
-        Traits::HoldObject(iter);
+        QnHold holdInstance(instance, Traits::HoldObject, Traits::DropObject);
+        QnHold holdIter(iter, Traits::HoldObject, Traits::DropObject);
         while (remaining != 0 && QN_BOOL(hasNext(iter))) {
             if (!MakeRoom(me->items, me->count, me->capacity, me->growRate)) break;
             Handle item = getNext(iter);
@@ -403,8 +404,6 @@ struct HandleArray {
             if (!stored) break;
             if (remaining > 0) --remaining;
         }
-        Traits::DropObject(iter);
-        Traits::DropObject(instance);
     }
 
     // Sorts the whole array with InternalSort and `compare`; one element or none is left

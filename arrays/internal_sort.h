@@ -7,8 +7,9 @@
 //
 // Link-time coupling: a deep pending-range stack grows through QnRealloc and QnFree, which
 // every module gets from common/plugin.cpp. A program that compiles this header without a
-// module around it (the sort tests, the keyed fuzz target) must link an allocator of its
-// own: tests/support/module_allocator.cpp.
+// module around it (its own tests) must link an allocator of its own:
+// tests/support/module_allocator.cpp. The other tests and the fuzz targets sort their
+// models with tests/models/quicksort_model.h, written apart from this one.
 #ifndef QN_ARRAYS_INTERNAL_SORT_H
 #define QN_ARRAYS_INTERNAL_SORT_H
 

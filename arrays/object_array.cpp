@@ -9,6 +9,7 @@
 // array to its final state before the first reference goes.
 #include "arrays/handle_block.h"
 #include "arrays/internal_sort.h"
+#include "common/call_out.h"
 
 #include <assert.h>
 
@@ -16,14 +17,11 @@ namespace {
 
 using qnarrays::InRange;
 
-// Compare(a, b) of an IComparer or IVariantComparer: the comparer first.
-typedef int32_t (*CompareObjectsProc)(REALobject comparer, REALobject a, REALobject b);
-
 struct ObjectArrayData {
     REALobject *items;               // elements, index 0 first; owned by the instance
     int32_t count;                   // elements in use
     int32_t capacity;                // slots the block holds before it must grow
-    CompareObjectsProc compareProc;  // the comparer's Compare, set by Sort
+    CompareProc compareProc;         // the comparer's Compare, set by Sort
     REALobject comparer;             // not referenced; non-nil only while Sort runs
     int32_t growRate;                // slots one growth adds at least (see qnarrays::MakeRoom)
     int32_t cursor;                  // index GetNext returns next
@@ -101,13 +99,20 @@ int32_t ObjectArrayIndexOf(REALobject instance, REALobject item) {
 
 // IndexOf(item) of VariantArray: the first index whose element the host's own variant
 // equality finds equal to item, or -1 (also when the host has no "VariantEqual").
+// The host's equality runs the item's Operator_Compare when its class has one: code that
+// may change the array or drop the caller's last reference on it or on the item. The
+// search holds both, and each element for its own comparison, and reads the array afresh
+// at every step, so it goes on at the next position of the array as that code left it.
 int32_t VariantArrayIndexOf(REALobject instance, REALobject item) {
     static QnLazyService<VariantEqualProc> variantEqual("VariantEqual");
     VariantEqualProc equal = variantEqual.get();
     if (equal == nullptr) return -1;
+    QnHold holdInstance(instance);  // first, so released last
+    QnHold holdItem(item);
     ObjectArrayData *me = DataOf(instance);
     for (int32_t i = 0; i < me->count; ++i) {
-        if (QN_BOOL(equal(item, me->items[i]))) return i;
+        QnHold element(me->items[i]);
+        if (QN_BOOL(equal(item, element.get()))) return i;
     }
     return -1;
 }
@@ -124,19 +129,17 @@ struct ComparerCall {
 void SortWith(REALobject instance, RBBoolean ascending, REALobject comparer, const char *compareDeclaration) {
     ObjectArrayData *me = DataOf(instance);
     if (comparer == nullptr || ObjectTraits::Frozen(me)) return;
-    CompareObjectsProc compare = QnLoadObjectMethod<CompareObjectsProc>(comparer, compareDeclaration);
+    CompareProc compare = QnLoadObjectMethod<CompareProc>(comparer, compareDeclaration);
     me->compareProc = compare;
     if (compare == nullptr) return;
     me->comparer = comparer;
     ComparerCall call{me};
     // Compare may drop the caller's last reference on the comparer (the host holds
     // none), and the sort calls it again, or on the array, whose block it still orders.
-    ELockObject(instance);
-    ELockObject(comparer);
+    QnHold holdInstance(instance);  // first, so released last: the array may go then
+    QnHold holdComparer(comparer);
     Core::SortAll(me, ascending, call);
     me->comparer = nullptr;
-    EUnlockObject(comparer);
-    EUnlockObject(instance);  // last: the array may go here
 }
 
 // Sort(ascending, comparer as IComparer) of ObjectArray.

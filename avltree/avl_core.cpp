@@ -5,6 +5,7 @@
 // removal of an inner node by moving its in-order predecessor's entry into it.
 #include "avltree/avl_core.h"
 
+#include "common/call_out.h"
 #include "common/plugin.h"
 
 #include <assert.h>
@@ -102,10 +103,8 @@ inline int32_t Compare(AVLTreeData *tree, Probe &probe, AVLNode *node) {
     assert(tree->compareProc != nullptr && "tree has no compare procedure");
     REALobject context = tree->comparer;
     if (context == nullptr) return tree->compareProc(nullptr, probe.key, node->key);
-    HoldRef(context);
-    const int32_t result = tree->compareProc(context, probe.key, node->key);
-    DropRef(context);
-    return result;
+    QnHold holdComparer(context, HoldRef, DropRef);
+    return tree->compareProc(context, probe.key, node->key);
 }
 
 // The receiver may replace the value it is handed (an Item assignment) while it still
@@ -117,9 +116,8 @@ inline void Visit(AVLVisitProc visit, REALobject context, REALobject item, AVLWa
         visit(context, item);
         return;
     }
-    HoldRef(item);
+    QnHold holdItem(item, HoldRef, DropRef);
     visit(context, item);
-    DropRef(item);
 }
 
 // ---- Rebalancing after an insertion made one side taller ----------------------------

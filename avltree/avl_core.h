@@ -11,13 +11,14 @@
 #ifndef QN_AVL_CORE_H
 #define QN_AVL_CORE_H
 
+#include "common/compare_proc.h"
 #include "common/host_contract.h"
 
 #include <stdint.h>
 
-// The comparison hook: context is the tree's comparer field (nil for the built-in
-// comparers); a is the key being looked for, b the stored key.
-typedef int32_t (*AVLCompareProc)(REALobject context, REALobject a, REALobject b);
+// The comparison hook is a CompareProc (common/compare_proc.h): its first argument is the
+// tree's comparer field (nil for the built-in comparers); a is the key being looked for, b
+// the stored key.
 
 // An order by the keys' text (the string order) compares texts, not keys: each node keeps
 // its key's text, made the first time the node is compared, and a search makes the text
@@ -74,7 +75,7 @@ struct AVLTreeData {
     int32_t count;             // entries in the tree, never negative
     AVLNode *pendingNode;      // the node an insertion is placing; disposed of on refusal
     REALobject comparer;       // hook context; one reference held when not nil
-    AVLCompareProc compareProc;
+    CompareProc compareProc;
     int32_t callOutDepth;      // > 0 while a search, insertion, removal or walk of this
                                // tree runs code that may call back into it (the owning
                                // class refuses changes then); the core never reads it

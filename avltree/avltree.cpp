@@ -4,6 +4,7 @@
 //
 // No errors are reported: absent keys and refused additions pass silently.
 #include "avltree/avl_core.h"
+#include "common/call_out.h"
 #include "common/plugin.h"
 
 #include <assert.h>
@@ -27,7 +28,7 @@ const char kAddObjectDeclaration[] = "Add(item as Object)";
 
 extern REALclassDefinition AVLTreeClass;
 
-AVLTreeData *Data(REALobject instance) { return QnInstanceData<AVLTreeData>(instance, &AVLTreeClass); }
+AVLTreeData *DataOf(REALobject instance) { return QnInstanceData<AVLTreeData>(instance, &AVLTreeClass); }
 
 // ---- Built-in comparers (the context argument is nil and unused) ---------------------
 
@@ -75,7 +76,7 @@ bool StringServicesPresent() {
 // The one place the tree takes and drops its reference on an application comparer.
 // The string order compares by the keys' text through the core's cache, the integer order
 // by the keys' values through the same cache.
-void SetComparer(AVLTreeData *data, REALobject comparer, AVLCompareProc compareProc) {
+void SetComparer(AVLTreeData *data, REALobject comparer, CompareProc compareProc) {
     REALobject old = data->comparer;
     if (comparer != nullptr) ELockObject(comparer);
     data->comparer = comparer;
@@ -98,31 +99,16 @@ bool TreeBusy(const AVLTreeData *data) { return data->callOutDepth > 0; }
 // The application code an operation runs may also let go of the tree's last reference,
 // or of the caller's last reference on an argument (the host holds none of its own on
 // them). An operation that runs such code holds the tree, and every argument it uses
-// after that code, for its whole length: the tree goes (its destructor runs) only once
-// the operation has left it in order, and the search goes on with a live key.
-class CallHold {
-public:
-    CallHold(REALobject object, bool runsApplicationCode) : object_(runsApplicationCode ? object : nullptr) {
-        if (object_ != nullptr) ELockObject(object_);
-    }
-    ~CallHold() {
-        if (object_ != nullptr) EUnlockObject(object_);
-    }
-    CallHold(const CallHold &) = delete;
-    CallHold &operator=(const CallHold &) = delete;
-
-private:
-    REALobject object_;
-};
+// after that code, for its whole length (QnHold, tree first): the tree goes (its
+// destructor runs) only once the operation has left it in order, and the search goes on
+// with a live key.
 
 // Whether comparing keys runs application code: only an application comparer does.
 bool ComparesInApplicationCode(const AVLTreeData *data) { return data->comparer != nullptr; }
 
 AVLNode *FindEntry(AVLTreeData *data, REALobject key) {
-    ++data->callOutDepth;
-    AVLNode *node = FindNode(data, key);
-    --data->callOutDepth;
-    return node;
+    QnCallOut callOut(data);
+    return FindNode(data, key);
 }
 
 // ---- Entries ---------------------------------------------------------------------------
@@ -136,9 +122,11 @@ void AddEntry(AVLTreeData *data, REALobject key, REALobject value) {
     if (node == nullptr) return;
     data->pendingNode = node;
     bool grew = false;
-    ++data->callOutDepth;
-    const bool linked = InsertNode(data, data->root, node, grew);
-    --data->callOutDepth;
+    bool linked;
+    {
+        QnCallOut callOut(data);
+        linked = InsertNode(data, data->root, node, grew);
+    }
     AVLNode *refused = linked ? nullptr : data->pendingNode;
     if (linked) ++data->count;
     data->pendingNode = nullptr;
@@ -164,15 +152,13 @@ void HandOut(AVLTreeData *data, REALobject container, RBBoolean backwards, const
     if (container == nullptr) return;
     AVLVisitProc add = QnLoadObjectMethod<AVLVisitProc>(container, addDeclaration);
     if (add == nullptr) return;
-    ELockObject(container);
-    ++data->callOutDepth;
+    QnHold holdContainer(container);
+    QnCallOut callOut(data);
     if (QN_BOOL(backwards)) {
         WalkDescending(data->root, add, container, item);
     } else {
         WalkAscending(data->root, add, container, item);
     }
-    --data->callOutDepth;
-    EUnlockObject(container);
 }
 
 // ---- Class constructor and destructor ------------------------------------------------
@@ -180,7 +166,7 @@ void HandOut(AVLTreeData *data, REALobject container, RBBoolean backwards, const
 // The string order until a constructor method says otherwise, so a tree is never left
 // without a compare procedure.
 void AVLTreeClassConstructor(REALobject instance) {
-    AVLTreeData *data = Data(instance);
+    AVLTreeData *data = DataOf(instance);
     data->root = nullptr;
     data->count = 0;
     data->pendingNode = nullptr;
@@ -197,7 +183,7 @@ void AVLTreeClassConstructor(REALobject instance) {
 
 // Releases every key and value, then the comparer.
 void AVLTreeClassDestructor(REALobject instance) {
-    AVLTreeData *data = Data(instance);
+    AVLTreeData *data = DataOf(instance);
     if (data->root != nullptr) ClearEntries(data);
     SetComparer(data, nullptr, StringCompare);
 }
@@ -205,31 +191,31 @@ void AVLTreeClassDestructor(REALobject instance) {
 // ---- Registered methods ------------------------------------------------------------------
 
 // "Constructor()": keys in string order.
-void AVLTreeConstructor(REALobject instance) { SetComparer(Data(instance), nullptr, StringCompare); }
+void AVLTreeConstructor(REALobject instance) { SetComparer(DataOf(instance), nullptr, StringCompare); }
 
 // "Constructor(comparer as Integer)": IntegerCompareProc (0) gives the integer order;
 // every other value, StringCompareProc included, gives the string order.
 void AVLTreeConstructorKind(REALobject instance, int32_t comparer) {
-    SetComparer(Data(instance), nullptr, comparer == kIntegerCompareProc ? IntegerCompare : StringCompare);
+    SetComparer(DataOf(instance), nullptr, comparer == kIntegerCompareProc ? IntegerCompare : StringCompare);
 }
 
 // "Constructor(comparer as IVariantComparer)": keys in the comparer's order; the tree
 // holds one reference on it. A nil comparer, or one whose Compare method the host cannot
 // find, gives the string order and is not held.
 void AVLTreeConstructorComparer(REALobject instance, REALobject comparer) {
-    AVLCompareProc compare = QnLoadObjectMethod<AVLCompareProc>(comparer, kCompareDeclaration);
+    CompareProc compare = QnLoadObjectMethod<CompareProc>(comparer, kCompareDeclaration);
     if (compare == nullptr) {
-        SetComparer(Data(instance), nullptr, StringCompare);
+        SetComparer(DataOf(instance), nullptr, StringCompare);
     } else {
-        SetComparer(Data(instance), comparer, compare);
+        SetComparer(DataOf(instance), comparer, compare);
     }
 }
 
 // "Add(key as Variant,value as Object)": a key comparing equal to a stored one is
 // refused silently; the stored value stays.
 void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) {
-    AVLTreeData *data = Data(instance);
-    CallHold hold(instance, ComparesInApplicationCode(data));
+    AVLTreeData *data = DataOf(instance);
+    QnHold hold = QnHoldIf(ComparesInApplicationCode(data), instance);
     AddEntry(data, key, value);
 }
 
@@ -237,16 +223,18 @@ void AVLTreeAdd(REALobject instance, REALobject key, REALobject value) {
 // inside an operation of this tree. The entry's value and key are released last, once
 // the tree is in order and no longer busy: their destructors may use it freely.
 void AVLTreeRemove(REALobject instance, REALobject key) {
-    AVLTreeData *data = Data(instance);
+    AVLTreeData *data = DataOf(instance);
     if (TreeBusy(data)) return;
     const bool applicationCode = ComparesInApplicationCode(data);
-    CallHold hold(instance, applicationCode);
-    CallHold holdKey(key, applicationCode);
+    QnHold hold = QnHoldIf(applicationCode, instance);
+    QnHold holdKey = QnHoldIf(applicationCode, key);
     bool shrunk = false;
     AVLNode *removed = nullptr;
-    ++data->callOutDepth;
-    const bool found = RemoveKey(data, data->root, shrunk, key, removed);
-    --data->callOutDepth;
+    bool found;
+    {
+        QnCallOut callOut(data);
+        found = RemoveKey(data, data->root, shrunk, key, removed);
+    }
     if (!found) return;
     --data->count;
     DestroyTreeNode(data, removed);
@@ -257,28 +245,28 @@ void AVLTreeRemove(REALobject instance, REALobject key) {
 // Each entry's release may run code that lets go of the tree; it is held meanwhile, since
 // the releases go on through the tree's node blocks.
 void AVLTreeClear(REALobject instance) {
-    AVLTreeData *data = Data(instance);
+    AVLTreeData *data = DataOf(instance);
     if (TreeBusy(data) || data->root == nullptr) return;
-    CallHold hold(instance, true);
+    QnHold hold(instance);
     ClearEntries(data);
 }
 
 // "Exists(key as Variant) as Boolean"
 RBBoolean AVLTreeExists(REALobject instance, REALobject key) {
-    AVLTreeData *data = Data(instance);
+    AVLTreeData *data = DataOf(instance);
     const bool applicationCode = ComparesInApplicationCode(data);
-    CallHold hold(instance, applicationCode);
-    CallHold holdKey(key, applicationCode);
+    QnHold hold = QnHoldIf(applicationCode, instance);
+    QnHold holdKey = QnHoldIf(applicationCode, key);
     return FindEntry(data, key) != nullptr ? 1 : 0;
 }
 
 // "Item(key as Variant) as Object": the stored value with one reference for the caller;
 // nil when the key is absent (and when nil is what is stored: Exists tells them apart).
 REALobject AVLTreeItem(REALobject instance, REALobject key) {
-    AVLTreeData *data = Data(instance);
+    AVLTreeData *data = DataOf(instance);
     const bool applicationCode = ComparesInApplicationCode(data);
-    CallHold hold(instance, applicationCode);
-    CallHold holdKey(key, applicationCode);
+    QnHold hold = QnHoldIf(applicationCode, instance);
+    QnHold holdKey = QnHoldIf(applicationCode, key);
     AVLNode *node = FindEntry(data, key);
     if (node == nullptr) return nullptr;
     ELockObject(node->value);
@@ -288,11 +276,11 @@ REALobject AVLTreeItem(REALobject instance, REALobject key) {
 // Assignment to "Item(key as Variant) as Object": replaces the value of a stored key
 // (keeping the stored key), or adds the entry as Add does when the key is absent.
 void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
-    AVLTreeData *data = Data(instance);
+    AVLTreeData *data = DataOf(instance);
     const bool applicationCode = ComparesInApplicationCode(data);
-    CallHold hold(instance, applicationCode);
-    CallHold holdKey(key, applicationCode);
-    CallHold holdValue(value, applicationCode);  // stored after the search
+    QnHold hold = QnHoldIf(applicationCode, instance);
+    QnHold holdKey = QnHoldIf(applicationCode, key);
+    QnHold holdValue = QnHoldIf(applicationCode, value);  // stored after the search
     AVLNode *node = FindEntry(data, key);
     if (node != nullptr) {
         ReplaceNodeValue(node, value);
@@ -304,19 +292,19 @@ void AVLTreeSetItem(REALobject instance, REALobject key, REALobject value) {
 // "GetKeys(container as IVariantAddable,backwards as Boolean)": each key to the
 // container's "Add(item as Variant)", ascending, or descending when backwards.
 void AVLTreeGetKeys(REALobject instance, REALobject container, RBBoolean backwards) {
-    CallHold hold(instance, true);
-    HandOut(Data(instance), container, backwards, kAddVariantDeclaration, kAVLWalkKeys);
+    QnHold hold(instance);
+    HandOut(DataOf(instance), container, backwards, kAddVariantDeclaration, kAVLWalkKeys);
 }
 
 // "GetValues(container as IObjectAddable,backwards as Boolean)": each value to the
 // container's "Add(item as Object)", in the order of their keys.
 void AVLTreeGetValues(REALobject instance, REALobject container, RBBoolean backwards) {
-    CallHold hold(instance, true);
-    HandOut(Data(instance), container, backwards, kAddObjectDeclaration, kAVLWalkValues);
+    QnHold hold(instance);
+    HandOut(DataOf(instance), container, backwards, kAddObjectDeclaration, kAVLWalkValues);
 }
 
 // Property "Count".
-int32_t AVLTreeCount(REALobject instance, int32_t) { return Data(instance)->count; }
+int32_t AVLTreeCount(REALobject instance, int32_t) { return DataOf(instance)->count; }
 
 // ---- Registration tables ----------------------------------------------------------------
 

@@ -275,6 +275,7 @@ int main(int argc, char **argv) {
     }
     qnbench::RegisterArrayBenchmarks();
     qnbench::RegisterKeyedBenchmarks();
+    qnbench::RegisterFloodingBenchmarks();
     qnbench::RegisterAvlTreeBenchmarks();
     qnbench::RegisterObjectSetBenchmarks();
     qnbench::RegisterBitArrayBenchmarks();

@@ -422,6 +422,7 @@ std::map<std::string, double> &WallSeconds();
 // Each class folder's benchmarks; each registers nothing when its module did not load.
 void RegisterArrayBenchmarks();
 void RegisterKeyedBenchmarks();
+void RegisterFloodingBenchmarks();
 void RegisterAvlTreeBenchmarks();
 void RegisterObjectSetBenchmarks();
 void RegisterBitArrayBenchmarks();

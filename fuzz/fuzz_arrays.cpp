@@ -1,5 +1,5 @@
-// ObjectArray, VariantArray and StringArray against a std::vector of pool indices and a
-// bare cursor position. Count after every step; every read and the whole array at the end.
+// ObjectArray, VariantArray and StringArray against the shared array model: pool indices
+// and a bare cursor position. Count after every step; every read and the whole array at the end.
 //
 // Input: one byte picks the class and constructor, then per step an operation byte and its
 // arguments. Positions run from -2 to Count+1. Sort's comparer answers -1/+1, or -2/+2
@@ -7,10 +7,11 @@
 // while the sort runs: the model stays). AddItems takes nil, the array itself, or an
 // application iterator whose GetNext first appends, removes or rewinds the array.
 // Strings are "", "a", "b", "ab", "ba" (nil for ""), whose host order is byte order.
-#include "arrays/internal_sort.h"
 #include "fuzz_driven.h"
+#include "tests/models/array_model.h"
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 using namespace qnfuzz;
@@ -89,6 +90,330 @@ Decls DeclsFor(int kind) {
     return d;
 }
 
+// One input: the class and its instance, the pool, the model and the story so far.
+struct Run {
+    Run(Host &host, Reader &input, std::ostringstream &s, int k)
+        : h(host), in(input), story(s), kind(k), d(DeclsFor(k)) {}
+
+    Host &h;
+    Reader &in;
+    std::ostringstream &story;
+    const int kind;  // 0 ObjectArray, 1 VariantArray, 2 StringArray
+    const bool strings = kind == 2, variants = kind == 1;
+    const std::string cls = kind == 0 ? "ObjectArray" : kind == 1 ? "VariantArray" : "StringArray";
+    const Decls d;
+    std::vector<Obj> items;
+    // ObjectArray also gets, as pool index kItems, an element held only by the array
+    // whose destructor reads Count and appends item 0: it must find the array as the
+    // call that dropped it leaves it.
+    REALobject volatileHandle = nullptr;
+    bool volatileLive = false, gone = false;
+    int fired = 0;
+    int32_t countSeen = -1;
+    Obj a;
+    qnmodels::ArrayModel model{strings ? 0 : -1};  // pool indices; -1 nil (strings: 0 stands for nil too)
+
+    REALobject HandleOf(int i) const {
+        return i < 0 ? nullptr : i == kItems ? volatileHandle : items[static_cast<size_t>(i)].get();
+    }
+    int IndexOf(REALobject o) const {
+        for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+            if (items[static_cast<size_t>(i)].get() == o) return i;
+        }
+        if (o != nullptr && o == volatileHandle) return kItems;
+        return o == nullptr ? -1 : -2;
+    }
+    // Strings travel as text; "" as nil half of the time (the byte picks).
+    Str StrArg(int i, bool nil) const {
+        if (i < 0) i = 0;
+        return i == 0 && nil ? Str() : h.str(kTexts[i]);
+    }
+    int32_t Count() const { return model.Count(); }
+    int Norm(int i) const { return strings && i < 0 ? 0 : i; }
+    void AppendModel(int item) { model.Append(Norm(item)); }
+    int32_t Pos() { return static_cast<int32_t>(in.byte() % (Count() + 4)) - 2; }
+    int Pick() { return static_cast<int>(in.byte() % (kItems + 1)) - 1; }
+
+    // Reads an element through `call` (a callable templated on its result) and checks it.
+    template <typename Fn>
+    void ReadItem(const std::string &what, int expected, Fn &&call) {
+        expected = Norm(expected);
+        if (strings) {
+            Str got = call.template operator()<Str>();
+            if (got.text() != kTexts[expected]) {
+                Fail(cls + " " + what + " gave \"" + got.text() + "\", expected \"" + kTexts[expected] + "\"" +
+                     story.str());
+            }
+        } else {
+            Obj got = call.template operator()<Obj>();
+            if (got.get() != HandleOf(expected)) {
+                Fail(cls + " " + what + " gave item " + std::to_string(IndexOf(got.get())) + ", expected " +
+                     std::to_string(expected) + story.str());
+            }
+        }
+    }
+    // Calls `decl` with a pool item as its last argument, as the class takes it.
+    template <typename... A>
+    void WithItem(const std::string &decl, int item, bool nil, A... leading) {
+        if (strings) Call(h, a, decl, leading..., StrArg(item, nil));
+        else Call(h, a, decl, leading..., HandleOf(item));
+    }
+    // As Pick, and for ObjectArray also the volatile element (made here when none lives;
+    // the caller holds `hold` across its call, then lets it go).
+    int PickVolatile(Obj &hold) {
+        if (strings || variants) return Pick();
+        const int item = static_cast<int>(in.byte() % (kItems + 2)) - 1;
+        if (item != kItems || volatileLive) return item;
+        hold = h.object("Volatile")
+                   .onDestroy([this] {
+                       if (gone) return;
+                       ++fired;
+                       countSeen = Call<int32_t>(h, a, d.count);
+                       Call(h, a, d.append, HandleOf(0));
+                       volatileHandle = nullptr;
+                   })
+                   .make();
+        volatileHandle = hold.get();
+        volatileLive = true;
+        return item;
+    }
+};
+
+void Append(Run &r) {
+    Obj hold;
+    const int item = r.PickVolatile(hold);
+    const bool viaAdd = r.in.bit();
+    r.story << (viaAdd ? "Add " : "Append ") << item;
+    if (viaAdd && r.strings) {  // StringArray has no Add: the byte goes to Append
+        r.WithItem(r.d.append, item, true);
+    } else {
+        r.WithItem(viaAdd ? r.d.add : r.d.append, item, false);
+    }
+    hold.reset();
+    r.AppendModel(item);
+}
+
+void Insert(Run &r) {
+    const int32_t where = r.Pos();
+    Obj hold;
+    const int item = r.PickVolatile(hold);
+    r.story << "Insert " << item << " at " << where;
+    r.WithItem(r.d.insert, item, r.in.bit(), where);
+    hold.reset();
+    r.model.Insert(where, r.Norm(item));
+}
+
+void Remove(Run &r) {
+    const int32_t where = r.Pos();
+    const bool removeAt = !r.strings && !r.variants && r.in.bit();
+    r.story << (removeAt ? "RemoveAt " : "Remove ") << where;
+    Call(r.h, r.a, removeAt ? std::string("RemoveAt(Where as Integer)") : r.d.remove, where);
+    r.model.Remove(where);
+}
+
+void RemoveRange(Run &r) {
+    const int32_t where = r.Pos();
+    const int32_t counts[] = {-1, 0, 1, 2, 3, INT32_MAX};
+    const int32_t n = counts[r.in.byte() % 6];
+    r.story << "Remove " << where << " count " << n;
+    Call(r.h, r.a, r.d.removeRange, where, n);
+    r.model.Remove(where, n);
+}
+
+void Resize(Run &r) {
+    const int32_t n = static_cast<int32_t>(r.in.byte() % (r.Count() + 6)) - 1;
+    const bool redim = r.in.bit();
+    r.story << (redim ? "Operator_Redim " : "Resize ") << n;
+    Call(r.h, r.a, redim ? r.d.redim : r.d.resize, n);
+    r.model.Resize(n);
+}
+
+void Swap(Run &r) {
+    const int32_t x = r.Pos(), y = r.Pos();
+    r.story << "Swap " << x << " " << y;
+    Call(r.h, r.a, r.d.swap, x, y);
+    r.model.Swap(x, y);
+}
+
+void Read(Run &r) {
+    const int32_t n = r.Pos();
+    const int how = r.in.byte() % 3;
+    const std::string getAt = r.strings || r.variants ? r.d.item : std::string("GetAt(n as Integer) as Object");
+    const std::string decl = how == 0 ? r.d.item : how == 1 ? r.d.subscript : getAt;
+    r.story << "read " << decl << " " << n;
+    r.ReadItem(decl, r.model.At(n),
+               [&]<typename R>() { return Call<R>(r.h, r.a, decl, n); });
+}
+
+void Write(Run &r) {
+    const int32_t n = r.Pos();
+    Obj hold;
+    const int item = r.PickVolatile(hold);
+    const int how = r.in.byte() % 3;
+    r.story << "write " << item << " at " << n << " by " << how;
+    if (how == 2 && !r.strings && !r.variants) {
+        Call(r.h, r.a, "SetAt(n as Integer,item as Object)", n, r.HandleOf(item));
+    } else if (how == 1) {
+        if (r.strings) Call(r.h, r.a, r.d.subscriptSet, n, r.StrArg(item, r.in.bit()));
+        else Call(r.h, r.a, r.d.subscriptSet, n, r.HandleOf(item));
+    } else {
+        if (r.strings) Assign(r.h, r.a, r.d.item, n, r.StrArg(item, r.in.bit()));
+        else Assign(r.h, r.a, r.d.item, n, r.HandleOf(item));
+    }
+    hold.reset();
+    r.model.Set(n, r.Norm(item));
+}
+
+// Strings sort in byte order. The others by pool order, nil first: mode 1 answers -2/+2
+// (equal), mode 2 lacks Compare, mode 3 is nil, mode 4 also tries to change the array
+// and checks Count from inside (refused while the sort runs: the model stays).
+void Sort(Run &r) {
+    const bool ascending = r.in.bit();
+    const int mode = r.in.byte() % 5;
+    r.story << "Sort " << ascending << " mode " << mode;
+    if (r.strings) {
+        Call(r.h, r.a, r.d.sort, ascending);
+        r.model.Sort(ascending, [](int x, int y) {
+            const int c = std::string(kTexts[x]).compare(kTexts[y]);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        });
+        return;
+    }
+    auto rule = [mode](int x, int y) -> int32_t {
+        const int32_t order = x < y ? -1 : (x > y ? 1 : 0);
+        return mode == 1 ? 2 * order : order;
+    };
+    const std::string compare = r.variants ? "Compare(a as Variant,b as Variant) as Integer"
+                                           : "Compare(a as Object,b as Object) as Integer";
+    const int32_t before = r.Count();
+    Obj comparer;
+    if (mode == 2) {
+        auto none = [](REALobject) -> int32_t { return 0; };
+        comparer = r.h.object("NoCompare").method("Compare(a as Object) as Integer", none);
+    } else if (mode != 3) {
+        auto answer = [&r, rule, mode, before](REALobject x, REALobject y) -> int32_t {
+            if (mode == 4) {
+                r.WithItem(r.d.append, 0, false);
+                Call(r.h, r.a, r.d.remove, 0);
+                Call(r.h, r.a, r.d.resize, 0);
+                const int32_t n = Call<int32_t>(r.h, r.a, r.d.count);
+                if (n != before) Fail(r.cls + " changed while sorting: Count " + std::to_string(n) + r.story.str());
+            }
+            return rule(r.IndexOf(x), r.IndexOf(y));
+        };
+        comparer = r.h.object("Comparer").method(compare, answer);
+    }
+    Call(r.h, r.a, r.d.sort, ascending, comparer);
+    if (mode == 0 || mode == 1 || mode == 4) r.model.Sort(ascending, rule);
+}
+
+void IndexOf(Run &r) {
+    const int item = r.Pick();
+    r.story << "IndexOf " << item;
+    const int32_t expected = r.model.IndexOf([&r, item](int m) {
+        if (r.strings) return m == r.Norm(item);
+        if (r.variants) return item >= 0 && m >= 0 ? kValues[m] == kValues[item] : item < 0 && m < 0;
+        return m == item;
+    });
+    int32_t got;
+    if (r.strings) got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.StrArg(item, r.in.bit()));
+    else got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.HandleOf(item));
+    if (r.variants && item < 0) return;  // how the host compares nil is its own affair
+    if (got != expected) {
+        Fail(r.cls + " IndexOf gave " + std::to_string(got) + ", expected " + std::to_string(expected) + r.story.str());
+    }
+}
+
+// The array's own cursor (VariantArray has none).
+void Walk(Run &r) {
+    if (r.variants) return;
+    const int how = r.in.byte() % 4;
+    if (how == 0) {
+        r.story << "HasNext";
+        const bool got = Call<bool>(r.h, r.a, "HasNext() as Boolean");
+        if (got != r.model.HasNext()) Fail(r.cls + " HasNext gave " + std::to_string(got) + r.story.str());
+    } else if (how == 3) {
+        r.story << "MoveFirst";
+        Call(r.h, r.a, "MoveFirst()");
+        r.model.MoveFirst();
+    } else {
+        const bool move = how == 1;
+        const std::string &decl = move ? r.d.getNext : r.d.peekNext;
+        r.story << decl;
+        r.ReadItem(decl, r.model.Next(move), [&]<typename R>() { return Call<R>(r.h, r.a, decl); });
+    }
+}
+
+// AddItems from nil, from the array itself, or from an application iterator whose
+// GetNext first appends, removes or rewinds the array.
+void AddItems(Run &r) {
+    if (r.variants) return;
+    const int mode = r.in.byte() % 3;
+    if (mode == 0) {
+        r.story << "AddItems nil";
+        Call(r.h, r.a, r.d.addItems, nullptr);
+    } else if (mode == 1) {
+        if (r.Count() > 256) return;  // each walk over itself can double the array
+        r.story << "AddItems itself";
+        Call(r.h, r.a, r.d.addItems, r.a);
+        r.model.AddItemsFromItself();
+    } else {
+        ScriptedIterator script(r.in, 4, 4, [&r] { return r.Pick(); }, r.story);
+        r.story << " AddItems from an iterator";
+        auto callback = [&r](int item, int what) {
+            switch (what) {
+            case 1:
+                r.WithItem(r.d.append, item, false);
+                r.AppendModel(item);
+                break;
+            case 2:
+                if (r.volatileLive) break;  // its release would come inside this walk
+                Call(r.h, r.a, r.d.remove, 0);
+                r.model.Remove(0);
+                break;
+            case 3:
+                Call(r.h, r.a, "MoveFirst()");
+                r.model.MoveFirst();
+                break;
+            default: break;
+            }
+        };
+        auto stored = [&r](int item) { r.AppendModel(item); };
+        auto asString = [&r](int item) { return r.StrArg(r.Norm(item), true); };
+        auto asObject = [&r](int item) { return Obj::Retain(r.h, r.HandleOf(item)); };
+        Obj iter = r.strings ? script.Make<Str>(r.h, "GetNext() as String", asString, callback, stored)
+                             : script.Make<Obj>(r.h, "GetNext() as Object", asObject, callback, stored);
+        Call(r.h, r.a, r.d.addItems, iter);
+        script.Finish();
+    }
+}
+
+// Indexed by the operation byte modulo its length.
+void (*const kOps[])(Run &) = {Append, Insert, Remove, RemoveRange, Resize,  Swap,
+                               Read,   Write,  Sort,   IndexOf,     Walk,    AddItems};
+
+// After every step: the volatile element released exactly when the array dropped it, and
+// Count.
+void CheckStep(Run &r) {
+    if (r.volatileLive && r.model.IndexOf([](int m) { return m == kItems; }) < 0) {
+        if (r.fired != 1) Fail(r.cls + " did not release the dropped volatile element" + r.story.str());
+        if (r.countSeen != r.Count()) {
+            Fail(r.cls + " volatile element's destructor saw Count " + std::to_string(r.countSeen) + ", expected " +
+                 std::to_string(r.Count()) + r.story.str());
+        }
+        r.story << " (the volatile element's destructor appended item 0)";
+        r.model.Append(0);
+        r.volatileLive = false;
+        r.fired = 0;
+    } else if (r.fired != 0) {
+        Fail(r.cls + " released the volatile element while it is stored" + r.story.str());
+    }
+    const int32_t got = Call<int32_t>(r.h, r.a, r.d.count);
+    if (got != r.Count()) {
+        Fail(r.cls + " Count " + std::to_string(got) + ", expected " + std::to_string(r.Count()) + r.story.str());
+    }
+}
+
 }  // namespace
 
 QN_FUZZ_DRIVEN(kDriven)
@@ -98,360 +423,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in(data, size);
     std::ostringstream story;
     {
+        // The first byte: the class, and Constructor() or a grow rate.
         const uint8_t first = in.byte();
-        const int kind = first % 3;
-        const bool strings = kind == 2, variants = kind == 1;
-        const char *const names[] = {"ObjectArray", "VariantArray", "StringArray"};
-        const std::string cls = names[kind];
-        const Decls d = DeclsFor(kind);
-
-        std::vector<Obj> items;
+        Run r(h, in, story, first % 3);
         for (int i = 0; i < kItems; ++i) {
-            if (variants) items.push_back(i == 4 ? h.variantDouble(kValues[i]) : h.variantInt(static_cast<int32_t>(kValues[i])));
-            else if (!strings) items.push_back(h.object("Item").make());
-        }
-        // ObjectArray also gets, as pool index kItems, an element held only by the array
-        // whose destructor reads Count and appends item 0: it must find the array as the
-        // call that dropped it leaves it.
-        REALobject volatileHandle = nullptr;
-        bool volatileLive = false, gone = false;
-        int fired = 0;
-        int32_t countSeen = -1;
-        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : i == kItems ? volatileHandle : items[i].get(); };
-        auto indexOf = [&](REALobject o) {
-            for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-                if (items[i].get() == o) return i;
+            if (r.variants) {
+                const int32_t whole = static_cast<int32_t>(kValues[i]);
+                r.items.push_back(i == 4 ? h.variantDouble(kValues[i]) : h.variantInt(whole));
+            } else if (!r.strings) {
+                r.items.push_back(h.object("Item").make());
             }
-            if (o != nullptr && o == volatileHandle) return kItems;
-            return o == nullptr ? -1 : -2;
-        };
-        // Strings travel as text; "" as nil half of the time (the byte picks).
-        auto strArg = [&](int i, bool nil) {
-            if (i < 0) i = 0;
-            return i == 0 && nil ? Str() : h.str(kTexts[i]);
-        };
-
-        Obj a;
+        }
         const int ctor = (first / 3) % 3;
         if (ctor == 0) {
-            a = h.create(cls);  // runs Constructor()
-            Note(cls + ".Constructor()");
+            r.a = h.create(r.cls);  // runs Constructor()
+            Note(r.cls + ".Constructor()");
         } else {
             const int32_t rate = ctor == 1 ? 1 + first / 9 % 4 : -static_cast<int32_t>(first / 9 % 3);
             story << " growRate " << rate;
-            a = Create(h, cls, "Constructor(growRate as Integer)", rate);
+            r.a = Create(h, r.cls, "Constructor(growRate as Integer)", rate);
         }
-        story.str(cls + story.str());
-
-        std::vector<int> model;  // pool indices; -1 nil (strings: 0 stands for nil too)
-        int32_t cursor = 0;
-        auto count = [&] { return static_cast<int32_t>(model.size()); };
-        auto inside = [&](int32_t i) { return i >= 0 && i < count(); };
-        auto norm = [&](int i) { return strings && i < 0 ? 0 : i; };
-
-        auto readItem = [&](const char *what, int expected, auto &&call) {
-            expected = norm(expected);
-            if (strings) {
-                Str got = call.template operator()<Str>();
-                if (got.text() != kTexts[expected]) {
-                    Fail(cls + " " + what + " gave \"" + got.text() + "\", expected \"" + kTexts[expected] + "\"" + story.str());
-                }
-            } else {
-                Obj got = call.template operator()<Obj>();
-                if (got.get() != handleOf(expected)) {
-                    Fail(cls + " " + what + " gave item " + std::to_string(indexOf(got.get())) + ", expected " +
-                         std::to_string(expected) + story.str());
-                }
-            }
-        };
-        // Calls `decl` with a pool item as its last argument, as the class takes it.
-        auto withItem = [&](const std::string &decl, int item, bool nil, auto... leading) {
-            if (strings) Call(h, a, decl, leading..., strArg(item, nil));
-            else Call(h, a, decl, leading..., handleOf(item));
-        };
-        auto appendModel = [&](int item) { model.push_back(norm(item)); };
-
-        auto pos = [&] { return static_cast<int32_t>(in.byte() % (count() + 4)) - 2; };
-        auto pick = [&] { return static_cast<int>(in.byte() % (kItems + 1)) - 1; };
-        // As pick, and for ObjectArray also the volatile element (made here when none lives;
-        // the caller holds `hold` across its call, then lets it go).
-        auto pickVolatile = [&](Obj &hold) {
-            if (strings || variants) return pick();
-            const int item = static_cast<int>(in.byte() % (kItems + 2)) - 1;
-            if (item != kItems || volatileLive) return item;
-            hold = h.object("Volatile")
-                       .onDestroy([&] {
-                           if (gone) return;
-                           ++fired;
-                           countSeen = Call<int32_t>(h, a, d.count);
-                           Call(h, a, d.append, handleOf(0));
-                           volatileHandle = nullptr;
-                       })
-                       .make();
-            volatileHandle = hold.get();
-            volatileLive = true;
-            return item;
-        };
+        story.str(r.cls + story.str());
 
         for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
-            const int op = in.byte() % 12;
+            const uint8_t op = in.byte();
             story << "\n step " << step << ": ";
-            switch (op) {
-            case 0: {
-                Obj hold;
-                const int item = pickVolatile(hold);
-                const bool viaAdd = in.bit();
-                story << (viaAdd ? "Add " : "Append ") << item;
-                if (viaAdd && strings) {  // StringArray has no Add: the byte goes to Append
-                    withItem(d.append, item, true);
-                } else {
-                    withItem(viaAdd ? d.add : d.append, item, false);
-                }
-                hold.reset();
-                appendModel(item);
-                break;
-            }
-            case 1: {
-                const int32_t where = pos();
-                Obj hold;
-                const int item = pickVolatile(hold);
-                story << "Insert " << item << " at " << where;
-                withItem(d.insert, item, in.bit(), where);
-                hold.reset();
-                if (where >= count()) appendModel(item);
-                else if (where >= 0) model.insert(model.begin() + where, norm(item));
-                break;
-            }
-            case 2: {
-                const int32_t where = pos();
-                const bool removeAt = !strings && !variants && in.bit();
-                story << (removeAt ? "RemoveAt " : "Remove ") << where;
-                Call(h, a, removeAt ? std::string("RemoveAt(Where as Integer)") : d.remove, where);
-                if (inside(where)) model.erase(model.begin() + where);
-                break;
-            }
-            case 3: {
-                const int32_t where = pos();
-                const int32_t counts[] = {-1, 0, 1, 2, 3, INT32_MAX};
-                const int32_t n = counts[in.byte() % 6];
-                story << "Remove " << where << " count " << n;
-                Call(h, a, d.removeRange, where, n);
-                if (n > 0 && inside(where)) model.erase(model.begin() + where, model.begin() + std::min<int64_t>(count(), int64_t{where} + n));
-                break;
-            }
-            case 4: {
-                const int32_t n = static_cast<int32_t>(in.byte() % (count() + 6)) - 1;
-                const bool redim = in.bit();
-                story << (redim ? "Operator_Redim " : "Resize ") << n;
-                Call(h, a, redim ? d.redim : d.resize, n);
-                if (n >= 0) model.resize(n, norm(-1));
-                break;
-            }
-            case 5: {
-                const int32_t x = pos(), y = pos();
-                story << "Swap " << x << " " << y;
-                Call(h, a, d.swap, x, y);
-                if (inside(x) && inside(y)) std::swap(model[x], model[y]);
-                break;
-            }
-            case 6: {
-                const int32_t n = pos();
-                const int how = in.byte() % 3;
-                const std::string decl = how == 0 ? d.item : how == 1 ? d.subscript : (strings || variants ? d.item : std::string("GetAt(n as Integer) as Object"));
-                story << "read " << decl << " " << n;
-                readItem(decl.c_str(), inside(n) ? model[n] : -1, [&]<typename R>() { return Call<R>(h, a, decl, n); });
-                break;
-            }
-            case 7: {
-                const int32_t n = pos();
-                Obj hold;
-                const int item = pickVolatile(hold);
-                const int how = in.byte() % 3;
-                story << "write " << item << " at " << n << " by " << how;
-                if (how == 2 && !strings && !variants) {
-                    Call(h, a, "SetAt(n as Integer,item as Object)", n, handleOf(item));
-                } else {
-                    const std::string &decl = how == 1 ? d.subscriptSet : d.item;
-                    if (how == 1) {
-                        if (strings) Call(h, a, decl, n, strArg(item, in.bit()));
-                        else Call(h, a, decl, n, handleOf(item));
-                    } else {
-                        if (strings) Assign(h, a, decl, n, strArg(item, in.bit()));
-                        else Assign(h, a, decl, n, handleOf(item));
-                    }
-                }
-                hold.reset();
-                if (inside(n)) model[n] = norm(item);
-                break;
-            }
-            case 8: {
-                const bool ascending = in.bit();
-                const int mode = in.byte() % 5;
-                story << "Sort " << ascending << " mode " << mode;
-                const int32_t direction = ascending ? -1 : 1;
-                if (strings) {
-                    Call(h, a, d.sort, ascending);
-                    auto rule = [](int x, int y) {
-                        const int c = std::string(kTexts[x]).compare(kTexts[y]);
-                        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-                    };
-                    if (count() > 1) InternalSort(model.data(), 0, count() - 1, direction, rule);
-                    break;
-                }
-                // Pool order, nil first; mode 1 answers -2/+2 (equal); mode 4 also tries to
-                // change the array and checks Count from inside.
-                auto rule = [mode](int x, int y) -> int32_t {
-                    const int32_t r = x < y ? -1 : (x > y ? 1 : 0);
-                    return mode == 1 ? 2 * r : r;
-                };
-                const std::string compare = variants ? "Compare(a as Variant,b as Variant) as Integer"
-                                                     : "Compare(a as Object,b as Object) as Integer";
-                const size_t before = model.size();
-                Obj comparer;
-                if (mode == 2) {
-                    comparer = h.object("NoCompare").method("Compare(a as Object) as Integer", [](REALobject) -> int32_t { return 0; });
-                } else if (mode != 3) {
-                    comparer = h.object("Comparer").method(compare, [&, mode](REALobject x, REALobject y) -> int32_t {
-                        if (mode == 4) {
-                            withItem(d.append, 0, false);
-                            Call(h, a, d.remove, 0);
-                            Call(h, a, d.resize, 0);
-                            const int32_t n = Call<int32_t>(h, a, d.count);
-                            if (n != static_cast<int32_t>(before)) Fail(cls + " changed while sorting: Count " + std::to_string(n) + story.str());
-                        }
-                        return rule(indexOf(x), indexOf(y));
-                    });
-                }
-                Call(h, a, d.sort, ascending, comparer);
-                if ((mode == 0 || mode == 1 || mode == 4) && count() > 1) InternalSort(model.data(), 0, count() - 1, direction, rule);
-                break;
-            }
-            case 9: {
-                const int item = pick();
-                story << "IndexOf " << item;
-                int32_t expected = -1;
-                for (int32_t i = 0; i < count() && expected < 0; ++i) {
-                    if (strings) expected = model[i] == norm(item) ? i : -1;
-                    else if (variants) expected = item >= 0 && model[i] >= 0 && kValues[model[i]] == kValues[item] ? i
-                                                  : (item < 0 && model[i] < 0 ? i : -1);
-                    else expected = model[i] == item ? i : -1;
-                }
-                int32_t got;
-                if (strings) got = Call<int32_t>(h, a, d.indexOf, strArg(item, in.bit()));
-                else got = Call<int32_t>(h, a, d.indexOf, handleOf(item));
-                if (variants && item < 0) break;  // how the host compares nil is its own affair
-                if (got != expected) Fail(cls + " IndexOf gave " + std::to_string(got) + ", expected " + std::to_string(expected) + story.str());
-                break;
-            }
-            case 10: {
-                if (variants) break;
-                const int how = in.byte() % 4;
-                if (how == 0) {
-                    story << "HasNext";
-                    const bool got = Call<bool>(h, a, "HasNext() as Boolean");
-                    if (got != (cursor < count())) Fail(cls + " HasNext gave " + std::to_string(got) + story.str());
-                } else if (how == 3) {
-                    story << "MoveFirst";
-                    Call(h, a, "MoveFirst()");
-                    cursor = 0;
-                } else {
-                    const bool move = how == 1;
-                    const std::string &decl = move ? d.getNext : d.peekNext;
-                    story << decl;
-                    readItem(decl.c_str(), inside(cursor) ? model[cursor] : -1, [&]<typename R>() { return Call<R>(h, a, decl); });
-                    if (move && cursor < count()) ++cursor;
-                }
-                break;
-            }
-            default: {
-                if (variants) break;
-                const int mode = in.byte() % 3;
-                if (mode == 0) {
-                    story << "AddItems nil";
-                    Call(h, a, d.addItems, nullptr);
-                } else if (mode == 1) {
-                    if (count() > 256) break;  // each walk over itself can double the array
-                    story << "AddItems itself";
-                    Call(h, a, d.addItems, a);
-                    const int32_t end = count();
-                    for (; cursor < end; ++cursor) model.push_back(model[cursor]);
-                } else {
-                    const int n = in.byte() % 5;
-                    std::vector<std::pair<int, int>> yields;
-                    for (int i = 0; i < n; ++i) {
-                        const int item = pick();
-                        yields.emplace_back(item, in.byte() % 4);
-                        story << " [" << item << " after callback " << yields.back().second << "]";
-                    }
-                    story << " AddItems from an iterator";
-                    size_t next = 0;
-                    int pending = -3;
-                    auto flush = [&] {
-                        if (pending != -3) appendModel(pending);
-                        pending = -3;
-                    };
-                    auto callback = [&](int item, int what) {
-                        switch (what) {
-                        case 1: withItem(d.append, item, false); appendModel(item); break;
-                        case 2:
-                            if (volatileLive) break;  // its release would come inside this walk
-                            Call(h, a, d.remove, 0);
-                            if (count() > 0) model.erase(model.begin());
-                            break;
-                        case 3: Call(h, a, "MoveFirst()"); cursor = 0; break;
-                        default: break;
-                        }
-                    };
-                    auto builder = h.object("Iterator").method("HasNext() as Boolean", [&]() -> bool {
-                        flush();
-                        return next < yields.size();
-                    });
-                    Obj iter;
-                    if (strings) {
-                        iter = builder.method("GetNext() as String", [&]() -> Str {
-                            flush();
-                            if (next >= yields.size()) return Str();
-                            const auto [item, what] = yields[next++];
-                            callback(item, what);
-                            pending = item;
-                            return strArg(norm(item), true);
-                        });
-                    } else {
-                        iter = builder.method("GetNext() as Object", [&]() -> Obj {
-                            flush();
-                            if (next >= yields.size()) return Obj();
-                            const auto [item, what] = yields[next++];
-                            callback(item, what);
-                            pending = item;
-                            return Obj::Retain(h, handleOf(item));
-                        });
-                    }
-                    Call(h, a, d.addItems, iter);
-                    flush();
-                }
-                break;
-            }
-            }
-            if (volatileLive && std::find(model.begin(), model.end(), kItems) == model.end()) {
-                if (fired != 1) Fail(cls + " did not release the dropped volatile element" + story.str());
-                if (countSeen != count()) {
-                    Fail(cls + " volatile element's destructor saw Count " + std::to_string(countSeen) + ", expected " +
-                         std::to_string(count()) + story.str());
-                }
-                story << " (the volatile element's destructor appended item 0)";
-                model.push_back(0);
-                volatileLive = false;
-                fired = 0;
-            } else if (fired != 0) {
-                Fail(cls + " released the volatile element while it is stored" + story.str());
-            }
-            const int32_t got = Call<int32_t>(h, a, d.count);
-            if (got != count()) Fail(cls + " Count " + std::to_string(got) + ", expected " + std::to_string(count()) + story.str());
+            kOps[op % std::size(kOps)](r);
+            CheckStep(r);
         }
-        for (int32_t i = 0; i < count(); ++i) {
-            readItem("final walk", model[i], [&]<typename R>() { return Call<R>(h, a, d.item, i); });
+        for (int32_t i = 0; i < r.Count(); ++i) {
+            r.ReadItem("final walk", r.model.At(i),
+                       [&]<typename R>() { return Call<R>(h, r.a, r.d.item, i); });
         }
-        gone = true;  // a destroyed array cannot be reached from its elements' destructors
+        r.gone = true;  // a destroyed array cannot be reached from its elements' destructors
     }
     EndInput(h, story.str());
     return 0;

@@ -1,4 +1,4 @@
-// AVLTree against a std::map from the keys' order value to (key handle, value). Count after
+// AVLTree against the ordered-map model, by the keys' order value (key handle, value). Count after
 // every step; Exists, Item, and the sequences GetKeys and GetValues hand to their
 // containers, forwards and backwards.
 //
@@ -9,10 +9,11 @@
 // try Add, Remove and Clear on the tree they serve, and GetKeys containers may try those or
 // assign a stored key's value: changes of shape are held off, the assignment is made.
 #include "fuzz_driven.h"
+#include "tests/models/avl_model.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
+#include <iterator>
 #include <sstream>
 
 using namespace qnfuzz;
@@ -33,10 +34,173 @@ constexpr int kOrder[kKeys] = {0, 1, 2, 3, 4, 2};
 const char *const kTexts[] = {"", "a", "ab", "b", "ba"};
 constexpr int kValues = 4;
 
-struct Entry {
-    int key;    // key pool index, -1 nil
-    int value;  // value pool index, -1 nil
+using Model = qnmodels::AvlModel<int, int>;  // key and value pool indices, -1 nil
+using Entry = Model::Entry;
+
+const char *const kDeclItem = "Item(key as Variant) as Object";
+
+// One input: the tree, the pools, the model and the story so far.
+struct Run {
+    Run(Host &host, Reader &input, std::ostringstream &st) : h(host), in(input), story(st) {}
+
+    Host &h;
+    Reader &in;
+    std::ostringstream &story;
+    std::vector<Obj> keys, values;
+    REALobject freshValue = nullptr;  // value index kValues: held by the tree alone
+    Obj tree;
+    int calling = 0;  // what the comparer tries on the tree: 0 nothing
+    bool inside = false;
+    Model model;
+
+    REALobject KeyOf(int i) const { return i < 0 ? nullptr : keys[static_cast<size_t>(i)].get(); }
+    REALobject ValueOf(int i) const { return i < 0 ? nullptr : values[static_cast<size_t>(i)].get(); }
+    int KeyIndex(REALobject o) const {
+        for (int i = 0; i < kKeys; ++i) {
+            if (keys[static_cast<size_t>(i)].get() == o) return i;
+        }
+        return o == nullptr ? -1 : -2;
+    }
+    int ValueIndex(REALobject o) const {
+        for (int i = 0; i < kValues; ++i) {
+            if (values[static_cast<size_t>(i)].get() == o) return i;
+        }
+        if (o != nullptr && o == freshValue) return kValues;
+        return o == nullptr ? -1 : -2;
+    }
+    static int Rank(int key) { return key < 0 ? 0 : kOrder[key]; }
+    int PickKey() { return static_cast<int>(in.byte() % (kKeys + 1)) - 1; }
+    int PickValue() { return static_cast<int>(in.byte() % (kValues + 1)) - 1; }
+    void CountIs(const char *where) const {
+        const int32_t n = Property<int32_t>(h, tree, "Count");
+        if (n != static_cast<int32_t>(model.Count())) {
+            Fail(std::string("AVLTree Count ") + std::to_string(n) + " " + where + ", expected " +
+                 std::to_string(model.Count()) + story.str());
+        }
+    }
+    // Shape changes from inside a comparer or container must do nothing.
+    void TryChanges(int what) {
+        if (what == 1) Call(h, tree, "Add(key as Variant,value as Object)", KeyOf(4), ValueOf(0));
+        if (what == 2) Call(h, tree, "Remove(key as Variant)", KeyOf(1));
+        if (what == 3) Call(h, tree, "Clear()");
+        if (what != 0) CountIs("inside a callback");
+    }
 };
+
+void Add(Run &r) {
+    const int key = r.PickKey(), value = r.PickValue();
+    r.story << "Add key " << key << " value " << value;
+    Call(r.h, r.tree, "Add(key as Variant,value as Object)", r.KeyOf(key), r.ValueOf(value));
+    r.model.Add(Run::Rank(key), key, value);
+}
+
+void Remove(Run &r) {
+    const int key = r.PickKey();
+    r.story << "Remove key " << key;
+    Call(r.h, r.tree, "Remove(key as Variant)", r.KeyOf(key));
+    r.model.Remove(Run::Rank(key));
+}
+
+void Clear(Run &r) {
+    r.story << "Clear";
+    Call(r.h, r.tree, "Clear()");
+    r.model.Clear();
+}
+
+void Exists(Run &r) {
+    const int key = r.PickKey();
+    r.story << "Exists key " << key;
+    const bool got = Call<bool>(r.h, r.tree, "Exists(key as Variant) as Boolean", r.KeyOf(key));
+    if (got != r.model.Exists(Run::Rank(key))) Fail("AVLTree Exists gave " + std::to_string(got) + r.story.str());
+}
+
+void Item(Run &r) {
+    const int key = r.PickKey();
+    r.story << "Item key " << key;
+    Obj got = Call<Obj>(r.h, r.tree, kDeclItem, r.KeyOf(key));
+    const Entry *at = r.model.Find(Run::Rank(key));
+    const int expected = at == nullptr ? -1 : at->value;
+    if (r.ValueIndex(got.get()) != expected) {
+        Fail("AVLTree Item gave value " + std::to_string(r.ValueIndex(got.get())) + ", expected " +
+             std::to_string(expected) + r.story.str());
+    }
+}
+
+void AssignItem(Run &r) {
+    const int key = r.PickKey(), value = r.PickValue();
+    r.story << "Item key " << key << " = value " << value;
+    Assign(r.h, r.tree, kDeclItem, r.KeyOf(key), r.ValueOf(value));
+    r.model.Assign(Run::Rank(key), key, value);
+}
+
+// GetKeys or GetValues, forwards or backwards, into a container that may try Add, Remove
+// or Clear on the tree (what 1-3) or, for the keys, assign a stored key's value (4).
+void Walk(Run &r) {
+    const bool wantKeys = r.in.bit(), backwards = r.in.bit();
+    const int what = r.in.byte() % 5;
+    r.story << (wantKeys ? "GetKeys" : "GetValues") << " backwards " << backwards << " trying " << what;
+    std::vector<int> got;
+    // GetValues' container replacing the value it is being handed (a fault being fixed
+    // elsewhere; on request only): that value is first held by the tree alone.
+    bool freshStored = false;
+    for (int v : r.model.Values()) freshStored = freshStored || v == kValues;
+    const bool replaceHanded = !wantKeys && what == 4 && r.model.Count() != 0 && !freshStored &&
+                               std::getenv("QN_FUZZ_KNOWN_FAULTS") != nullptr;
+    Entry *firstWalked = r.model.First(backwards);
+    if (replaceHanded) {
+        Obj fresh = r.h.object("Fresh").make();
+        r.freshValue = fresh.get();
+        Assign(r.h, r.tree, kDeclItem, r.KeyOf(firstWalked->key), fresh.get());
+        firstWalked->value = kValues;
+    }
+    std::vector<int> expected = wantKeys ? r.model.Keys(backwards) : r.model.Values(backwards);
+    Obj container;
+    if (wantKeys) {
+        container = r.h.object("Keys").method("Add(item as Variant)", [&](REALobject item) {
+            got.push_back(r.KeyIndex(item));
+            if (what == 4) {
+                // Replacing the value of a stored key is allowed from here.
+                Assign(r.h, r.tree, kDeclItem, item, r.ValueOf(2));
+            } else {
+                r.TryChanges(what);
+            }
+        });
+    } else {
+        container = r.h.object("Values").method("Add(item as Object)", [&](REALobject item) {
+            got.push_back(r.ValueIndex(item));
+            r.TryChanges(what % 4);
+            if (replaceHanded && got.size() == 1) {
+                Assign(r.h, r.tree, kDeclItem, r.KeyOf(firstWalked->key), r.ValueOf(2));
+                firstWalked->value = 2;
+                // The argument is still the application's to use until Add returns.
+                Obj keep = Obj::Retain(r.h, item);
+            }
+        });
+    }
+    const bool noAdd = r.in.bit();
+    if (noAdd) {
+        r.story << " (container without Add)";
+        container = r.h.object("NoAdd").method("Count() as Integer", [] { return int32_t{0}; });
+        expected.clear();
+    }
+    Call(r.h, r.tree,
+         wantKeys ? "GetKeys(container as IVariantAddable,backwards as Boolean)"
+                  : "GetValues(container as IObjectAddable,backwards as Boolean)",
+         container, backwards);
+    if (got != expected) {
+        std::string g, e;
+        for (int i : got) g += " " + std::to_string(i);
+        for (int i : expected) e += " " + std::to_string(i);
+        Fail(std::string("AVLTree ") + (wantKeys ? "GetKeys" : "GetValues") + " handed over" + g + ", expected" + e +
+             r.story.str());
+    }
+    if (wantKeys && what == 4 && !noAdd) {
+        for (auto &entry : r.model.entries) entry.second.value = 2;
+    }
+}
+
+// Indexed by the operation byte modulo its length.
+void (*const kOps[])(Run &) = {Add, Add, Remove, Clear, Exists, Item, AssignItem, Walk};
 
 }  // namespace
 
@@ -53,204 +217,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                           "comparer without Compare"};
         story << "AVLTree, " << orderNames[order];
 
-        std::vector<Obj> keys, values;
-        for (int i = 0; i < kKeys; ++i) keys.push_back(intKeys ? h.variantInt(kOrder[i]) : h.variantString(kTexts[kOrder[i]]));
-        for (int i = 0; i < kValues; ++i) values.push_back(h.object("Value").make());
-        auto keyOf = [&](int i) -> REALobject { return i < 0 ? nullptr : keys[i].get(); };
-        auto valueOf = [&](int i) -> REALobject { return i < 0 ? nullptr : values[i].get(); };
-        auto keyIndex = [&](REALobject o) {
-            for (int i = 0; i < kKeys; ++i) {
-                if (keys[i].get() == o) return i;
-            }
-            return o == nullptr ? -1 : -2;
-        };
-        REALobject freshValue = nullptr;  // value index kValues: held by the tree alone
-        auto valueIndex = [&](REALobject o) {
-            for (int i = 0; i < kValues; ++i) {
-                if (values[i].get() == o) return i;
-            }
-            if (o != nullptr && o == freshValue) return kValues;
-            return o == nullptr ? -1 : -2;
-        };
-        auto rank = [](int key) { return key < 0 ? 0 : kOrder[key]; };
-
-        Obj tree;
-        int calling = 0;   // what the comparer tries on the tree: 0 nothing
-        bool inside = false;
-        std::map<int, Entry> model;
-        auto countIs = [&](const char *where) {
-            const int32_t n = Property<int32_t>(h, tree, "Count");
-            if (n != static_cast<int32_t>(model.size())) {
-                Fail(std::string("AVLTree Count ") + std::to_string(n) + " " + where + ", expected " +
-                     std::to_string(model.size()) + story.str());
-            }
-        };
-        // Shape changes from inside a comparer or container must do nothing.
-        auto tryChanges = [&](int what) {
-            if (what == 1) Call(h, tree, "Add(key as Variant,value as Object)", keyOf(4), valueOf(0));
-            if (what == 2) Call(h, tree, "Remove(key as Variant)", keyOf(1));
-            if (what == 3) Call(h, tree, "Clear()");
-            if (what != 0) countIs("inside a callback");
-        };
+        Run r(h, in, story);
+        for (int i = 0; i < kKeys; ++i) {
+            r.keys.push_back(intKeys ? h.variantInt(kOrder[i]) : h.variantString(kTexts[kOrder[i]]));
+        }
+        for (int i = 0; i < kValues; ++i) r.values.push_back(h.object("Value").make());
         Obj comparer;
         if (order == 0) {
-            tree = h.create("AVLTree");
+            r.tree = h.create("AVLTree");
             Note("AVLTree.Constructor()");
         } else if (order == 1 || order == 2) {
-            tree = Create(h, "AVLTree", "Constructor(comparer as Integer)", int32_t{order == 1 ? 0 : 1});
+            r.tree = Create(h, "AVLTree", "Constructor(comparer as Integer)", int32_t{order == 1 ? 0 : 1});
         } else {
             if (order == 3) {
-                calling = in.byte() % 4;
-                story << " trying " << calling << " from Compare";
+                r.calling = in.byte() % 4;
+                story << " trying " << r.calling << " from Compare";
                 comparer = h.object("Comparer").method("Compare(a as Variant,b as Variant) as Integer",
-                                                       [&](REALobject a, REALobject b) -> int32_t {
-                    if (!inside) {
-                        inside = true;
-                        tryChanges(calling);
-                        inside = false;
+                                                       [&r](REALobject a, REALobject b) -> int32_t {
+                    if (!r.inside) {
+                        r.inside = true;
+                        r.TryChanges(r.calling);
+                        r.inside = false;
                     }
-                    const int x = rank(keyIndex(a)), y = rank(keyIndex(b));
+                    const int x = Run::Rank(r.KeyIndex(a)), y = Run::Rank(r.KeyIndex(b));
                     return x < y ? -1 : (x > y ? 1 : 0);
                 });
             } else {
                 comparer = h.object("NoCompare").method("Compare(a as Object,b as Object) as Integer",
                                                         [](REALobject, REALobject) -> int32_t { return 0; });
             }
-            tree = Create(h, "AVLTree", "Constructor(comparer as IVariantComparer)", comparer);
+            r.tree = Create(h, "AVLTree", "Constructor(comparer as IVariantComparer)", comparer);
         }
-
-        auto pickKey = [&] { return static_cast<int>(in.byte() % (kKeys + 1)) - 1; };
-        auto pickValue = [&] { return static_cast<int>(in.byte() % (kValues + 1)) - 1; };
 
         for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
-            const int op = in.byte() % 8;
+            const uint8_t op = in.byte();
             story << "\n step " << step << ": ";
-            switch (op) {
-            case 0:
-            case 1: {
-                const int key = pickKey(), value = pickValue();
-                story << "Add key " << key << " value " << value;
-                Call(h, tree, "Add(key as Variant,value as Object)", keyOf(key), valueOf(value));
-                model.emplace(rank(key), Entry{key, value});
-                break;
-            }
-            case 2: {
-                const int key = pickKey();
-                story << "Remove key " << key;
-                Call(h, tree, "Remove(key as Variant)", keyOf(key));
-                model.erase(rank(key));
-                break;
-            }
-            case 3:
-                story << "Clear";
-                Call(h, tree, "Clear()");
-                model.clear();
-                break;
-            case 4: {
-                const int key = pickKey();
-                story << "Exists key " << key;
-                const bool got = Call<bool>(h, tree, "Exists(key as Variant) as Boolean", keyOf(key));
-                if (got != (model.count(rank(key)) != 0)) Fail("AVLTree Exists gave " + std::to_string(got) + story.str());
-                break;
-            }
-            case 5: {
-                const int key = pickKey();
-                story << "Item key " << key;
-                Obj got = Call<Obj>(h, tree, "Item(key as Variant) as Object", keyOf(key));
-                const auto at = model.find(rank(key));
-                const int expected = at == model.end() ? -1 : at->second.value;
-                if (valueIndex(got.get()) != expected) {
-                    Fail("AVLTree Item gave value " + std::to_string(valueIndex(got.get())) + ", expected " +
-                         std::to_string(expected) + story.str());
-                }
-                break;
-            }
-            case 6: {
-                const int key = pickKey(), value = pickValue();
-                story << "Item key " << key << " = value " << value;
-                Assign(h, tree, "Item(key as Variant) as Object", keyOf(key), valueOf(value));
-                const auto at = model.find(rank(key));
-                if (at == model.end()) model.emplace(rank(key), Entry{key, value});
-                else at->second.value = value;
-                break;
-            }
-            default: {
-                const bool wantKeys = in.bit(), backwards = in.bit();
-                const int what = in.byte() % 5;
-                story << (wantKeys ? "GetKeys" : "GetValues") << " backwards " << backwards << " trying " << what;
-                std::vector<int> got;
-                // GetValues' container replacing the value it is being handed (a fault being
-                // fixed elsewhere; on request only): that value is first held by the tree alone.
-                bool freshStored = false;
-                for (const auto &[k, e] : model) freshStored = freshStored || e.value == kValues;
-                const bool replaceHanded = !wantKeys && what == 4 && !model.empty() && !freshStored &&
-                                           std::getenv("QN_FUZZ_KNOWN_FAULTS") != nullptr;
-                Entry *firstWalked = model.empty() ? nullptr : &(backwards ? model.rbegin()->second : model.begin()->second);
-                if (replaceHanded) {
-                    Obj fresh = h.object("Fresh").make();
-                    freshValue = fresh.get();
-                    Assign(h, tree, "Item(key as Variant) as Object", keyOf(firstWalked->key), fresh.get());
-                    firstWalked->value = kValues;
-                }
-                std::vector<int> expected;
-                for (const auto &[k, e] : model) expected.push_back(wantKeys ? e.key : e.value);
-                if (backwards) std::reverse(expected.begin(), expected.end());
-                Obj container;
-                if (wantKeys) {
-                    container = h.object("Keys").method("Add(item as Variant)", [&](REALobject item) {
-                        got.push_back(keyIndex(item));
-                        if (what == 4) {
-                            // Replacing the value of a stored key is allowed from here.
-                            Assign(h, tree, "Item(key as Variant) as Object", item, valueOf(2));
-                        } else {
-                            tryChanges(what);
-                        }
-                    });
-                } else {
-                    container = h.object("Values").method("Add(item as Object)", [&](REALobject item) {
-                        got.push_back(valueIndex(item));
-                        tryChanges(what % 4);
-                        if (replaceHanded && got.size() == 1) {
-                            Assign(h, tree, "Item(key as Variant) as Object", keyOf(firstWalked->key), valueOf(2));
-                            firstWalked->value = 2;
-                            // The argument is still the application's to use until Add returns.
-                            Obj keep = Obj::Retain(h, item);
-                        }
-                    });
-                }
-                const bool noAdd = in.bit();
-                if (noAdd) {
-                    story << " (container without Add)";
-                    container = h.object("NoAdd").method("Count() as Integer", [] { return int32_t{0}; });
-                    expected.clear();
-                }
-                Call(h, tree, wantKeys ? "GetKeys(container as IVariantAddable,backwards as Boolean)"
-                                       : "GetValues(container as IObjectAddable,backwards as Boolean)",
-                     container, backwards);
-                if (got != expected) {
-                    std::string g, e;
-                    for (int i : got) g += " " + std::to_string(i);
-                    for (int i : expected) e += " " + std::to_string(i);
-                    Fail(std::string("AVLTree ") + (wantKeys ? "GetKeys" : "GetValues") + " handed over" + g +
-                         ", expected" + e + story.str());
-                }
-                if (wantKeys && what == 4 && !noAdd) {
-                    for (auto &[k, e] : model) e.value = 2;
-                }
-                break;
-            }
-            }
-            countIs("after the step");
+            kOps[op % std::size(kOps)](r);
+            r.CountIs("after the step");
         }
         // Every stored key still finds its value.
-        for (const auto &[k, e] : model) {
-            Obj got = Call<Obj>(h, tree, "Item(key as Variant) as Object", keyOf(e.key));
-            if (valueIndex(got.get()) != e.value) {
-                Fail("AVLTree final walk: key " + std::to_string(e.key) + " gave value " + std::to_string(valueIndex(got.get())) +
-                     ", expected " + std::to_string(e.value) + story.str());
+        for (const auto &entry : r.model.entries) {
+            const Entry &e = entry.second;
+            Obj got = Call<Obj>(h, r.tree, kDeclItem, r.KeyOf(e.key));
+            if (r.ValueIndex(got.get()) != e.value) {
+                Fail("AVLTree final walk: key " + std::to_string(e.key) + " gave value " +
+                     std::to_string(r.ValueIndex(got.get())) + ", expected " + std::to_string(e.value) + story.str());
             }
         }
-        tree.reset();
+        r.tree.reset();
     }
     EndInput(h, story.str());
     return 0;

@@ -5,10 +5,12 @@
 // Input: one byte for multi-keys, then per step an operation byte and its arguments. Keys
 // are 0-4 bytes (0: a nil key); bytes below 0x80 map to "a", "b", "\0" or "k" so that equal
 // keys and keys differing after a zero byte come up often, the others stand for themselves.
-#include "arrays/internal_sort.h"
-#include "fuzz_support.h"
 #include "fuzz_driven.h"
+#include "fuzz_support.h"
+#include "tests/models/keyed_model.h"
+#include "tests/support/store_checks.h"
 
+#include <iterator>
 #include <sstream>
 
 using namespace qnfuzz;
@@ -28,16 +30,14 @@ const char *const kRemoveIndex = "Remove(Index as Integer)";
 const char *const kSort = "Sort(ascending as Boolean,comparer as IComparer)";
 const char *const kCompare = "Compare(a as Object,b as Object) as Integer";
 
-struct Entry {
-    std::string key;
-    int item;  // index into the item pool, -1 for nil
-    uint64_t added;
-};
-
 struct Key {
     bool nil = true;
     std::string bytes;
+    bool Nil() const { return nil; }
+    bool operator==(const Key &o) const { return !nil && !o.nil && bytes == o.bytes; }
 };
+
+using Model = qnmodels::KeyedModel<Key, int>;  // items are pool indices, -1 for nil
 
 Key ReadKey(Reader &in) {
     Key k;
@@ -52,6 +52,130 @@ Key ReadKey(Reader &in) {
 }
 
 std::string Show(const Key &k) { return k.nil ? "nil" : "<" + Hex(k.bytes) + ">"; }
+
+// One input: the instance, the items it may hold, the model and the story so far.
+struct Run {
+    Host &h;
+    Reader &in;
+    std::ostringstream &story;
+    std::vector<Obj> items;
+    Obj c;
+    Model model;
+
+    REALobject HandleOf(int i) const { return i < 0 ? nullptr : items[static_cast<size_t>(i)].get(); }
+    int IndexOf(REALobject o) const {
+        for (int i = 0; i < kItems; ++i) {
+            if (items[static_cast<size_t>(i)].get() == o) return i;
+        }
+        return -1;
+    }
+    Str KeyArg(const Key &k) const { return k.nil ? Str() : h.str(k.bytes); }
+    int32_t Position(int spread) { return static_cast<int32_t>(in.byte() % (model.Count() + spread)) - 1; }
+    void ExpectItem(const char *what, REALobject got, int expected) const {
+        if (got != HandleOf(expected)) {
+            Fail(std::string("ObjectCollection ") + what + " gave item " + std::to_string(IndexOf(got)) +
+                 ", expected " + std::to_string(expected) + story.str());
+        }
+    }
+};
+
+void AddOrInsert(Run &r, bool insert) {
+    const int item = r.in.byte() % (kItems + 1) - 1;
+    const Key k = ReadKey(r.in);
+    const int32_t where = insert ? r.Position(5) - 1 : r.model.Count();
+    if (insert) {
+        r.story << "Insert item " << item << " key " << Show(k) << " at " << where;
+        r.h.call(r.c, kInsert, r.HandleOf(item), r.KeyArg(k), where);
+    } else {
+        r.story << "Add item " << item << " key " << Show(k);
+        r.h.call(r.c, kAdd, r.HandleOf(item), r.KeyArg(k));
+    }
+    r.model.Add(k, item, where);
+}
+void Add(Run &r) { AddOrInsert(r, false); }
+void Insert(Run &r) { AddOrInsert(r, true); }
+
+void RemoveKey(Run &r) {
+    const Key k = ReadKey(r.in);
+    r.story << "Remove key " << Show(k);
+    r.h.call(r.c, kRemoveKey, r.KeyArg(k));
+    r.model.RemoveKey(k);
+}
+
+void RemoveIndex(Run &r) {
+    const int32_t i = r.Position(3);
+    r.story << "Remove index " << i;
+    r.h.call(r.c, kRemoveIndex, i);
+    r.model.RemoveAt(i);
+}
+
+void ItemByKey(Run &r) {
+    const Key k = ReadKey(r.in);
+    r.story << "Item key " << Show(k);
+    Obj got = r.h.call<Obj>(r.c, kItemByKey, r.KeyArg(k));
+    const int at = r.model.Lookup(k);
+    r.ExpectItem("Item by key", got.get(), at < 0 ? -1 : r.model.entries[static_cast<size_t>(at)].item);
+}
+
+void ItemByIndex(Run &r) {
+    const int32_t i = r.Position(3);
+    r.story << "Item index " << i;
+    Obj got = r.h.call<Obj>(r.c, kItemByIndex, i);
+    r.ExpectItem("Item by position", got.get(), r.model.Inside(i) ? r.model.entries[static_cast<size_t>(i)].item : -1);
+}
+
+void Exists(Run &r) {
+    const Key k = ReadKey(r.in);
+    r.story << "Exists " << Show(k);
+    const bool got = r.h.call<bool>(r.c, kExists, r.KeyArg(k));
+    if (got != r.model.Exists(k)) Fail("ObjectCollection Exists gave " + std::to_string(got) + r.story.str());
+}
+
+void Clear(Run &r) {
+    r.story << "Clear";
+    r.h.call(r.c, "Clear()");
+    r.model.Clear();
+}
+
+// Items compare by their place in the pool (nil first); mode 2 answers -2/2.
+void Sort(Run &r) {
+    const bool ascending = r.in.bit();
+    const int mode = r.in.byte() % 3;
+    r.story << "Sort " << ascending << " comparer mode " << mode;
+    auto rule = [mode](int a, int b) -> int32_t {
+        const int32_t order = a < b ? -1 : (a > b ? 1 : 0);
+        return mode == 2 ? 2 * order : order;
+    };
+    Obj comparer = r.h.object("Comparer").method(kCompare, [&](REALobject a, REALobject b) -> int32_t {
+        return rule(r.IndexOf(a), r.IndexOf(b));
+    });
+    r.h.call(r.c, kSort, ascending, comparer);
+    r.model.Sort(ascending, rule);
+}
+
+void ClearError(Run &r) {
+    r.story << "ClearError";
+    r.h.call(r.c, "ClearError()");
+    r.model.ClearError();
+}
+
+// Indexed by the operation byte modulo its length.
+void (*const kOps[])(Run &) = {Add,         Insert, RemoveKey, RemoveIndex, ItemByKey,
+                               ItemByIndex, Exists, Clear,     Sort,        ClearError};
+
+void CheckStep(Run &r) {
+    const int32_t gotCount = r.h.call<int32_t>(r.c, "Count() as Integer");
+    if (gotCount != r.model.Count()) {
+        Fail("ObjectCollection Count " + std::to_string(gotCount) + ", expected " + std::to_string(r.model.Count()) +
+             r.story.str());
+    }
+    const int32_t gotError = r.h.property<int32_t>(r.c, "LastError");
+    if (gotError != r.model.lastError) {
+        Fail("ObjectCollection LastError " + std::to_string(gotError) + ", expected " +
+             std::to_string(r.model.lastError) + r.story.str());
+    }
+    if (auto fault = qntest::KeyedStoreFault(r.h, r.c); !fault.empty()) Fail(fault + r.story.str());
+}
 
 }  // namespace
 
@@ -78,157 +202,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in(data, size);
     std::ostringstream story;
     {
-        std::vector<Obj> items;
-        for (int i = 0; i < kItems; ++i) items.push_back(h.object("Item").make());
-        auto handleOf = [&](int i) -> REALobject { return i < 0 ? nullptr : items[i].get(); };
-        auto indexOf = [&](REALobject o) {
-            for (int i = 0; i < kItems; ++i) {
-                if (items[i].get() == o) return i;
-            }
-            return -1;
-        };
-
         const bool multi = in.bit();
         story << (multi ? "multi-keys" : "single keys");
-        Obj c = h.create("ObjectCollection", "Constructor(EnableMultiKeys as Boolean)", multi);
-        std::vector<Entry> model;
-        uint64_t added = 0;
-        int32_t lastError = 0;
-
-        auto firstAdded = [&](const Key &k) {
-            int best = -1;
-            for (size_t i = 0; i < model.size(); ++i) {
-                if (!k.nil && model[i].key == k.bytes && (best < 0 || model[i].added < model[best].added)) best = static_cast<int>(i);
-            }
-            return best;
-        };
-        auto firstListed = [&](const Key &k) {
-            for (size_t i = 0; i < model.size(); ++i) {
-                if (!k.nil && model[i].key == k.bytes) return static_cast<int>(i);
-            }
-            return -1;
-        };
-        auto keyArg = [&](const Key &k) { return k.nil ? Str() : h.str(k.bytes); };
-        auto expectItem = [&](const char *what, REALobject got, int expected) {
-            if (got != handleOf(expected)) {
-                Fail(std::string("ObjectCollection ") + what + " gave item " + std::to_string(indexOf(got)) +
-                     ", expected " + std::to_string(expected) + story.str());
-            }
-        };
+        Run r{h, in, story, {}, h.create("ObjectCollection", "Constructor(EnableMultiKeys as Boolean)", multi),
+              Model(multi, true)};
+        for (int i = 0; i < kItems; ++i) r.items.push_back(h.object("Item").make());
 
         for (int step = 0; step < kMaxSteps && !in.done(); ++step) {
-            const int32_t count = static_cast<int32_t>(model.size());
-            const int op = in.byte() % 10;
+            const uint8_t op = in.byte();
             story << "\n step " << step << ": ";
-            switch (op) {
-            case 0:
-            case 1: {
-                const int item = in.byte() % (kItems + 1) - 1;
-                const Key k = ReadKey(in);
-                const bool insert = op == 1;
-                const int32_t where = insert ? in.byte() % (count + 5) - 2 : count;
-                if (insert) {
-                    story << "Insert item " << item << " key " << Show(k) << " at " << where;
-                    h.call(c, kInsert, handleOf(item), keyArg(k), where);
-                } else {
-                    story << "Add item " << item << " key " << Show(k);
-                    h.call(c, kAdd, handleOf(item), keyArg(k));
-                }
-                if (k.nil) break;
-                if (where < 0 || where > count) lastError = -2;
-                else if (!multi && firstAdded(k) >= 0) lastError = -1;
-                else model.insert(model.begin() + where, Entry{k.bytes, item, added++});
-                break;
-            }
-            case 2: {
-                const Key k = ReadKey(in);
-                story << "Remove key " << Show(k);
-                h.call(c, kRemoveKey, keyArg(k));
-                const int at = firstListed(k);
-                if (at >= 0) model.erase(model.begin() + at);
-                else lastError = -2;
-                break;
-            }
-            case 3: {
-                const int32_t i = in.byte() % (count + 3) - 1;
-                story << "Remove index " << i;
-                h.call(c, kRemoveIndex, i);
-                if (i >= 0 && i < count) model.erase(model.begin() + i);
-                else lastError = -2;
-                break;
-            }
-            case 4: {
-                const Key k = ReadKey(in);
-                story << "Item key " << Show(k);
-                Obj got = h.call<Obj>(c, kItemByKey, keyArg(k));
-                const int at = firstAdded(k);
-                if (!k.nil && at < 0) lastError = -2;
-                expectItem("Item by key", got.get(), at < 0 ? -1 : model[at].item);
-                break;
-            }
-            case 5: {
-                const int32_t i = in.byte() % (count + 3) - 1;
-                story << "Item index " << i;
-                Obj got = h.call<Obj>(c, kItemByIndex, i);
-                expectItem("Item by position", got.get(), i >= 0 && i < count ? model[i].item : -1);
-                break;
-            }
-            case 6: {
-                const Key k = ReadKey(in);
-                story << "Exists " << Show(k);
-                const bool got = h.call<bool>(c, kExists, keyArg(k));
-                if (got != (firstAdded(k) >= 0)) Fail("ObjectCollection Exists gave " + std::to_string(got) + story.str());
-                break;
-            }
-            case 7: {
-                story << "Clear";
-                h.call(c, "Clear()");
-                model.clear();
-                lastError = 0;
-                break;
-            }
-            case 8: {
-                const bool ascending = in.bit();
-                const int mode = in.byte() % 3;
-                story << "Sort " << ascending << " comparer mode " << mode;
-                // Items compare by their place in the pool (nil first); mode 2 answers -2/2.
-                auto rule = [mode](int a, int b) -> int32_t {
-                    const int32_t r = a < b ? -1 : (a > b ? 1 : 0);
-                    return mode == 2 ? 2 * r : r;
-                };
-                Obj comparer = h.object("Comparer").method(kCompare, [&](REALobject a, REALobject b) -> int32_t {
-                    return rule(indexOf(a), indexOf(b));
-                });
-                h.call(c, kSort, ascending, comparer);
-                std::vector<Entry *> order;
-                for (Entry &e : model) order.push_back(&e);
-                auto compare = [&](const Entry *a, const Entry *b) { return rule(a->item, b->item); };
-                if (count > 1) InternalSort(order.data(), 0, count - 1, ascending ? -1 : 1, compare);
-                std::vector<Entry> sorted;
-                for (const Entry *e : order) sorted.push_back(*e);
-                model = sorted;
-                break;
-            }
-            default: {
-                story << "ClearError";
-                h.call(c, "ClearError()");
-                lastError = 0;
-                break;
-            }
-            }
-            const int32_t gotCount = h.call<int32_t>(c, "Count() as Integer");
-            if (gotCount != static_cast<int32_t>(model.size())) {
-                Fail("ObjectCollection Count " + std::to_string(gotCount) + ", expected " + std::to_string(model.size()) + story.str());
-            }
-            const int32_t gotError = h.property<int32_t>(c, "LastError");
-            if (gotError != lastError) {
-                Fail("ObjectCollection LastError " + std::to_string(gotError) + ", expected " + std::to_string(lastError) + story.str());
-            }
+            kOps[op % std::size(kOps)](r);
+            CheckStep(r);
         }
         // The whole list in order, by position.
-        for (size_t i = 0; i < model.size(); ++i) {
-            Obj got = h.call<Obj>(c, kItemByIndex, static_cast<int32_t>(i));
-            expectItem("Item by position (final walk)", got.get(), model[i].item);
+        for (int32_t i = 0; i < r.model.Count(); ++i) {
+            Obj got = h.call<Obj>(r.c, kItemByIndex, i);
+            r.ExpectItem("Item by position (final walk)", got.get(), r.model.entries[static_cast<size_t>(i)].item);
         }
     }
     EndInput(h, story.str());

@@ -4,13 +4,15 @@
 #define QN_FUZZ_SUPPORT_H
 
 #include "host/host.h"
-#include "tests/models/text.h"
+#include "tests/models/show.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,69 @@ private:
     const uint8_t *data_;
     size_t size_;
     size_t pos_ = 0;
+};
+
+// An application iterator (IIterator, IStringIterator) handing over a script read from the
+// input: each item after a call back into the container it is feeding. The container
+// stores an item between GetNext returning it and its next call to the iterator (or the
+// end of the walk: Finish), and the model must see that and the callbacks in the order
+// they happen, so `stored` is told then.
+class ScriptedIterator {
+public:
+    struct Step {
+        int item;
+        int callback;
+    };
+
+    // Reads up to `most` steps: an item by `pickItem`, then its callback, one of `callbacks`.
+    template <typename PickItem>
+    ScriptedIterator(Reader &in, int most, int callbacks, PickItem &&pickItem, std::ostream &story) {
+        for (int n = in.byte() % (most + 1); n > 0; --n) {
+            const int item = pickItem();
+            steps_.push_back(Step{item, in.byte() % callbacks});
+            story << " [" << item << " after callback " << steps_.back().callback << "]";
+        }
+    }
+    ScriptedIterator(const ScriptedIterator &) = delete;
+    ScriptedIterator &operator=(const ScriptedIterator &) = delete;
+
+    // The iterator object, for as long as this script lives. GetNext (`getNext`, returning
+    // R: Obj or Str) runs `callback(item, callback)`, then hands `handOver(item)` over;
+    // `stored(item)` follows once the container has stored it.
+    template <typename R, typename HandOver, typename Callback, typename Stored>
+    Obj Make(Host &h, const std::string &getNext, HandOver handOver, Callback callback, Stored stored) {
+        stored_ = std::move(stored);
+        return h.object("Iterator")
+            .method("HasNext() as Boolean",
+                    [this]() -> bool {
+                        Flush();
+                        return next_ < steps_.size();
+                    })
+            .method(getNext, [this, handOver, callback]() -> R {
+                Flush();
+                if (next_ >= steps_.size()) return R();
+                const Step step = steps_[next_++];
+                callback(step.item, step.callback);
+                pending_ = step.item;
+                pendingLive_ = true;
+                return handOver(step.item);
+            });
+    }
+    // After the walk: its last item is stored.
+    void Finish() { Flush(); }
+
+private:
+    void Flush() {
+        if (!pendingLive_) return;
+        pendingLive_ = false;
+        stored_(pending_);
+    }
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    int pending_ = 0;
+    bool pendingLive_ = false;
+    std::function<void(int)> stored_;
 };
 
 using qnmodels::Hex;

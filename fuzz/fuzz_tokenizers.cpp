@@ -6,7 +6,7 @@
 #include "fuzz_support.h"
 #include "fuzz_driven.h"
 #include "tests/models/split_model.h"
-#include "tests/models/text.h"
+#include "tests/models/show.h"
 
 #include <memory>
 

@@ -155,6 +155,10 @@ struct Host::Impl {
     REALobject makeVariant(VariantValue value, const char *via, const char *by);
     const std::string &bytesOf(REALstring s, const char *operation, const char *by);
     VariantValue valueOf(REALobject obj, const char *operation, const char *by);
+    // ---- variants.cpp
+    // "VariantEqual": the host's `=`, which may run the first object's Operator_Compare.
+    bool variantEqual(REALobject a, REALobject b, const char *by);
+    REALproc compareOperator(REALobject obj, const char *by);
 
     // ---- host.cpp
     const Declaration *declaration(const std::string &text);

@@ -133,7 +133,7 @@ struct Entries {
     }
     static RBBoolean VariantEqual(REALobject a, REALobject b) {
         Count(Service::VariantEqual);
-        return variants::Equal(H().valueOf(a, "VariantEqual", M()), H().valueOf(b, "VariantEqual", M())) ? 1 : 0;
+        return H().variantEqual(a, b, M()) ? 1 : 0;
     }
     static REALstring VariantToString(REALobject v) {
         Count(Service::VariantToString);

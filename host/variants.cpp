@@ -81,3 +81,37 @@ bool IntegerValue(const VariantValue &v, int32_t *out) {
 }
 
 }  // namespace qnhost::variants
+
+namespace qnhost {
+
+// An application object's Operator_Compare: one object argument, an Integer result, the
+// parameter named as the class likes. Registered classes of the suite have none.
+REALproc Host::Impl::compareOperator(REALobject obj, const char *by) {
+    Record *r = check(obj, "VariantEqual", by);
+    if (r == nullptr || r->kind != RecordKind::App) return nullptr;
+    for (const AppObjectBuilder::Method &m : r->appMethods) {
+        if (m.declaration.rfind("Operator_Compare(", 0) == 0 && m.argKinds.size() == 1 &&
+            m.argKinds[0] == TypeKind::Object && m.resultKind == TypeKind::Integer) {
+            return m.entry;
+        }
+    }
+    return nullptr;
+}
+
+// The host's `=`: two objects whose first has an Operator_Compare are equal when it
+// answers 0. Like every call the host makes into application code, that call holds no
+// reference of its own on either object, so the method may let go of the caller's last
+// one; nothing here touches either object after it returns.
+bool Host::Impl::variantEqual(REALobject a, REALobject b, const char *by) {
+    const VariantValue x = valueOf(a, "VariantEqual", by);
+    const VariantValue y = valueOf(b, "VariantEqual", by);
+    if (x.type == VariantType::Object && y.type == VariantType::Object && x.o != nullptr) {
+        if (REALproc op = compareOperator(x.o, by)) {
+            using OperatorCompare = int32_t (*)(REALobject self, REALobject other);
+            return reinterpret_cast<OperatorCompare>(op)(x.o, y.o) == 0;
+        }
+    }
+    return variants::Equal(x, y);
+}
+
+}  // namespace qnhost

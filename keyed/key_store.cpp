@@ -3,31 +3,30 @@
 #include "keyed/key_store.h"
 
 #include "keyed/entry_list.h"
+#include "keyed/siphash.h"
 #include "keyed/super_fast_hash.h"
 
 #include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
+
+#if defined(_WIN32)
+extern "C" int rand_s(unsigned int *value);  // the C runtime's, from the system's generator
+#elif defined(__APPLE__)
+#include <stdlib.h>
+#else
+#include <sys/random.h>
+#endif
+
+namespace qnkeyed {
 
 static_assert(sizeof(CKeyPart) == 3 * sizeof(void *), "an object-key entry is three words");
 static_assert(sizeof(StringKeyText) % alignof(void *) == 0 && alignof(StringKeyText) <= alignof(CKeyPart),
               "the text of a string key follows its entry directly");
-static_assert(alignof(max_align_t) > CKeyPart::kKindMask, "a level's address leaves the kind bits zero");
 static_assert(sizeof(CKeyBuckets) == sizeof(void *) + 8, "a level's record is two words on 64-bit hosts");
 static_assert(kMaxSparseSlots <= 16, "a sparse level marks its slots in 16 bits");
-
-CKeyPart *SlotView::operator[](int32_t slot) const {
-    const CKeyBuckets *level =
-        reinterpret_cast<const CKeyBuckets *>(reinterpret_cast<const char *>(this) - offsetof(CKeyBuckets, slots));
-    assert(slot >= 0 && slot < level->slotCount && "slot outside its level");
-    if (level->Dense()) return level->Entries()[slot];
-    const uint32_t bit = 1u << slot;
-    if ((occupied & bit) == 0) return nullptr;
-    return level->Entries()[__builtin_popcount(occupied & (bit - 1u))];
-}
-
-int32_t CKeyBuckets::Stored() const { return Dense() ? slotCount : __builtin_popcount(slots.occupied); }
 
 namespace {
 
@@ -44,12 +43,54 @@ const uint8_t kNoBytes[1] = {0};
 
 // A key for walking the path of a stored entry (its hash or handle), without the host.
 Key PathKeyOf(const CKeyPart *entry) {
-    if (entry->Kind() != kStringKey) return {entry->Kind(), entry->key, nullptr, 0, 0};
+    if (entry->Kind() != kStringKey) return {entry->Kind(), entry->key, nullptr, 0, 0, 0};
     const StringKeyText *text = entry->Text();
-    return {kStringKey, entry->key, text->bytes, static_cast<int32_t>(text->length), text->hash};
+    return {kStringKey, entry->key, text->bytes, static_cast<int32_t>(text->length), text->hash, 0};
 }
 
-uint32_t StoredHash(const CKeyPart *entry) { return entry->Kind() == kStringKey ? entry->Text()->hash : 0; }
+// 16 bytes from the system's random source; false when it gives none.
+bool SystemRandom(uint64_t out[2]) {
+#if defined(_WIN32)
+    unsigned int words[4];
+    for (unsigned int &word : words) {
+        if (rand_s(&word) != 0) return false;
+    }
+    out[0] = static_cast<uint64_t>(words[0]) << 32 | words[1];
+    out[1] = static_cast<uint64_t>(words[2]) << 32 | words[3];
+    return true;
+#elif defined(__APPLE__)
+    arc4random_buf(out, 2 * sizeof(uint64_t));
+    return true;
+#else
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(out);
+    size_t got = 0;
+    while (got < 2 * sizeof(uint64_t)) {
+        const ssize_t n = getrandom(bytes + got, 2 * sizeof(uint64_t) - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+#endif
+}
+
+struct Secret {
+    uint64_t key[2];
+    Secret() {
+        if (SystemRandom(key)) return;
+        // No random source: the clock and where this process was placed in memory, which
+        // an outsider cannot read either, mixed through the hash itself.
+        const uint64_t seed[2] = {static_cast<uint64_t>(time(nullptr)), reinterpret_cast<uintptr_t>(this)};
+        const uintptr_t place = reinterpret_cast<uintptr_t>(&SystemRandom);
+        key[0] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&place), sizeof place);
+        key[1] = SipHash13(seed, reinterpret_cast<const uint8_t *>(&key[0]), sizeof key[0]);
+    }
+};
+
+// The index hash of a string entry's key, from the bytes it keeps.
+uintptr_t StoredIndexHash(const CKeyPart *entry) {
+    const StringKeyText *text = entry->Text();
+    return static_cast<uintptr_t>(SipHash13(IndexSecret(), text->bytes, text->length));
+}
 
 void ReleaseKey(uint8_t kind, void *key) {
     if (kind == kStringKey) {
@@ -70,169 +111,166 @@ DroppedValues TakeEntryValues(CKeyPart *entry) {
 
 // ---- Key index --------------------------------------------------------------------------
 
-constexpr uint32_t kFirstIndexCapacity = 16;
+// What a slot keeps beside its entry: the object key's handle, or the string key's
+// index hash (found again from the bytes).
+inline uintptr_t SlotMatch(const CKeyPart *entry) {
+    return entry->Kind() == kStringKey ? StoredIndexHash(entry) : reinterpret_cast<uintptr_t>(entry->key);
+}
 
-// A slot holds an entry's address with a tag in the three bits the entry's alignment
-// leaves zero: the lowest marks a string key, the two above it are bits of that key's
-// hash, so a probe reads a string entry (a likely cache miss) only when they agree: about
-// one in four of the other string keys on a run, and never an object key's. Entries are
-// heap blocks of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes
-// or more on every target (armhf and 32-bit Windows give 8). Placing an entry checks it
-// in debug builds.
-constexpr uint32_t kTagBits = 3;
-constexpr uintptr_t kTagMask = (uintptr_t{1} << kTagBits) - 1;
-constexpr uintptr_t kStringSlot = 1;
-static_assert(alignof(max_align_t) >= (1u << kTagBits), "heap blocks leave the tag bits of an entry's address zero");
-
-inline CKeyPart *SlotEntry(uintptr_t slot) { return reinterpret_cast<CKeyPart *>(slot & ~kTagMask); }
-
-// Where a key sits in an index of capacity 2^(64 - shift), and the tag its slot carries.
-struct IndexPlaceOf {
-    uint32_t home;
-    uintptr_t tag;
+// The key index as the probe core sees it: a slot is empty when it names no entry, and
+// its home comes from its match, so no entry is read to move a slot.
+struct KeyIndexPolicy {
+    typedef KeyIndexSlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.match, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
 };
-
-// Fibonacci hashing of the string's hash or the object's handle value: the top bits of
-// the product are the home slot, so handles at a regular stride (8- and 16-byte aligned
-// heaps alike: the zero low bits only shift the multiplier) spread over the whole index.
-// A string key's tag bits are the next bits below the home's, which depend on as many
-// bits of the value and agree for keys sharing a home no more often than for any other two.
-inline IndexPlaceOf IndexHome(uint8_t kind, uint32_t hash, const void *handle, uint8_t shift) {
-    if (kind != kStringKey) {
-        const uint64_t product = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) * UINT64_C(0x9E3779B97F4A7C15);
-        return {static_cast<uint32_t>(product >> shift), 0};
-    }
-    const uint64_t product = (static_cast<uint64_t>(hash) << 1 | 1u) * UINT64_C(0x9E3779B97F4A7C15);
-    // shift is at least 32 (capacity fits 32 bits), so shift - 2 is a valid count.
-    return {static_cast<uint32_t>(product >> shift), (static_cast<uintptr_t>(product >> (shift - 2)) & 3u) << 1 | kStringSlot};
-}
-inline IndexPlaceOf IndexHomeOf(const CKeyPart *entry, uint8_t shift) {
-    return IndexHome(entry->Kind(), StoredHash(entry), entry->key, shift);
-}
-
-inline uintptr_t TaggedSlot(const CKeyPart *entry, uintptr_t tag) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(entry);
-    assert((address & kTagMask) == 0 && "an entry is not aligned for the index's tag bits");
-    return address | tag;
-}
-
-// What a slot keeps beside its entry: the object key's handle, or the string key's bytes.
-inline const void *SlotMatch(const CKeyPart *entry) {
-    return entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
-}
 
 // The index slot holding exactly `entry`, or -1.
 int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
-    const uint32_t mask = index->capacity - 1;
-    const IndexPlaceOf at = IndexHomeOf(entry, index->shift);
-    const uintptr_t wanted = TaggedSlot(entry, at.tag);
-    for (uint32_t i = at.home;; i = (i + 1) & mask) {
-        if (index->slots[i].entry == wanted) return i;
-        if (index->slots[i].entry == 0) return -1;
-    }
+    const IndexPlaceOf at = IndexHome(entry->Kind(), SlotMatch(entry), index->shift);
+    const uintptr_t wanted = IndexEntryPtr::Pack(entry, at.tag);
+    return qnprobe::Find<KeyIndexPolicy>(*index, at.home,
+                                         [&](const KeyIndexSlot &slot) { return slot.entry == wanted; });
 }
 
 CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
-    const uint32_t mask = index->capacity - 1;
-    const IndexPlaceOf at = IndexHome(k.kind, k.hash, k.handle, index->shift);
+    int64_t i;
     if (k.kind != kStringKey) {
         // The index holds live entries only, and two live host handles never share an
         // address: an equal handle in an object slot is the key.
-        for (uint32_t i = at.home;; i = (i + 1) & mask) {
-            const KeyIndexSlot &slot = index->slots[i];
-            if (slot.entry == 0) return nullptr;
-            if (slot.match == k.handle && (slot.entry & kStringSlot) == 0) return SlotEntry(slot.entry);
-        }
+        const uintptr_t handle = reinterpret_cast<uintptr_t>(k.handle);
+        i = qnprobe::Find<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(handle, index->shift),
+                                          [&](const KeyIndexSlot &slot) {
+                                              return slot.match == handle && (slot.entry & kStringSlot) == 0;
+                                          });
+    } else {
+        // Keys that share the design's hash still differ here; a slot is read past unless
+        // its whole index hash agrees, and the entry only then.
+        i = qnprobe::Find<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(k.indexHash, index->shift),
+                                          [&](const KeyIndexSlot &slot) {
+                                              return slot.match == k.indexHash && (slot.entry & kStringSlot) != 0 &&
+                                                     KeyMatches(SlotEntry(slot.entry), k);
+                                          });
     }
-    for (uint32_t i = at.home;; i = (i + 1) & mask) {
-        const KeyIndexSlot &slot = index->slots[i];
-        if (slot.entry == 0) return nullptr;
-        if ((slot.entry & kTagMask) != at.tag) continue;
-        // The stored bytes are fetched while the entry is read for their length: two
-        // misses at once instead of one after the other.
-        __builtin_prefetch(slot.match);
-        if (KeyMatches(SlotEntry(slot.entry), k)) return SlotEntry(slot.entry);
+    return i < 0 ? nullptr : SlotEntry(index->At(static_cast<uint32_t>(i)).entry);
+}
+
+// ---- Deep paths (key_store.h, kDeepFrom) ----------------------------------------------------
+
+// The residue that names a key's path below kDeepFrom.
+inline uintptr_t PathResidue(const Key &k) {
+    const uintptr_t value = k.kind == kStringKey ? k.hash : reinterpret_cast<uintptr_t>(k.handle);
+    return value % kPathPeriod;
+}
+
+// Residues are as easy to choose as the design's hashes: their homes come from the keyed hash.
+inline uint32_t ResidueHome(uintptr_t residue, uint8_t shift) {
+    const uint64_t value = residue;
+    const uint64_t mixed = SipHash13(IndexSecret(), reinterpret_cast<const uint8_t *>(&value), sizeof value);
+    return static_cast<uint32_t>(mixed >> shift);
+}
+
+struct DeepPathPolicy {
+    typedef DeepPathSlot Slot;
+    static bool Empty(const Slot &slot) { return slot.residue == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return ResidueHome(slot.residue - 1, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+struct DeepEntryPolicy {
+    typedef DeepEntrySlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+int64_t DeepPathAt(const KeyIndex *index, uintptr_t residue) {
+    if (index->deepPaths.capacity == 0) return -1;
+    return qnprobe::Find<DeepPathPolicy>(index->deepPaths, ResidueHome(residue, index->deepPaths.shift),
+                                         [&](const DeepPathSlot &slot) { return slot.residue == residue + 1; });
+}
+
+// The deepest level of the path of `residue`; the path must reach kDeepFrom.
+CKeyBuckets *DeepTail(const KeyIndex *index, uintptr_t residue) {
+    const int64_t at = DeepPathAt(index, residue);
+    assert(at >= 0 && "a path that reaches kDeepFrom has its deepest level kept");
+    return index->deepPaths.At(static_cast<uint32_t>(at)).tail;
+}
+
+// Room was reserved.
+void SetDeepTail(KeyIndex *index, uintptr_t residue, CKeyBuckets *tail) {
+    const int64_t at = DeepPathAt(index, residue);
+    if (at >= 0) {
+        index->deepPaths.At(static_cast<uint32_t>(at)).tail = tail;
+    } else {
+        qnprobe::Insert<DeepPathPolicy>(index->deepPaths, DeepPathSlot{residue + 1, tail});
     }
 }
 
-void IndexPlace(KeyIndexSlot *slots, uint32_t mask, uint8_t shift, CKeyPart *entry) {
-    const IndexPlaceOf at = IndexHomeOf(entry, shift);
-    uint32_t i = at.home;
-    while (slots[i].entry != 0) i = (i + 1) & mask;
-    slots[i] = {TaggedSlot(entry, at.tag), SlotMatch(entry)};
+int64_t DeepEntryAt(const KeyIndex *index, const CKeyPart *entry) {
+    if (index == nullptr || index->deepEntries.used == 0) return -1;
+    const uintptr_t wanted = reinterpret_cast<uintptr_t>(entry);
+    return qnprobe::Find<DeepEntryPolicy>(index->deepEntries, qnprobe::FibonacciHome(wanted, index->deepEntries.shift),
+                                          [&](const DeepEntrySlot &slot) { return slot.entry == wanted; });
+}
+
+// The level of an entry at depth kDeepFrom or below; null for any other entry.
+CKeyBuckets *DeepLevelOf(const KeyIndex *index, const CKeyPart *entry) {
+    const int64_t at = DeepEntryAt(index, entry);
+    return at < 0 ? nullptr : index->deepEntries.At(static_cast<uint32_t>(at)).level;
+}
+
+void ForgetDeepEntry(KeyIndex *index, const CKeyPart *entry) {
+    const int64_t at = DeepEntryAt(index, entry);
+    if (at >= 0) qnprobe::EraseAt<DeepEntryPolicy>(index->deepEntries, static_cast<uint32_t>(at));
 }
 
 // Room for one more key in the top table's index, which is made on the first add.
 // False, index as it was, when memory runs out.
 bool IndexReserveOne(CKeyBuckets *top) {
     KeyIndex *index = top->index;
-    if (index != nullptr && (static_cast<uint64_t>(index->used) + 1) * 4 <= static_cast<uint64_t>(index->capacity) * 3) {
-        return true;
-    }
-    const uint32_t capacity = index == nullptr ? kFirstIndexCapacity : index->capacity * 2;
-    if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
-    KeyIndexSlot *slots = static_cast<KeyIndexSlot *>(QnAllocZeroed(capacity, sizeof(KeyIndexSlot)));
-    if (slots == nullptr) return false;
     if (index == nullptr) {
         index = static_cast<KeyIndex *>(QnAllocZeroed(1, sizeof(KeyIndex)));
-        if (index == nullptr) {
-            QnFree(slots);
+        if (index == nullptr) return false;
+        if (!qnprobe::Reserve<KeyIndexPolicy>(*index)) {
+            QnFree(index);
             return false;
         }
+        index->secret[0] = IndexSecret()[0];
+        index->secret[1] = IndexSecret()[1];
         top->index = index;
+        return true;
     }
-    uint8_t shift = 64;
-    for (uint32_t c = capacity; c > 1; c >>= 1) --shift;
-    // Homes and tags both come from bits that move with the capacity: each is found anew.
-    for (uint32_t i = 0; i < index->capacity; ++i) {
-        if (index->slots[i].entry != 0) IndexPlace(slots, capacity - 1, shift, SlotEntry(index->slots[i].entry));
-    }
-    QnFree(index->slots);
-    index->slots = slots;
-    index->capacity = capacity;
-    index->shift = shift;
-    return true;
+    return qnprobe::Reserve<KeyIndexPolicy>(*index);
 }
 
-void IndexInsert(KeyIndex *index, CKeyPart *entry) {
-    IndexPlace(index->slots, index->capacity - 1, index->shift, entry);
-    ++index->used;
-}
-
-// Empties slot i, moving later members of its run back so no search stops early. A slot
-// moves whole: its tag belongs to its key, not to where it sits.
-void IndexEraseAt(KeyIndex *index, uint32_t i) {
-    const uint32_t mask = index->capacity - 1;
-    for (uint32_t j = (i + 1) & mask; index->slots[j].entry != 0; j = (j + 1) & mask) {
-        const uint32_t home = IndexHomeOf(SlotEntry(index->slots[j].entry), index->shift).home;
-        const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (!homeInGap) {
-            index->slots[i] = index->slots[j];
-            i = j;
-        }
-    }
-    index->slots[i] = {0, nullptr};
-    --index->used;
+void IndexInsert(KeyIndex *index, CKeyPart *entry, const Key &k) {
+    const bool text = k.kind == kStringKey;
+    const KeyIndexSlot slot = {IndexEntryPtr::Pack(entry, text ? kStringSlot : 0),
+                               text ? k.indexHash : reinterpret_cast<uintptr_t>(k.handle)};
+    qnprobe::Insert<KeyIndexPolicy>(*index, slot);
 }
 
 void IndexFree(CKeyBuckets *top) {
     KeyIndex *index = top->index;
     top->index = nullptr;
     if (index == nullptr) return;
-    QnFree(index->slots);
+    qnprobe::Free<KeyIndexSlot>(*index);
+    qnprobe::Free(index->deepPaths);
+    qnprobe::Free(index->deepEntries);
     QnFree(index);
 }
 
 // The next live entry below `entry` with its key, on the key's probe path; null when none.
 CKeyPart *NextEqualBelow(const CKeyPart *entry) {
     const Key k = PathKeyOf(entry);
-    for (const CKeyBuckets *level = entry->Child(); level != nullptr;) {
-        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
-        if (occupant == nullptr) return nullptr;
-        if (KeyMatches(occupant, k)) return occupant;
-        level = occupant->Child();
-    }
-    return nullptr;
+    CKeyPart *next = nullptr;
+    WalkPath(entry->Child(), k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
+        if (KeyMatches(occupant, k)) next = occupant;
+        return next != nullptr;
+    });
+    return next;
 }
 
 // Before a live entry leaves: when the index names it, it names the next live entry
@@ -242,12 +280,14 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     if (index == nullptr) return;
     const int64_t at = IndexSlotOf(index, entry);
     if (at < 0) return;
-    CKeyPart *next = NextEqualBelow(entry);
+    // Without multi-keys no other entry holds the key: nothing below needs looking for.
+    CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry) : nullptr;
     if (next != nullptr) {
-        // The same key, so the same tag; its bytes may be another string's.
-        index->slots[at] = {TaggedSlot(next, index->slots[at].entry & kTagMask), SlotMatch(next)};
+        // The same key, so the same tag and match.
+        KeyIndexSlot &slot = index->At(static_cast<uint32_t>(at));
+        slot.entry = IndexEntryPtr::Repoint(slot.entry, next);
     } else {
-        IndexEraseAt(index, static_cast<uint32_t>(at));
+        qnprobe::EraseAt<KeyIndexPolicy>(*index, static_cast<uint32_t>(at));
     }
 }
 
@@ -263,12 +303,11 @@ void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     }
     const int32_t stored = level->Stored();
     assert(stored < level->capacity && "room was made first");
-    const uint32_t bit = 1u << i;
-    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    const int32_t at = level->StoredAt(i);
     CKeyPart **entries = level->Entries();
     memmove(entries + at + 1, entries + at, static_cast<size_t>(stored - at) * sizeof(CKeyPart *));
     entries[at] = entry;
-    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied | bit);
+    level->occupied = static_cast<uint16_t>(level->occupied | 1u << i);
 }
 
 // Empties slot i.
@@ -277,20 +316,20 @@ void ClearSlot(CKeyBuckets *level, int32_t i) {
         level->Entries()[i] = nullptr;
         return;
     }
-    const uint32_t bit = 1u << i;
-    const int32_t at = __builtin_popcount(level->slots.occupied & (bit - 1u));
+    const int32_t at = level->StoredAt(i);
     const int32_t stored = level->Stored();
     CKeyPart **entries = level->Entries();
     memmove(entries + at, entries + at + 1, static_cast<size_t>(stored - at - 1) * sizeof(CKeyPart *));
     entries[stored - 1] = nullptr;
-    level->slots.occupied = static_cast<uint16_t>(level->slots.occupied & ~bit);
+    level->occupied = static_cast<uint16_t>(level->occupied & ~(1u << i));
 }
 
 // A full sparse level with room for one more entry (it may move); null, level as it was,
 // when memory runs out. Levels grow one entry at a time: they hold at most 15.
 CKeyBuckets *GrowLevel(CKeyBuckets *level) {
     const size_t capacity = static_cast<size_t>(level->capacity) + 1;
-    CKeyBuckets *grown = static_cast<CKeyBuckets *>(QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1));
+    void *block = QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1);
+    CKeyBuckets *grown = static_cast<CKeyBuckets *>(block);
     if (grown == nullptr) return nullptr;
     grown->capacity = static_cast<uint8_t>(capacity);
     return grown;
@@ -299,10 +338,11 @@ CKeyBuckets *GrowLevel(CKeyBuckets *level) {
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
-    assert(level->slots[i] == entry && "entry is not in the slot it is removed from");
+    assert(level->Slot(i) == entry && "entry is not in the slot it is removed from");
     IndexForget(top, entry);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (entry->Child() == nullptr) {
+        ForgetDeepEntry(top->index, entry);
         ClearSlot(level, i);
         QnFree(entry);
     }
@@ -345,8 +385,13 @@ int32_t FirstListedByKey(const KeyedCollectionData *me, const Key &k) {
 
 }  // namespace
 
+const uint64_t *IndexSecret() {
+    static const Secret secret;
+    return secret.key;
+}
+
 Key MakeStringKey(REALstring s) {
-    Key k = {kNoKey, nullptr, nullptr, 0, 0};
+    Key k = {kNoKey, nullptr, nullptr, 0, 0, 0};
     if (s == nullptr) return k;
     StringGetCStringProc getCString = gStringGetCString.get();
     LenBProc lenB = LenB();
@@ -363,6 +408,7 @@ Key MakeStringKey(REALstring s) {
     k.bytes = reinterpret_cast<const uint8_t *>(bytes);
     k.length = length;
     k.hash = SuperFastHash(k.bytes, length);
+    k.indexHash = static_cast<uintptr_t>(SipHash13(IndexSecret(), k.bytes, static_cast<size_t>(length)));
     return k;
 }
 
@@ -397,25 +443,40 @@ CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
 CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     assert(k.kind != kNoKey && "AddValue needs a key");
     if (!IndexReserveOne(table)) return nullptr;
+    KeyIndex *index = table->index;
+    // Every live entry with the key lies on its path and the index names the first: one
+    // lookup answers what comparing every entry on the way down would.
+    const bool keyHeld = IndexLookup(index, k) != nullptr;  // then this is not the first
+    if (keyHeld && table->multiKeys == 0) return nullptr;
     CKeyBuckets *level = table;
     CKeyPart *owner = nullptr;      // the entry whose child `level` is; null at the top
     CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
-    bool keyHeld = false;           // a live entry above holds the key (multi-keys)
+    int32_t depth = 0;              // of `level`, counted up to kDeepFrom
     for (;;) {
+        if (depth == kDeepFrom && grewChild == nullptr) {
+            // The level at kDeepFrom exists, so the path's deepest level is kept: the end
+            // is there, at most one level further down.
+            level = DeepTail(index, PathResidue(k));
+            owner = nullptr;  // deep levels never grow: each holds one slot
+        }
+        const bool deep = depth >= kDeepFrom;
         const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->slots[i];
+        CKeyPart *occupant = level->Slot(i);
         if (occupant == nullptr) {
             if (!level->Dense() && level->Stored() == level->capacity) {
                 // Only an older sparse level can be full (a new one has room for this
                 // entry), so it hangs below an entry: that entry follows it if it moves.
-                assert(owner != nullptr && grewChild == nullptr && "the top level is dense");
+                assert(owner != nullptr && grewChild == nullptr && !deep && "the top level is dense");
                 CKeyBuckets *grown = GrowLevel(level);
                 if (grown == nullptr) return nullptr;
                 owner->SetChild(grown);
                 level = grown;
             }
             const size_t bytes = sizeof(CKeyPart) + (k.kind == kStringKey ? sizeof(StringKeyText) : 0);
-            CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, bytes));
+            CKeyPart *entry = nullptr;
+            if (!deep || qnprobe::Reserve<DeepEntryPolicy>(index->deepEntries)) {
+                entry = static_cast<CKeyPart *>(QnAllocZeroed(1, bytes));
+            }
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
                 // leaves the table exactly as it was.
@@ -436,17 +497,18 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             entry->childAndKind = k.kind;
             if (k.kind == kStringKey) *entry->Text() = {k.bytes, k.hash, static_cast<uint32_t>(k.length)};
             PutEntry(level, i, entry);
-            // Every live entry with the key lies on this path, so unless one was passed
-            // this is the first.
-            if (!keyHeld) IndexInsert(table->index, entry);
+            if (deep) {
+                qnprobe::Insert<DeepEntryPolicy>(index->deepEntries,
+                                                 DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
+                if (grewChild != nullptr) SetDeepTail(index, PathResidue(k), level);
+            }
+            if (!keyHeld) IndexInsert(index, entry, k);
             return entry;
         }
-        if (KeyMatches(occupant, k)) {
-            if (level->multiKeys == 0) return nullptr;
-            keyHeld = true;
-        }
         if (occupant->Child() == nullptr) {
-            // Paths only ever end in a fresh level, so at most one is made per add.
+            // Paths only ever end in a fresh level, so at most one is made per add. A deep
+            // one becomes its path's deepest: room for that is made first.
+            if (depth + 1 >= kDeepFrom && !qnprobe::Reserve<DeepPathPolicy>(index->deepPaths)) return nullptr;
             CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
             if (child == nullptr) return nullptr;
             occupant->SetChild(child);
@@ -454,19 +516,18 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
         }
         owner = occupant;
         level = occupant->Child();
+        if (depth < kDeepFrom + 1) ++depth;
     }
 }
 
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
     if (table != nullptr && table->index != nullptr) return IndexLookup(table->index, k);
-    const CKeyBuckets *level = table;
-    while (level != nullptr) {
-        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
-        if (occupant == nullptr) return nullptr;
-        if (KeyMatches(occupant, k)) return occupant;
-        level = occupant->Child();
-    }
-    return nullptr;
+    CKeyPart *found = nullptr;
+    WalkPath(table, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
+        if (KeyMatches(occupant, k)) found = occupant;
+        return found != nullptr;
+    });
+    return found;
 }
 
 void ReleaseDropped(const DroppedValues &dropped) {
@@ -475,35 +536,34 @@ void ReleaseDropped(const DroppedValues &dropped) {
 }
 
 bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
-    CKeyBuckets *level = table;
-    while (level != nullptr) {
-        const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->slots[i];
-        if (occupant == nullptr) return false;
-        if (KeyMatches(occupant, k)) {
-            *dropped = RemoveFromSlot(table, level, i, occupant);
+    KeyIndex *index = table != nullptr ? table->index : nullptr;
+    if (index != nullptr && index->deepEntries.used != 0) {
+        // The index names the entry the walk would stop at; when it is deep, its level is known.
+        CKeyPart *first = IndexLookup(index, k);
+        if (first == nullptr) return false;
+        if (CKeyBuckets *level = DeepLevelOf(index, first)) {
+            *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first);
             return true;
         }
-        level = occupant->Child();
     }
-    return false;
+    return WalkPath(table, k, [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
+        if (!KeyMatches(occupant, k)) return false;
+        *dropped = RemoveFromSlot(table, level, i, occupant);
+        return true;
+    });
 }
 
 bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
     if (entry == nullptr || entry->key == nullptr) return false;
-    const Key k = PathKeyOf(entry);
-    CKeyBuckets *level = table;
-    while (level != nullptr) {
-        const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->slots[i];
-        if (occupant == nullptr) return false;
-        if (occupant == entry) {
-            *dropped = RemoveFromSlot(table, level, i, occupant);
-            return true;
-        }
-        level = occupant->Child();
+    if (CKeyBuckets *level = DeepLevelOf(table != nullptr ? table->index : nullptr, entry)) {
+        *dropped = RemoveFromSlot(table, level, SlotIndex(PathKeyOf(entry), level->slotCount), entry);
+        return true;
     }
-    return false;
+    return WalkPath(table, PathKeyOf(entry), [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
+        if (occupant != entry) return false;
+        *dropped = RemoveFromSlot(table, level, i, occupant);
+        return true;
+    });
 }
 
 void DestroyTable(CKeyBuckets *table) {
@@ -630,3 +690,5 @@ void ListRemoveAt(KeyedCollectionData *me, int32_t i) {
     (void)removed;
     ReleaseDropped(dropped);
 }
+
+}  // namespace qnkeyed

@@ -21,9 +21,16 @@
 #ifndef QN_KEYED_KEY_STORE_H
 #define QN_KEYED_KEY_STORE_H
 
+#include "common/compare_proc.h"
 #include "common/plugin.h"
+#include "common/tagged_ptr.h"
+#include "keyed/probe_index.h"
 
+#include <assert.h>
+#include <stddef.h>
 #include <stdint.h>
+
+namespace qnkeyed {
 
 constexpr int32_t kTopTableSlots = 4000;
 
@@ -34,7 +41,6 @@ enum KeyKind : uint8_t {
 };
 
 struct CKeyBuckets;
-struct KeyIndex;
 
 // The tail of a string-key entry. A host string never changes, and the entry's reference
 // keeps it alive, so comparisons read the bytes without asking the host.
@@ -56,32 +62,62 @@ struct CKeyPart {
                           // key's KeyKind in the two low bits a level's address leaves
                           // zero; a placeholder keeps its kind
 
-    CKeyBuckets *Child() const { return reinterpret_cast<CKeyBuckets *>(childAndKind & ~kKindMask); }
-    void SetChild(CKeyBuckets *child) {
-        childAndKind = reinterpret_cast<uintptr_t>(child) | (childAndKind & kKindMask);
-    }
-    uint8_t Kind() const { return static_cast<uint8_t>(childAndKind & kKindMask); }
+    typedef QnTaggedPtr<CKeyBuckets, 2> ChildPtr;
+
+    CKeyBuckets *Child() const { return ChildPtr::Pointer(childAndKind); }
+    void SetChild(CKeyBuckets *child) { childAndKind = ChildPtr::Repoint(childAndKind, child); }
+    uint8_t Kind() const { return static_cast<uint8_t>(ChildPtr::Tag(childAndKind)); }
     // String keys only: what the entry keeps of its key's text.
     StringKeyText *Text() { return reinterpret_cast<StringKeyText *>(this + 1); }
     const StringKeyText *Text() const { return reinterpret_cast<const StringKeyText *>(this + 1); }
-
-    static constexpr uintptr_t kKindMask = 3;
 };
 
 // Levels of at most this many slots keep only their occupied slots (the levels below the
 // top, 7 to 15 slots); wider ones (the top) keep every slot.
 constexpr int32_t kMaxSparseSlots = 16;
 
-// The slots of a level as they are read: slots[i] is the entry in slot i, or null. A
-// sparse level marks its occupied slots in `occupied` and stores their entries in slot
-// order; a dense level stores every slot.
-struct SlotView {
-    uint16_t occupied;  // sparse levels: bit i set when slot i holds an entry
-    CKeyPart *operator[](int32_t slot) const;
+// The key index of a top table: every key held by a live entry, mapped to the first live
+// entry with that key on the key's probe path (the one FindItem answers). Open
+// addressing with linear probing, at most three quarters full, so a lookup reads one
+// slot (an object key's answer is in it) and at most an entry where a walk down the
+// probe path would read a level and an entry per level. It decides nothing: where an
+// entry sits, and so every order, is the table's.
+//
+// String keys are placed by their own keyed hash (SipHash-1-3 of the bytes under a
+// secret drawn once per process), not by the design's string hash: that one is public
+// and unseeded, so keys built to share it would otherwise share one run of the index
+// and turn every lookup into a scan.
+struct KeyIndexSlot {
+    uintptr_t entry;  // 0: empty; otherwise an entry's address, the lowest bit set for a
+                      // string key
+    uintptr_t match;  // an object key's handle value, or a string key's index hash: it
+                      // turns away all but the true entry without reading one, and places
+                      // the slot at any size
+};
 
-    SlotView() = default;
-    SlotView(const SlotView &) = delete;  // it reads the level it is part of
-    SlotView &operator=(const SlotView &) = delete;
+// Paths deeper than kDeepFrom levels. Every level at that depth or below serves keys of
+// one residue only (keys agreeing in the slots of the first levels, 4000 and 15 down to
+// 7 wide, agree modulo kPathPeriod and so all the way down), and holds at most that one
+// slot. Such a path grows only at its end, and its levels never move or go while the
+// table lives, so the index keeps, per residue, the deepest level (where an add goes),
+// and per entry at that depth, its level (where a removal goes): keys that share a long
+// path, whether by chance or built to share the design's hash, are added and removed
+// without walking it.
+constexpr int32_t kDeepFrom = 10;
+constexpr uint32_t kPathPeriod = 36036000;  // lcm(4000, 15, 14, ..., 7)
+struct DeepPathSlot {
+    uintptr_t residue;  // the path's residue + 1; 0: empty
+    CKeyBuckets *tail;  // its deepest level
+};
+struct DeepEntrySlot {
+    uintptr_t entry;     // an entry at depth kDeepFrom or below; 0: empty
+    CKeyBuckets *level;  // the level holding it
+};
+
+struct KeyIndex : qnprobe::ProbeIndex<KeyIndexSlot> {
+    uint64_t secret[2];  // the key of the index hash (the process's), kept for checks
+    qnprobe::ProbeIndex<DeepPathSlot> deepPaths;
+    qnprobe::ProbeIndex<DeepEntrySlot> deepEntries;
 };
 
 // One table level, one block: this record, then the entries (dense: slotCount slots;
@@ -94,7 +130,7 @@ struct CKeyBuckets {
     };
     int16_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
     int16_t resume;       // used only while the table is torn down
-    SlotView slots;
+    uint16_t occupied;    // sparse levels: bit i set when slot i holds an entry
     uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
     uint8_t capacity;     // sparse levels: entries the block has room for
 
@@ -102,27 +138,46 @@ struct CKeyBuckets {
     CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
     CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
     // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
-    int32_t Stored() const;
+    int32_t Stored() const { return Dense() ? slotCount : __builtin_popcount(occupied); }
+    // Where slot i's entry is stored: a dense level stores every slot, a sparse one its
+    // occupied slots in slot order.
+    int32_t StoredAt(int32_t i) const { return Dense() ? i : __builtin_popcount(occupied & ((1u << i) - 1u)); }
+    // The entry in slot i, or null.
+    CKeyPart *Slot(int32_t i) const {
+        assert(i >= 0 && i < slotCount && "slot outside its level");
+        if (!Dense() && (occupied >> i & 1u) == 0) return nullptr;
+        return Entries()[StoredAt(i)];
+    }
 };
 
-// The key index of a top table: every key held by a live entry, mapped to the first live
-// entry with that key on the key's probe path (the one FindItem answers). Open
-// addressing with linear probing, at most three quarters full, so a lookup reads one
-// slot (an object key's answer is in it) and at most an entry where a walk down the
-// probe path would read a level and an entry per level. It decides nothing: where an
-// entry sits, and so every order, is the table's.
-struct KeyIndexSlot {
-    uintptr_t entry;    // 0: empty; otherwise an entry's address, with bits of its key's
-                        // hash in the low bits the entry's alignment leaves zero
-    const void *match;  // an object key's handle, which settles a lookup without reading
-                        // the entry; a string key's bytes, fetched beside the entry
+
+// A slot holds an entry's address with a tag in the three bits the entry's alignment
+// leaves zero: the lowest marks a string key, the two above it are bits of that key's
+// hash, so a probe reads a string entry (a likely cache miss) only when they agree: about
+// one in four of the other string keys on a run, and never an object key's. Entries are
+// heap blocks of QnAlloc, aligned as malloc aligns them, for any fundamental type: 8 bytes
+// or more on every target (armhf and 32-bit Windows give 8). Placing an entry checks it
+// in debug builds.
+typedef QnTaggedPtr<CKeyPart, 1> IndexEntryPtr;
+constexpr uintptr_t kStringSlot = 1;
+
+inline CKeyPart *SlotEntry(uintptr_t slot) { return IndexEntryPtr::Pointer(slot); }
+
+// Where a key sits in an index of capacity 2^(64 - shift), and the tag its slot carries.
+struct IndexPlaceOf {
+    uint32_t home;
+    uintptr_t tag;
 };
-struct KeyIndex {
-    KeyIndexSlot *slots;
-    uint32_t capacity;  // a power of two
-    uint32_t used;
-    uint8_t shift;      // 64 - log2(capacity)
-};
+
+// Fibonacci hashing of the slot's match: the top bits of the product are the home, so
+// handles at a regular stride (8- and 16-byte aligned heaps alike: the zero low bits
+// only shift the multiplier) spread over the whole index, as the index hashes do.
+inline IndexPlaceOf IndexHome(uint8_t kind, uintptr_t match, uint8_t shift) {
+    return {qnprobe::FibonacciHome(match, shift), kind == kStringKey ? kStringSlot : 0};
+}
+
+// The secret of the index hash, drawn from the system's random source on first use.
+const uint64_t *IndexSecret();
 
 // A key as an operation receives it: its kind, handle and, for strings, the bytes read
 // once through the host with their hash.
@@ -132,6 +187,8 @@ struct Key {
     const uint8_t *bytes; // string keys: the key's bytes (length bytes)
     int32_t length;       // string keys: byte length
     uint32_t hash;        // string keys: SuperFastHash of the bytes
+    uintptr_t indexHash;  // string keys: the index hash of the bytes (SipHash-1-3 under
+                          // IndexSecret()), as wide as a slot keeps it
 };
 
 // Key of a host string: kNoKey for nil, or when the host cannot give its bytes.
@@ -139,7 +196,7 @@ Key MakeStringKey(REALstring s);
 // Key of a host object: kNoKey for nil. Inline: it is the whole preparation of a lookup
 // by object key.
 inline Key MakeObjectKey(REALobject o) {
-    return {o != nullptr ? static_cast<uint8_t>(kObjectKey) : static_cast<uint8_t>(kNoKey), o, nullptr, 0, 0};
+    return {o != nullptr ? static_cast<uint8_t>(kObjectKey) : static_cast<uint8_t>(kNoKey), o, nullptr, 0, 0, 0};
 }
 
 // True when `entry` is live and holds a key equal to k: same kind, and the same handle
@@ -168,17 +225,29 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item);
 // top table answers from its key index.
 CKeyPart *FindItem(const CKeyBuckets *table, const Key &k);
 
+// Walks k's probe path from `level` down: visit(level, slot, occupant) for each occupied
+// slot of the path in order, until it returns true (then true) or the path ends (false).
+// The one walk of the table; adding, which makes the path longer, keeps its own.
+template <typename Level, typename Visit>
+inline bool WalkPath(Level *level, const Key &k, Visit &&visit) {
+    while (level != nullptr) {
+        const int32_t i = SlotIndex(k, level->slotCount);
+        CKeyPart *occupant = level->Slot(i);
+        if (occupant == nullptr) return false;
+        if (visit(level, i, occupant)) return true;
+        level = occupant->Child();
+    }
+    return false;
+}
+
 // Calls visit(entry) for every live entry with key k, in the order they were added.
 // The visitor must not add or remove entries.
 template <typename Visit>
 void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
-    const CKeyBuckets *level = table;
-    while (level != nullptr) {
-        CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
-        if (occupant == nullptr) return;
+    WalkPath(table, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
         if (KeyMatches(occupant, k)) visit(occupant);
-        level = occupant->Child();
-    }
+        return false;
+    });
 }
 
 // The references a removed entry held, taken out of the table and not yet released.
@@ -210,8 +279,6 @@ void ReplaceItem(CKeyPart *entry, REALobject item);
 
 // ---- Instance data ---------------------------------------------------------------------
 
-// The comparer's method, "Compare(a as Object,b as Object) as Integer" or its Variant twin.
-typedef int32_t (*CompareProc)(REALobject comparer, REALobject a, REALobject b);
 
 struct KeyedCollectionData {
     CKeyBuckets *buckets;     // top table (4000 slots); null only if it could not be built
@@ -254,5 +321,7 @@ int32_t ListFindKey(const KeyedCollectionData *me, const Key &k);
 // Takes the entry at position i (0..count-1) out of the list and out of the table, then
 // releases its item and key.
 void ListRemoveAt(KeyedCollectionData *me, int32_t i);
+
+}  // namespace qnkeyed
 
 #endif  // QN_KEYED_KEY_STORE_H

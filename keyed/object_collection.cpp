@@ -7,17 +7,18 @@
 // ordered list as well (positions, insertion, sorting, iteration); the dictionary keeps
 // the list empty and counts live entries.
 #include "arrays/internal_sort.h"
+#include "common/call_out.h"
+#include "common/last_error.h"
 #include "keyed/entry_list.h"
 #include "keyed/key_store.h"
 
 #include <assert.h>
 
+using namespace qnkeyed;
+
 namespace {
 
-// LastError codes.
-constexpr int32_t kErrorNone = 0;
-constexpr int32_t kErrorRefused = -1;
-constexpr int32_t kErrorNotFound = -2;
+// LastError codes of GetKeySet, beside the shared ones (common/last_error.h).
 constexpr int32_t kErrorNilArray = -3;
 constexpr int32_t kErrorNoAppend = -4;
 
@@ -46,13 +47,13 @@ bool StoreBusy(const KeyedCollectionData *me) { return me->callOutDepth > 0; }
 // method runs may drop the caller's last one. A method that goes on using an argument
 // after such code (a key's bytes, the array or comparer it calls again) holds it for
 // its own length.
-void HoldKey(const Key &k) {
-    if (k.kind == kStringKey) ELockString(static_cast<REALstring>(k.handle));
-    if (k.kind == kObjectKey) ELockObject(static_cast<REALobject>(k.handle));
-}
-void DropKey(const Key &k) {
-    if (k.kind == kStringKey) EUnlockString(static_cast<REALstring>(k.handle));
-    if (k.kind == kObjectKey) EUnlockObject(static_cast<REALobject>(k.handle));
+struct KeyHold {
+    QnHold<REALstring> string;
+    QnHold<REALobject> object;
+};
+KeyHold HoldKey(const Key &k) {
+    return {QnHoldIf(k.kind == kStringKey, static_cast<REALstring>(k.handle)),
+            QnHoldIf(k.kind == kObjectKey, static_cast<REALobject>(k.handle))};
 }
 
 bool ValidPosition(const KeyedCollectionData *me, int32_t index) {
@@ -180,23 +181,17 @@ void KeySet(REALobject instance, const Key &k, REALobject resultArray) {
     // Append may drop the caller's last reference on the collection (the walk goes on
     // through its table), on the key (whose bytes the walk compares after it) or on the
     // array (called again for the next item).
-    ELockObject(instance);
-    ELockObject(resultArray);
-    HoldKey(k);
-    ++me->callOutDepth;
+    QnHold holdInstance(instance);  // first, so released last: the collection may go then
+    QnHold holdArray(resultArray);
+    const KeyHold holdKey = HoldKey(k);
+    QnCallOut callOut(me);
     FindAll(me->buckets, k, [&](CKeyPart *entry) {
         // Append may replace this very item in the collection (Item(i) = ...), which drops
         // the collection's reference while the array is still taking it: a reference of
         // the call's own keeps it alive until Append returns.
-        REALobject item = entry->item;
-        ELockObject(item);
-        append(resultArray, item);
-        EUnlockObject(item);
+        QnHold item(entry->item);
+        append(resultArray, item.get());
     });
-    --me->callOutDepth;
-    DropKey(k);
-    EUnlockObject(resultArray);
-    EUnlockObject(instance);  // last: the collection may go here
 }
 
 // The comparison InternalSort runs: the application's Compare on the items of two
@@ -208,12 +203,9 @@ struct EntryCompare {
     int32_t operator()(const CKeyPart *a, const CKeyPart *b) const {
         REALobject itemA = a->item, itemB = b->item;
         const bool same = itemA == itemB;  // the pivot against itself: one reference will do
-        ELockObject(itemA);
-        if (!same) ELockObject(itemB);
-        const int32_t result = compare(comparer, itemA, itemB);
-        if (!same) EUnlockObject(itemB);
-        EUnlockObject(itemA);
-        return result;
+        QnHold holdA(itemA);
+        QnHold holdB = QnHoldIf(!same, itemB);
+        return compare(comparer, itemA, itemB);
     }
 };
 
@@ -231,13 +223,10 @@ void SortEntries(REALobject instance, RBBoolean ascending, REALobject comparer, 
     EntryCompare compareEntries = {compare, comparer};
     // Compare may drop the caller's last reference on the comparer, which is called
     // again, or on the collection, whose list the sort goes on ordering.
-    ELockObject(instance);
-    ELockObject(comparer);
-    ++me->callOutDepth;
+    QnHold holdInstance(instance);  // first, so released last: the collection may go then
+    QnHold holdComparer(comparer);
+    QnCallOut callOut(me);
     InternalSort(me->entries, 0, me->count - 1, direction, compareEntries);
-    --me->callOutDepth;
-    EUnlockObject(comparer);
-    EUnlockObject(instance);  // last: the collection may go here
 }
 
 // ---- Registered methods --------------------------------------------------------------
@@ -423,26 +412,21 @@ int32_t IndexOfObject(REALobject instance, REALobject item) {
 
 // IndexOf(item as Variant): the first position whose item the host calls equal to the
 // argument; -1 when none, and always -1 on a host without "VariantEqual".
+// The host's equality runs the argument's Operator_Compare when its class has one:
+// application code that may drop the caller's last reference on the collection or on the
+// argument, both used after it, or replace the stored item it is comparing. The search
+// holds all three, and keeps the collection busy (no entry freed, the list not moved).
 int32_t IndexOfVariant(REALobject instance, REALobject item) {
     KeyedCollectionData *me = DataOf(instance);
     if (EVariantEqual == nullptr) return -1;
-    int32_t found = -1;
-    // The host's equality may run application code (a class's own comparison).
-    ++me->callOutDepth;
+    QnHold holdInstance(instance);  // first, so released last
+    QnHold holdItem(item);
+    QnCallOut callOut(me);
     for (int32_t i = 0; i < me->count; ++i) {
-        // That code may replace the stored item in the collection; the call holds its own
-        // reference on it meanwhile.
-        REALobject stored = me->entries[i]->item;
-        ELockObject(stored);
-        const bool equal = QN_BOOL(EVariantEqual(item, stored));
-        EUnlockObject(stored);
-        if (equal) {
-            found = i;
-            break;
-        }
+        QnHold stored(me->entries[i]->item);
+        if (QN_BOOL(EVariantEqual(item, stored.get()))) return i;
     }
-    --me->callOutDepth;
-    return found;
+    return -1;
 }
 
 int32_t LastErrorGetter(REALobject instance, int32_t /*param*/) { return DataOf(instance)->lastError; }

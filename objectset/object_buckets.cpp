@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <string.h>
 
+namespace qnset {
+
 static_assert(sizeof(CBuckets) % alignof(CPart) == 0, "entries follow the level header");
 
 namespace {
@@ -64,7 +66,7 @@ void Relink(CBuckets **root, CPart *owner, CBuckets *level) {
     if (owner == nullptr) {
         *root = level;
     } else {
-        owner->link = reinterpret_cast<uintptr_t>(level) | (owner->link & CPart::kPlaceholderBit);
+        owner->SetChild(level);
     }
 }
 
@@ -120,7 +122,7 @@ bool CBuckets::AddValue(CBuckets **root, REALobject obj) {
             child->slotCount = ChildTableSize(level->slotCount);
             child->capacity = 1;
             InsertAt(child, SlotOf(handle, child->slotCount), handle);
-            occupant->link |= reinterpret_cast<uintptr_t>(child);
+            occupant->SetChild(child);
             ELockObject(obj);
             return true;
         }
@@ -159,86 +161,38 @@ bool CBuckets::RemoveItem(CBuckets *root, REALobject obj) {
 
 namespace {
 
-constexpr uint32_t kFirstIndexCapacity = 16;
+struct MemberPolicy {
+    typedef uintptr_t Slot;
+    static bool Empty(uintptr_t slot) { return slot == 0; }
+    static uint32_t Home(uintptr_t handle, uint8_t shift) { return MemberHome(handle, shift); }
+    static uintptr_t Resized(uintptr_t handle, uint8_t) { return handle; }
+};
 
-// Fibonacci hashing: the top bits of the handle times 2^64 / phi. Handles lie at a
-// regular stride; the multiplication spreads every bit of it over the top bits.
-inline uint32_t HomeOf(uintptr_t handle, uint8_t shift) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(handle) * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
-}
-
-void PlaceIn(uintptr_t *slots, uint32_t mask, uint8_t shift, uintptr_t handle) {
-    uint32_t i = HomeOf(handle, shift);
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = handle;
+// The slot holding `handle`, or -1.
+int64_t SlotOfMember(const MemberIndex &index, uintptr_t handle) {
+    const uint32_t home = MemberHome(handle, index.shift);
+    return qnprobe::Find<MemberPolicy>(index, home, [&](uintptr_t held) { return held == handle; });
 }
 
 }  // namespace
 
 bool MemberIndexContains(const MemberIndex &index, REALobject obj) {
     if (obj == nullptr || index.capacity == 0) return false;
-    const uintptr_t handle = reinterpret_cast<uintptr_t>(obj);
-    const uint32_t mask = index.capacity - 1;
-    for (uint32_t i = HomeOf(handle, index.shift);; i = (i + 1) & mask) {
-        const uintptr_t held = index.slots[i];
-        if (held == handle) return true;
-        if (held == 0) return false;
-    }
+    return SlotOfMember(index, reinterpret_cast<uintptr_t>(obj)) >= 0;
 }
 
-bool MemberIndexReserveOne(MemberIndex &index) {
-    if (index.capacity != 0 && (static_cast<uint64_t>(index.used) + 1) * 4 <= static_cast<uint64_t>(index.capacity) * 3) {
-        return true;
-    }
-    const uint32_t capacity = index.capacity == 0 ? kFirstIndexCapacity : index.capacity * 2;
-    if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
-    uintptr_t *slots = static_cast<uintptr_t *>(QnAllocZeroed(capacity, sizeof(uintptr_t)));
-    if (slots == nullptr) return false;
-    uint8_t shift = 64;
-    for (uint32_t c = capacity; c > 1; c >>= 1) --shift;
-    for (uint32_t i = 0; i < index.capacity; ++i) {
-        if (index.slots[i] != 0) PlaceIn(slots, capacity - 1, shift, index.slots[i]);
-    }
-    QnFree(index.slots);
-    index.slots = slots;
-    index.capacity = capacity;
-    index.shift = shift;
-    return true;
-}
+bool MemberIndexReserveOne(MemberIndex &index) { return qnprobe::Reserve<MemberPolicy>(index); }
 
 void MemberIndexInsert(MemberIndex &index, REALobject obj) {
-    assert(index.capacity != 0 && (index.used + 1) * 4 <= index.capacity * 3 && "room was reserved");
-    PlaceIn(index.slots, index.capacity - 1, index.shift, reinterpret_cast<uintptr_t>(obj));
-    ++index.used;
+    qnprobe::Insert<MemberPolicy>(index, reinterpret_cast<uintptr_t>(obj));
 }
 
 void MemberIndexErase(MemberIndex &index, REALobject obj) {
     if (obj == nullptr || index.capacity == 0) return;
-    const uintptr_t handle = reinterpret_cast<uintptr_t>(obj);
-    const uint32_t mask = index.capacity - 1;
-    uint32_t i = HomeOf(handle, index.shift);
-    while (index.slots[i] != handle) {
-        if (index.slots[i] == 0) return;
-        i = (i + 1) & mask;
-    }
-    // Backward shift: every later handle of the run whose home does not lie cyclically in
-    // (i, j] moves into the hole, so no search ever stops early at it.
-    for (uint32_t j = (i + 1) & mask; index.slots[j] != 0; j = (j + 1) & mask) {
-        const uint32_t home = HomeOf(index.slots[j], index.shift);
-        const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (!homeInGap) {
-            index.slots[i] = index.slots[j];
-            i = j;
-        }
-    }
-    index.slots[i] = 0;
-    --index.used;
+    const int64_t at = SlotOfMember(index, reinterpret_cast<uintptr_t>(obj));
+    if (at >= 0) qnprobe::EraseAt<MemberPolicy>(index, static_cast<uint32_t>(at));
 }
 
-void MemberIndexFree(MemberIndex &index) {
-    QnFree(index.slots);
-    index.slots = nullptr;
-    index.capacity = 0;
-    index.used = 0;
-    index.shift = 64;
-}
+void MemberIndexFree(MemberIndex &index) { qnprobe::Free(index); }
+
+}  // namespace qnset

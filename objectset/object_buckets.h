@@ -16,9 +16,14 @@
 #ifndef QN_OBJECTSET_OBJECT_BUCKETS_H
 #define QN_OBJECTSET_OBJECT_BUCKETS_H
 
+#include "common/compare_proc.h"
 #include "common/plugin.h"
+#include "common/tagged_ptr.h"
+#include "keyed/probe_index.h"
 
 #include <stdint.h>
+
+namespace qnset {
 
 class CBuckets;
 
@@ -29,9 +34,11 @@ struct CPart {
     uintptr_t handle;  // the member's handle value
     uintptr_t link;    // the child level below this slot (or 0), | kPlaceholderBit
 
+    typedef QnTaggedPtr<CBuckets, 1> ChildPtr;
     static constexpr uintptr_t kPlaceholderBit = 1;
-    bool IsPlaceholder() const { return (link & kPlaceholderBit) != 0; }
-    CBuckets *Child() const { return reinterpret_cast<CBuckets *>(link & ~kPlaceholderBit); }
+    bool IsPlaceholder() const { return ChildPtr::Tag(link) == kPlaceholderBit; }
+    CBuckets *Child() const { return ChildPtr::Pointer(link); }
+    void SetChild(CBuckets *child) { link = ChildPtr::Repoint(link, child); }
     REALobject Object() const { return IsPlaceholder() ? nullptr : reinterpret_cast<REALobject>(handle); }
 };
 
@@ -75,12 +82,12 @@ constexpr int32_t kSetTopSlots = 150;
 // The members by handle: open addressing with linear probing over a power-of-two table,
 // at most three quarters full, so a membership test reads one slot or a few neighbours.
 // Holds no references; the bucket table does.
-struct MemberIndex {
-    uintptr_t *slots;  // 0 is an empty slot (nil is never a member)
-    uint32_t capacity;  // a power of two, or 0 before the first member
-    uint32_t used;
-    uint8_t shift;      // 64 - log2(capacity)
-};
+// A slot is a member's handle; 0 is an empty slot (nil is never a member).
+typedef qnprobe::ProbeIndex<uintptr_t> MemberIndex;
+
+// Fibonacci hashing: the top bits of the handle times 2^64 / phi. Handles lie at a
+// regular stride; the multiplication spreads every bit of it over the top bits.
+inline uint32_t MemberHome(uintptr_t handle, uint8_t shift) { return qnprobe::FibonacciHome(handle, shift); }
 
 bool MemberIndexContains(const MemberIndex &index, REALobject obj);
 // Makes room for one more member; false (index unchanged) when memory runs out.
@@ -89,5 +96,26 @@ bool MemberIndexReserveOne(MemberIndex &index);
 void MemberIndexInsert(MemberIndex &index, REALobject obj);
 void MemberIndexErase(MemberIndex &index, REALobject obj);
 void MemberIndexFree(MemberIndex &index);
+
+
+// ---- Instance data ---------------------------------------------------------------------
+
+// The record of an ObjectSet instance: the table, the index beside it and the member list.
+struct SetItem {
+    CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
+    REALobject *entries;      // the member list: element i is the member at position i
+    int32_t count;            // members
+    int32_t capacity;         // the list's capacity, in steps of 40; the memory behind it
+                              // is EntryListReserved(capacity) (entry_list.h)
+    int32_t lastError;        // value of LastError
+    int32_t cursor;           // iteration position, a bare list position
+    CompareProc compareProc;  // the comparer's Compare, set by Sort
+    REALobject comparer;      // the comparer of Sort; borrowed, no reference
+    int32_t callOutDepth;     // > 0 while Sort runs the application's comparer; the list
+                              // and its entries must keep still then
+    MemberIndex index;        // every member, by handle
+};
+
+}  // namespace qnset
 
 #endif  // QN_OBJECTSET_OBJECT_BUCKETS_H

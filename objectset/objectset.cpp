@@ -7,6 +7,8 @@
 // answers membership in one probe; order lives in the member list of handles. Ownership
 // has one path: a member's reference is taken when the table stores it and dropped when
 // it leaves the table; the list and the index never lock or unlock anything.
+#include "common/call_out.h"
+#include "common/last_error.h"
 #include "common/plugin.h"
 
 #include "arrays/internal_sort.h"
@@ -16,37 +18,16 @@
 #include <assert.h>
 #include <stdint.h>
 
+using namespace qnset;
+
 namespace {
 
-typedef int32_t (*CompareProc)(REALobject comparer, REALobject a, REALobject b);
 typedef RBBoolean (*HasNextProc)(REALobject iter);
 typedef REALobject (*GetNextProc)(REALobject iter);
 
-// LastError codes.
-constexpr int32_t kNoError = 0;
-constexpr int32_t kRefused = -1;
-constexpr int32_t kNotFound = -2;
-
-// ---- Instance data ---------------------------------------------------------------------
-
-struct SetItem {
-    CBuckets *buckets;        // membership, 150 slots at the top; null only if memory ran out
-    REALobject *entries;      // the member list: element i is the member at position i
-    int32_t count;            // members
-    int32_t capacity;         // the list's capacity, in steps of 40; the memory behind it
-                              // is EntryListReserved(capacity) (entry_list.h)
-    int32_t lastError;        // value of LastError
-    int32_t cursor;           // iteration position, a bare list position
-    CompareProc compareProc;  // the comparer's Compare, set by Sort
-    REALobject comparer;      // the comparer of Sort; borrowed, no reference
-    int32_t callOutDepth;     // > 0 while Sort runs the application's comparer; the list
-                              // and its entries must keep still then
-    MemberIndex index;        // every member, by handle
-};
-
 extern REALclassDefinition ObjectSetClass;
 
-SetItem *Data(REALobject instance) { return QnInstanceData<SetItem>(instance, &ObjectSetClass); }
+SetItem *DataOf(REALobject instance) { return QnInstanceData<SetItem>(instance, &ObjectSetClass); }
 
 // While Sort runs the comparer, the sort holds positions into the member list and reads
 // the members' entries: a comparer that calls back into the set must not free them or
@@ -98,7 +79,7 @@ void RemoveAtPosition(SetItem *data, int32_t index) {
     assert(index >= 0 && index < data->count && "position checked by the caller");
     REALobject member = EntryListRemoveAt(data->entries, data->count, index);
     assert(member != nullptr && "the list holds members only");
-    data->lastError = kNoError;
+    data->lastError = kErrorNone;
     MemberIndexErase(data->index, member);
     const bool inTable = CBuckets::RemoveItem(data->buckets, member);
     assert(inTable && "a listed member is in the table");
@@ -117,9 +98,9 @@ REALobject MemberAt(SetItem *data, int32_t index) {
 // ---- Class constructor and destructor ---------------------------------------------------
 
 void SetConstructor(REALobject instance) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     InitStore(data);
-    data->lastError = kNoError;
+    data->lastError = kErrorNone;
     data->compareProc = nullptr;
     data->comparer = nullptr;
     data->callOutDepth = 0;
@@ -128,7 +109,7 @@ void SetConstructor(REALobject instance) {
 void SetDestructor(REALobject instance) {
     CBuckets *table;
     REALobject *entries;
-    DetachStore(Data(instance), &table, &entries);
+    DetachStore(DataOf(instance), &table, &entries);
     ReleaseDetached(table, entries);
 }
 
@@ -140,16 +121,16 @@ void SetDestructor(REALobject instance) {
 // Sort's comparer is running.
 void SetAdd(REALobject instance, REALobject item) {
     if (item == nullptr) return;
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     // Room in the list is made first, so a stored member can always be listed.
     if (ListBusy(data) || !EnsureStore(data) || MemberIndexContains(data->index, item) ||
         !EntryListReserveOne(data->entries, data->count, data->capacity) || !MemberIndexReserveOne(data->index) ||
         !CBuckets::AddValue(&data->buckets, item)) {
-        data->lastError = kRefused;
+        data->lastError = kErrorRefused;
         return;
     }
     MemberIndexInsert(data->index, item);
-    data->lastError = kNoError;
+    data->lastError = kErrorNone;
     const bool listed = EntryListAppend(data->entries, data->count, data->capacity, item);
     assert(listed && "room was reserved before the add");
     (void)listed;
@@ -157,7 +138,7 @@ void SetAdd(REALobject instance, REALobject item) {
 
 // "Exists(item as Object) as Boolean": false for nil and for non-members.
 RBBoolean SetExists(REALobject instance, REALobject item) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     return MemberIndexContains(data->index, item) ? 1 : 0;
 }
 
@@ -165,10 +146,10 @@ RBBoolean SetExists(REALobject instance, REALobject item) {
 // otherwise the member is released, later members move down, LastError 0. Nothing at
 // all while Sort's comparer is running.
 void SetRemove(REALobject instance, int32_t index) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     if (ListBusy(data)) return;
     if (index < 0 || index >= data->count) {
-        data->lastError = kNotFound;
+        data->lastError = kErrorNotFound;
         return;
     }
     RemoveAtPosition(data, index);
@@ -178,7 +159,7 @@ void SetRemove(REALobject instance, int32_t index) {
 // a non-member (nil included) gives LastError -2. Nothing at all while Sort's comparer
 // is running.
 void SetRemoveByValue(REALobject instance, REALobject item) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     if (ListBusy(data)) return;
     // The list holds the handles themselves, so the scan compares them in place. A
     // non-member costs one probe of the index and no scan.
@@ -190,7 +171,7 @@ void SetRemoveByValue(REALobject instance, REALobject item) {
             return;
         }
     }
-    data->lastError = kNotFound;
+    data->lastError = kErrorNotFound;
 }
 
 // "Sort(ascending as Boolean,comparer as IComparer)": reorders the list with the shared
@@ -198,7 +179,7 @@ void SetRemoveByValue(REALobject instance, REALobject item) {
 // comparer, or one without Compare, does nothing.
 void SetSort(REALobject instance, RBBoolean ascending, REALobject comparer) {
     if (comparer == nullptr) return;
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     CompareProc compare = QnLoadObjectMethod<CompareProc>(comparer, "Compare(a as Object,b as Object) as Integer");
     if (compare == nullptr) return;
     data->compareProc = compare;
@@ -215,20 +196,17 @@ void SetSort(REALobject instance, RBBoolean ascending, REALobject comparer) {
     // The host holds no reference on the arguments, and the comparer's code may drop the
     // caller's last one on the comparer (called again) or on the set (still being sorted):
     // the sort holds both, and lets the set go last.
-    ELockObject(instance);
-    ELockObject(comparer);
-    ++data->callOutDepth;
+    QnHold holdInstance(instance);
+    QnHold holdComparer(comparer);
+    QnCallOut callOut(data);
     InternalSort(data->entries, 0, data->count - 1, direction, byMember);
-    --data->callOutDepth;
-    EUnlockObject(comparer);
-    EUnlockObject(instance);
 }
 
 // "Clear()": every member released; an empty set with a new table. LastError stays.
 // Nothing happens while Sort's comparer is running. The new table is in place before
 // the first member goes, so whatever a member's release adds stays in the set.
 void SetClear(REALobject instance) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     if (ListBusy(data)) return;
     CBuckets *table;
     REALobject *entries;
@@ -238,29 +216,29 @@ void SetClear(REALobject instance) {
 }
 
 // "Count() as Integer"
-int32_t SetGetSize(REALobject instance) { return Data(instance)->count; }
+int32_t SetGetSize(REALobject instance) { return DataOf(instance)->count; }
 
 // "GetAt(n as Integer) as Object", also "Operator_Subscript(index as Integer) as
 // Object": the member with one reference for the caller; nil outside 0..Count-1,
 // LastError unchanged.
-REALobject SetGetItemByIndex(REALobject instance, int32_t n) { return MemberAt(Data(instance), n); }
+REALobject SetGetItemByIndex(REALobject instance, int32_t n) { return MemberAt(DataOf(instance), n); }
 
 // "HasNext() as Boolean"
 RBBoolean SetHasNext(REALobject instance) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     return data->cursor < data->count ? 1 : 0;
 }
 
 // "GetNext() as Object": the member at the cursor (one reference for the caller) and
 // the cursor moves on; nil, cursor unmoved, once it has reached Count.
 REALobject SetNext(REALobject instance) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     if (data->cursor < 0 || data->cursor >= data->count) return nullptr;
     return MemberAt(data, data->cursor++);
 }
 
 // "MoveFirst()"
-void SetMoveFirst(REALobject instance) { Data(instance)->cursor = 0; }
+void SetMoveFirst(REALobject instance) { DataOf(instance)->cursor = 0; }
 
 // "AddItems(iter as IIterator)": every object the iterator yields goes through Add, so
 // duplicates are refused one by one (-1) and nil is skipped; LastError ends as the last
@@ -273,25 +251,23 @@ void SetAddItems(REALobject instance, REALobject iter) {
     if (hasNext == nullptr || getNext == nullptr) return;
     // As in Sort: the iterator's code may drop the caller's last reference on the iterator
     // or on the set, so the walk holds both and lets the set go last.
-    ELockObject(instance);
-    ELockObject(iter);
+    QnHold holdInstance(instance);
+    QnHold holdIter(iter);
     while (QN_BOOL(hasNext(iter))) {
         REALobject item = getNext(iter);
         SetAdd(instance, item);
         EUnlockObject(item);
     }
-    EUnlockObject(iter);
-    EUnlockObject(instance);
 }
 
 // "PeekNext() as Object": as GetNext without moving the cursor.
 REALobject SetPeekNext(REALobject instance) {
-    SetItem *data = Data(instance);
+    SetItem *data = DataOf(instance);
     return MemberAt(data, data->cursor);
 }
 
 // Property "LastError" getter.
-int32_t SetGetLastError(REALobject instance, int32_t /*param*/) { return Data(instance)->lastError; }
+int32_t SetGetLastError(REALobject instance, int32_t /*param*/) { return DataOf(instance)->lastError; }
 
 // ---- Registration tables ------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 // Ownership: a node holds one reference on its item, taken in NewNode and dropped in
 // FreeNode (by Pop or the class destructor), nowhere else. Items handed back to the host carry one
 // reference of their own.
+#include "common/call_out.h"
 #include "common/plugin.h"
 
 #include <assert.h>
@@ -117,6 +118,9 @@ REALobject ItemForCaller(const ObjectNode *node) {
 // container keeps its own). A push that fails (no memory for the node) ends the walk: the
 // items before it stay, nothing after it is asked for, so the container never holds a run
 // with a hole in it.
+// The host holds no reference on the arguments, and the iterator's code may drop the
+// caller's last one on the iterator (called again) or on the container (still being
+// filled): the walk holds both, and lets the container go last.
 typedef RBBoolean (*HasNextProc)(REALobject iter);
 typedef REALobject (*GetNextProc)(REALobject iter);
 typedef bool (*PushNodeProc)(REALobject instance, REALobject item);
@@ -125,6 +129,8 @@ void AddFromIterator(REALobject instance, REALobject iter, PushNodeProc push, in
     HasNextProc hasNext = QnLoadObjectMethod<HasNextProc>(iter, "HasNext() as Boolean");
     GetNextProc getNext = QnLoadObjectMethod<GetNextProc>(iter, "GetNext() as Object");
     if (hasNext == nullptr || getNext == nullptr) return;
+    QnHold holdInstance(instance);
+    QnHold holdIter(iter);
     while (limit != 0 && QN_BOOL(hasNext(iter))) {
         REALobject item = getNext(iter);
         bool stored = push(instance, item);
@@ -133,6 +139,10 @@ void AddFromIterator(REALobject instance, REALobject iter, PushNodeProc push, in
         if (limit > 0) --limit;
     }
 }
+
+// The instance record of a queue or a stack.
+template <typename Data>
+Data *DataOf(REALobject instance);
 
 // ---- ObjectQueue and VariantQueue ---------------------------------------------------------
 
@@ -146,7 +156,8 @@ struct ObjectQueueData {
 
 extern REALclassDefinition ObjectQueueClass;
 
-ObjectQueueData *QueueOf(REALobject instance) {
+template <>
+ObjectQueueData *DataOf<ObjectQueueData>(REALobject instance) {
     return QnInstanceData<ObjectQueueData>(instance, &ObjectQueueClass);
 }
 
@@ -155,7 +166,7 @@ ObjectQueueData *QueueOf(REALobject instance) {
 // MoveFirst. False, with the queue unchanged and no reference taken, when the node
 // cannot be allocated or the count would overflow.
 bool QueuePushNode(REALobject instance, REALobject item) {
-    ObjectQueueData *me = QueueOf(instance);
+    ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     if (me->count == INT32_MAX) return false;
     ObjectNode *node = NewNode(me->pool, item, nullptr);
     if (node == nullptr) return false;
@@ -170,7 +181,7 @@ bool QueuePushNode(REALobject instance, REALobject item) {
 }
 
 void ObjectQueueConstructor(REALobject instance) {
-    ObjectQueueData *me = QueueOf(instance);
+    ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     me->head = nullptr;
     me->tail = nullptr;
     me->cursor = nullptr;
@@ -180,7 +191,7 @@ void ObjectQueueConstructor(REALobject instance) {
 
 // Releases the items front to back.
 void ObjectQueueDestructor(REALobject instance) {
-    ObjectQueueData *me = QueueOf(instance);
+    ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     ObjectNode *node = me->head;
     while (node != nullptr) {
         ObjectNode *next = node->next;
@@ -195,13 +206,13 @@ void ObjectQueuePush(REALobject instance, REALobject item) { QueuePushNode(insta
 
 // Front() / Back(): the oldest / newest item with one reference for the caller; nil
 // when the queue is empty.
-REALobject ObjectQueueFront(REALobject instance) { return ItemForCaller(QueueOf(instance)->head); }
-REALobject ObjectQueueBack(REALobject instance) { return ItemForCaller(QueueOf(instance)->tail); }
+REALobject ObjectQueueFront(REALobject instance) { return ItemForCaller(DataOf<ObjectQueueData>(instance)->head); }
+REALobject ObjectQueueBack(REALobject instance) { return ItemForCaller(DataOf<ObjectQueueData>(instance)->tail); }
 
 // Pop(): drops the front item; nothing when empty. A cursor on the front node moves to
 // the next one.
 void ObjectQueuePop(REALobject instance) {
-    ObjectQueueData *me = QueueOf(instance);
+    ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     if (me->count == 0) return;
     ObjectNode *front = me->head;
     assert(front != nullptr && "queue: count above 0 without a head");
@@ -214,14 +225,14 @@ void ObjectQueuePop(REALobject instance) {
 }
 
 RBBoolean ObjectQueueHasNext(REALobject instance) {
-    ObjectQueueData *me = QueueOf(instance);
+    ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     return me->count != 0 && me->cursor != nullptr ? 1 : 0;
 }
 
 // GetNext(): the cursor's item with one reference for the caller, moving the cursor
 // toward the back; nil when the walk has run out.
 REALobject ObjectQueueNext(REALobject instance) {
-    ObjectQueueData *me = QueueOf(instance);
+    ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     ObjectNode *node = me->cursor;
     if (node == nullptr) return nullptr;
     me->cursor = node->next;
@@ -229,10 +240,10 @@ REALobject ObjectQueueNext(REALobject instance) {
 }
 
 // PeekNext(): as GetNext, without moving the cursor.
-REALobject ObjectQueuePeekNext(REALobject instance) { return ItemForCaller(QueueOf(instance)->cursor); }
+REALobject ObjectQueuePeekNext(REALobject instance) { return ItemForCaller(DataOf<ObjectQueueData>(instance)->cursor); }
 
 void ObjectQueueMoveFirst(REALobject instance) {
-    ObjectQueueData *me = QueueOf(instance);
+    ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     me->cursor = me->head;
 }
 
@@ -243,12 +254,13 @@ void ObjectQueueAddItems(REALobject instance, REALobject iter) {
     int64_t limit = -1;
     if (iter == instance) {
         limit = 0;
-        for (const ObjectNode *node = QueueOf(instance)->cursor; node != nullptr; node = node->next) ++limit;
+        const ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
+        for (const ObjectNode *node = me->cursor; node != nullptr; node = node->next) ++limit;
     }
     AddFromIterator(instance, iter, QueuePushNode, limit);
 }
 
-int32_t ObjectQueueGetSize(REALobject instance, int32_t /*param*/) { return QueueOf(instance)->count; }
+int32_t ObjectQueueGetSize(REALobject instance, int32_t /*param*/) { return DataOf<ObjectQueueData>(instance)->count; }
 
 // ---- ObjectStack and VariantStack ---------------------------------------------------------
 
@@ -261,7 +273,8 @@ struct ObjectStackData {
 
 extern REALclassDefinition ObjectStackClass;
 
-ObjectStackData *StackOf(REALobject instance) {
+template <>
+ObjectStackData *DataOf<ObjectStackData>(REALobject instance) {
     return QnInstanceData<ObjectStackData>(instance, &ObjectStackClass);
 }
 
@@ -270,7 +283,7 @@ ObjectStackData *StackOf(REALobject instance) {
 // out on a non-empty stack, stays. False, with the stack unchanged and no reference
 // taken, when the node cannot be allocated or the count would overflow.
 bool StackPushNode(REALobject instance, REALobject item) {
-    ObjectStackData *me = StackOf(instance);
+    ObjectStackData *me = DataOf<ObjectStackData>(instance);
     if (me->count == INT32_MAX) return false;
     ObjectNode *node = NewNode(me->pool, item, me->head);
     if (node == nullptr) return false;
@@ -281,7 +294,7 @@ bool StackPushNode(REALobject instance, REALobject item) {
 }
 
 void ObjectStackConstructor(REALobject instance) {
-    ObjectStackData *me = StackOf(instance);
+    ObjectStackData *me = DataOf<ObjectStackData>(instance);
     me->head = nullptr;
     me->count = 0;
     me->cursor = nullptr;
@@ -290,7 +303,7 @@ void ObjectStackConstructor(REALobject instance) {
 
 // Releases the items top to bottom.
 void ObjectStackDestructor(REALobject instance) {
-    ObjectStackData *me = StackOf(instance);
+    ObjectStackData *me = DataOf<ObjectStackData>(instance);
     while (me->count > 0) {
         ObjectNode *top = me->head;
         assert(top != nullptr && "stack: count above 0 without a head");
@@ -305,12 +318,12 @@ void ObjectStackDestructor(REALobject instance) {
 void ObjectStackPush(REALobject instance, REALobject item) { StackPushNode(instance, item); }
 
 // Top(): the newest item with one reference for the caller; nil when the stack is empty.
-REALobject ObjectStackTop(REALobject instance) { return ItemForCaller(StackOf(instance)->head); }
+REALobject ObjectStackTop(REALobject instance) { return ItemForCaller(DataOf<ObjectStackData>(instance)->head); }
 
 // Pop(): drops the top item; nothing when empty. A cursor on the top node moves one
 // node down.
 void ObjectStackPop(REALobject instance) {
-    ObjectStackData *me = StackOf(instance);
+    ObjectStackData *me = DataOf<ObjectStackData>(instance);
     if (me->count == 0) return;
     ObjectNode *top = me->head;
     assert(top != nullptr && "stack: count above 0 without a head");
@@ -322,14 +335,14 @@ void ObjectStackPop(REALobject instance) {
 }
 
 RBBoolean ObjectStackHasNext(REALobject instance) {
-    ObjectStackData *me = StackOf(instance);
+    ObjectStackData *me = DataOf<ObjectStackData>(instance);
     return me->count != 0 && me->cursor != nullptr ? 1 : 0;
 }
 
 // GetNext(): the cursor's item with one reference for the caller, moving the cursor one
 // node down; nil when the walk has run out.
 REALobject ObjectStackNext(REALobject instance) {
-    ObjectStackData *me = StackOf(instance);
+    ObjectStackData *me = DataOf<ObjectStackData>(instance);
     ObjectNode *node = me->cursor;
     if (node == nullptr) return nullptr;
     me->cursor = node->next;
@@ -337,10 +350,10 @@ REALobject ObjectStackNext(REALobject instance) {
 }
 
 // PeekNext(): as GetNext, without moving the cursor.
-REALobject ObjectStackPeekNext(REALobject instance) { return ItemForCaller(StackOf(instance)->cursor); }
+REALobject ObjectStackPeekNext(REALobject instance) { return ItemForCaller(DataOf<ObjectStackData>(instance)->cursor); }
 
 void ObjectStackMoveFirst(REALobject instance) {
-    ObjectStackData *me = StackOf(instance);
+    ObjectStackData *me = DataOf<ObjectStackData>(instance);
     me->cursor = me->head;
 }
 
@@ -349,7 +362,7 @@ void ObjectStackAddItems(REALobject instance, REALobject iter) {
     AddFromIterator(instance, iter, StackPushNode, -1);
 }
 
-int32_t ObjectStackGetSize(REALobject instance, int32_t /*param*/) { return StackOf(instance)->count; }
+int32_t ObjectStackGetSize(REALobject instance, int32_t /*param*/) { return DataOf<ObjectStackData>(instance)->count; }
 
 // ---- Registration -----------------------------------------------------------------------
 

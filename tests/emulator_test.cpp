@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qntest {
@@ -222,6 +223,34 @@ TEST_F(EmulatorTest, VariantRules) {
     EXPECT_EQ(integer(h.variant()), 0);
     EXPECT_EQ(integer(Obj()), -12345);  // nil: the read fails
     EXPECT_EQ(integer(other), -12345);  // not a variant
+}
+
+// Two objects whose first has an Operator_Compare compare as the host's `=` does: the
+// method decides (0 is equal), also through a variant holding the object; otherwise, and
+// for a second operand that is not an object, identity and the value rules stand.
+TEST_F(EmulatorTest, VariantEqualRunsTheFirstObjectsOperatorCompare) {
+    Host &h = MakeHost(kVersionCurrent, {"QnInterfaces", "QnProbe"});
+    Obj probe = h.create("Probe");
+    auto equal = [&](REALobject a, REALobject b) {
+        return h.call<bool>(probe, "Equal(a as Variant,b as Variant) as Boolean", a, b);
+    };
+    std::vector<std::pair<std::string, std::string>> calls;
+    Obj five = h.object("Five").method("Operator_Compare(rhs as Object) as Integer", [&](REALobject other) {
+        calls.emplace_back("Five", h.className(other));
+        return h.className(other) == "AlsoFive" ? 0 : -1;
+    });
+    Obj alsoFive = h.object("AlsoFive");
+    Obj plain = h.object("Plain");
+    EXPECT_TRUE(equal(five, alsoFive));
+    EXPECT_FALSE(equal(five, plain));
+    EXPECT_FALSE(equal(five, five)) << "the method decides, even against itself";
+    EXPECT_TRUE(equal(h.variantObject(five), alsoFive));
+    EXPECT_FALSE(equal(alsoFive, five)) << "only the first object's class is asked";
+    EXPECT_FALSE(equal(five, h.variantInt(0)));
+    EXPECT_FALSE(equal(five, Obj()));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Five", "AlsoFive"}, {"Five", "Plain"}, {"Five", "Five"}, {"Five", "AlsoFive"}};
+    EXPECT_EQ(calls, expected);
 }
 
 TEST_F(EmulatorTest, StringServices) {

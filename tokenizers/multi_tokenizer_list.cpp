@@ -2,6 +2,7 @@
 // delimiters, read from any IStringIterator the application passes (a StringArray, or an
 // object of its own). A delimiter that no longer occurs in the rest of the source is
 // dropped, so later tokens do not search for it again.
+#include "common/call_out.h"
 #include "tokenizers/string_access.h"
 
 #include <assert.h>
@@ -115,29 +116,31 @@ void ReadDelimiters(StringTokenizerListData *me) {
     DelimRecord *first = nullptr, *last = nullptr;
     int32_t count = 0;
     bool storing = true;
-    ELockObject(iterator);
-    moveFirst(iterator);
-    while (QN_BOOL(hasNext(iterator))) {
-        REALstring delim = getNext(iterator);  // carries one reference for us
-        int32_t length = ELen(delim);
-        if (length != 0 && storing) {
-            DelimRecord *record = CreateDelim(delim, length);
-            if (record == nullptr) {
-                storing = false;
-            } else {
-                if (last == nullptr) {
-                    first = record;
+    bool replaced;
+    {
+        QnHold holdIterator(iterator);
+        moveFirst(iterator);
+        while (QN_BOOL(hasNext(iterator))) {
+            REALstring delim = getNext(iterator);  // carries one reference for us
+            int32_t length = ELen(delim);
+            if (length != 0 && storing) {
+                DelimRecord *record = CreateDelim(delim, length);
+                if (record == nullptr) {
+                    storing = false;
                 } else {
-                    last->next = record;
+                    if (last == nullptr) {
+                        first = record;
+                    } else {
+                        last->next = record;
+                    }
+                    last = record;
+                    count++;
                 }
-                last = record;
-                count++;
             }
+            EUnlockString(delim);
         }
-        EUnlockString(delim);
-    }
-    bool replaced = me->delimIterator != iterator;
-    EUnlockObject(iterator);
+        replaced = me->delimIterator != iterator;
+    }  // the iterator goes here when a Constructor meanwhile let go of it
 
     if (replaced) {
         ReleaseDelimChain(first);
@@ -199,18 +202,8 @@ REALstring CutToken(StringTokenizerListData *me, bool excuse, int32_t *nextPos) 
 bool HasToken(REALobject instance) { return DataOf(instance)->pos > 0; }
 
 // The iterator's methods (and the destructor of an iterator let go of) may also drop the
-// tokenizer's last reference. A method that runs them holds the tokenizer for its whole
-// length, so that it goes only once the method is done with it.
-class InstanceHold {
-public:
-    explicit InstanceHold(REALobject instance) : instance_(instance) { ELockObject(instance_); }
-    ~InstanceHold() { EUnlockObject(instance_); }
-    InstanceHold(const InstanceHold &) = delete;
-    InstanceHold &operator=(const InstanceHold &) = delete;
-
-private:
-    REALobject instance_;
-};
+// tokenizer's last reference. A method that runs them holds the tokenizer (QnHold) for its
+// whole length, so that it goes only once the method is done with it.
 
 // ---- Registered methods ---------------------------------------------------------------
 
@@ -220,7 +213,7 @@ private:
 // held; the previous iterator goes last, once the instance is built anew, because its
 // destructor may be application code that uses this very instance.
 void StringTokenizerListConstructor(REALobject instance, REALstring str, REALobject delims) {
-    InstanceHold hold(instance);
+    QnHold hold(instance);
     StringTokenizerListData *me = DataOf(instance);
     REALstring previousSource = me->source;
     REALobject previousIterator = me->delimIterator;
@@ -266,7 +259,7 @@ void SkipTokens(REALobject instance, int32_t count) {
 }
 
 void IteratorMoveFirst(REALobject instance) {
-    InstanceHold hold(instance);
+    QnHold hold(instance);
     ReadDelimiters(DataOf(instance));
 }
 

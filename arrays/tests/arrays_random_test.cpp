@@ -1,8 +1,9 @@
 // Long random sequences of every operation, positions inside, outside, negative and huge,
-// with memory refused now and then, on each array class against a std::vector model
+// with memory refused now and then, on each array class against the shared array model
 // that also tracks the capacity the growth rule gives. The ledger is checked as it goes:
 // every pool element holds the test's reference plus one per slot that stores it.
 #include "arrays_fixture.h"
+#include "tests/models/array_model.h"
 
 #include <climits>
 #include <map>
@@ -24,24 +25,6 @@ struct KindName {
 };
 TYPED_TEST_SUITE(ArrayRandomTest, Kinds, KindName);
 
-// What the array should hold: pool indexes (-1 nil), and the growth state behind them.
-struct Model {
-    std::vector<int> items;
-    int32_t capacity = 0;
-    int32_t cursor = 0;
-    int32_t step = 40;
-    bool refusing = false;  // module allocations are refused
-
-    int32_t count() const { return static_cast<int32_t>(items.size()); }
-    // Room for one more element, growing as the array does; false when it cannot.
-    bool room() {
-        if (count() < capacity) return true;
-        if (refusing) return false;
-        capacity += std::max(step, capacity / 2);
-        return true;
-    }
-};
-
 TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
     using K = TypeParam;
     using Handle = typename K::Handle;
@@ -61,9 +44,8 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
         std::map<const void *, int> indexOf;
         for (int i = 0; i < kPool; ++i) indexOf[pool[static_cast<size_t>(i)].get()] = i;
 
-        Model m;
         const int32_t growRate = growRates[seed % 5];
-        m.step = growRate >= 1 ? growRate : 40;
+        qnmodels::ArrayModel m(-1, growRate);  // pool indexes, -1 nil
         Array<K> a = Array<K>::Create(h, growRate);
 
         auto pick = [&](int32_t bound) -> int32_t {  // a position: mostly near the array
@@ -84,7 +66,7 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
 
         for (int step = 0; step < kSteps; ++step) {
             std::string op;
-            const int32_t count = m.count();
+            const int32_t count = m.Count();
             // Operations 10 to 12 walk the array: VariantArray has no iteration methods.
             uint32_t choice = rng() % (K::kIterates ? 14 : 11);
             if (!K::kIterates && choice == 10) choice = 13;
@@ -94,7 +76,7 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                     const int x = element();
                     op = "Append";
                     a.Append(handle(x));
-                    if (m.room()) m.items.push_back(x);
+                    m.Append(x);
                     break;
                 }
                 case 2: {
@@ -102,7 +84,7 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                     const int x = element();
                     op = "Insert(" + std::to_string(where) + ")";
                     a.Insert(where, handle(x));
-                    if (where >= 0 && m.room()) m.items.insert(m.items.begin() + std::min(where, count), x);
+                    m.Insert(where, x);
                     break;
                 }
                 case 3:
@@ -115,29 +97,21 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                     } else {
                         a.Remove(where, n);
                     }
-                    if (where >= 0 && where < count && n > 0) {
-                        const int64_t end = std::min<int64_t>(count, static_cast<int64_t>(where) + n);
-                        m.items.erase(m.items.begin() + where, m.items.begin() + end);
-                    }
+                    m.Remove(where, n);
                     break;
                 }
                 case 5: {
                     const int32_t n = rng() % 8 == 0 ? huge[rng() % 6] : static_cast<int32_t>(rng() % 50) - 2;
                     op = "Resize(" + std::to_string(n) + ")";
                     a.Resize(n);
-                    const bool tooBig = static_cast<int64_t>(n) > static_cast<int64_t>(INT32_MAX / sizeof(void *));
-                    if (n >= 0 && (n <= m.capacity || (!m.refusing && !tooBig))) {
-                        m.items.resize(static_cast<size_t>(n), -1);
-                        if (n > m.capacity) m.capacity = std::max(n, m.capacity + m.capacity / 2);
-                        if (n <= m.capacity / 4 && !m.refusing) m.capacity = n;  // a block far too large is cut
-                    }
+                    m.Resize(n);
                     break;
                 }
                 case 6: {
                     const int32_t x = pick(count), y = pick(count);
                     op = "Swap(" + std::to_string(x) + ", " + std::to_string(y) + ")";
                     a.Swap(x, y);
-                    if (x >= 0 && x < count && y >= 0 && y < count) std::swap(m.items[x], m.items[y]);
+                    m.Swap(x, y);
                     break;
                 }
                 case 7: {
@@ -145,20 +119,16 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                     const int x = element();
                     op = "Item(" + std::to_string(n) + ") =";
                     a.Set(n, handle(x));
-                    if (n >= 0 && n < count) m.items[static_cast<size_t>(n)] = x;
+                    m.Set(n, x);
                     break;
                 }
                 case 8: {
                     const int32_t n = pick(count);
                     op = "Item(" + std::to_string(n) + ")";
-                    const void *expected = n >= 0 && n < count ? handle(m.items[static_cast<size_t>(n)]).get() : nullptr;
-                    ASSERT_EQ(a.At(n).get(), expected) << "step " << step << ": " << op;
+                    ASSERT_EQ(a.At(n).get(), handle(m.At(n)).get()) << "step " << step << ": " << op;
                     const int x = element();
-                    int32_t first = -1;
-                    for (int32_t i = 0; i < count && first < 0; ++i) {
-                        const int stored = m.items[static_cast<size_t>(i)];
-                        if (K::kEqualByValue ? keyOf(stored) == keyOf(x) : stored == x) first = i;
-                    }
+                    auto same = [&](int stored) { return K::kEqualByValue ? keyOf(stored) == keyOf(x) : stored == x; };
+                    const int32_t first = m.IndexOf(same);
                     ASSERT_EQ(a.IndexOf(handle(x)), first) << "step " << step << ": IndexOf " << x;
                     break;
                 }
@@ -186,29 +156,25 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                 }
                 case 10: {
                     op = "GetNext";
-                    const void *expected = m.cursor < count ? handle(m.items[static_cast<size_t>(m.cursor)]).get() : nullptr;
+                    const void *expected = handle(m.Next(true)).get();
                     if constexpr (K::kIterates) {
                         ASSERT_EQ(h.call<Handle>(a.self(), K::kGetNext).get(), expected) << "step " << step;
                     }
-                    if (m.cursor < count) m.cursor++;
                     break;
                 }
                 case 11: {
                     op = "HasNext/MoveFirst";
-                    ASSERT_EQ(h.call<bool>(a.self(), "HasNext() as Boolean"), m.cursor < count) << "step " << step;
+                    ASSERT_EQ(h.call<bool>(a.self(), "HasNext() as Boolean"), m.HasNext()) << "step " << step;
                     if (rng() % 3 == 0) {
                         h.call<void>(a.self(), "MoveFirst()");
-                        m.cursor = 0;
+                        m.MoveFirst();
                     }
                     break;
                 }
                 case 12: {
                     op = "AddItems(itself)";
                     if constexpr (K::kIterates) h.call<void>(a.self(), K::kAddItems, a.self());
-                    for (int32_t k = std::max(0, count - m.cursor); k > 0 && m.room(); --k) {
-                        const int x = m.items[static_cast<size_t>(m.cursor++)];
-                        m.items.push_back(x);
-                    }
+                    m.AddItemsFromItself();
                     break;
                 }
                 default: {
@@ -218,7 +184,7 @@ TYPED_TEST(ArrayRandomTest, MatchesAVectorModel) {
                     break;
                 }
             }
-            ASSERT_EQ(a.Count(), m.count()) << "step " << step << ": " << op;
+            ASSERT_EQ(a.Count(), m.Count()) << "step " << step << ": " << op;
             if (step % 25 == 0 || step == kSteps - 1) {
                 ASSERT_EQ(a.Handles(), HandlesOf(pool, m.items)) << "step " << step << ": " << op;
                 for (int i = 0; i < kPool; ++i) {

@@ -1,7 +1,8 @@
 // InternalSort on plain integers: ordering with a proper comparer, and the exact order of
-// Compare calls (which the application can observe) against a step-by-step transcription
-// of the quicksort with its jumps.
+// Compare calls (which the application can observe) against the step-by-step reference
+// every other test and fuzz target sorts its model with.
 #include "internal_sort.h"
+#include "tests/models/quicksort_model.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -25,42 +26,6 @@ struct LoggingCompare {
         return answer(a, b);
     }
 };
-
-// The quicksort's steps one by one, jumps included: the reference for the call order.
-// Marked "no progress": the one addition to the steps, for a pass that moved nothing and
-// would otherwise be repeated for ever.
-void Steps(std::vector<int> &v, int32_t lo, int32_t hi, int32_t direction, LoggingCompare &compare) {
-    int32_t i, j, mid;
-    int pivot;
-step1:
-    mid = (lo + hi) / 2;
-    pivot = v[static_cast<size_t>(mid)];
-    i = lo;
-    j = hi;
-    if (lo > hi) goto step9;
-step3:
-    while (i <= hi && compare(v[static_cast<size_t>(i)], pivot) == direction) i = i + 1;
-    while (j >= lo && compare(pivot, v[static_cast<size_t>(j)]) == direction) j = j - 1;
-    if (j < i) goto step8;
-    if (i != j) std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(j)]);
-    i = i + 1;
-    j = j - 1;
-    if (i <= j) goto step3;
-step8:
-    if (i == lo && i < hi) {  // no progress: the pivot came before all, itself included
-        std::swap(v[static_cast<size_t>(lo)], v[static_cast<size_t>(mid)]);
-        i = lo + 1;
-    } else if (j == hi && lo < j) {  // no progress: the pivot came after all
-        std::swap(v[static_cast<size_t>(hi)], v[static_cast<size_t>(mid)]);
-        j = hi - 1;
-    }
-    if (lo < j) Steps(v, lo, j, direction, compare);
-step9:
-    if (i < hi) {
-        lo = i;
-        goto step1;
-    }
-}
 
 int32_t Proper(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 int32_t Doubled(int a, int b) { return 2 * Proper(a, b); }
@@ -112,7 +77,7 @@ TEST(InternalSort, PartialOrderWithOutOfRangeAnswersFollowsTheSteps) {
     }
 }
 
-// Same result and the same Compare calls, in the same order, as the transcribed steps,
+// Same result and the same Compare calls, in the same order, as the reference steps,
 // for comparers that are proper, doubled, or answer anything at random.
 TEST(InternalSort, CallsCompareExactlyAsTheStepsDo) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -137,7 +102,7 @@ TEST(InternalSort, CallsCompareExactlyAsTheStepsDo) {
         std::vector<int> got = v, expected = v;
         LoggingCompare a{makeAnswer(answersA), {}}, b{makeAnswer(answersB), {}};
         InternalSort(got.data(), 0, size - 1, direction, a);
-        Steps(expected, 0, size - 1, direction, b);
+        qnmodels::QuicksortModel(expected, 0, size - 1, direction, b);
         ASSERT_EQ(got, expected);
         ASSERT_EQ(a.calls, b.calls);
     }

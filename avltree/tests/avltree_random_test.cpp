@@ -1,8 +1,8 @@
 // AVLTree against an ordered map: random Add, Item, Remove and Exists, then the keys, values
 // and references compared in full.
 #include "avltree_fixture.h"
+#include "tests/models/avl_model.h"
 
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@ TEST_F(AVLTreeTest, RandomOperationsMatchAnOrderedMap) {
         Obj tree = IntegerTree();
         std::vector<Obj> pool;  // values, reused so that one value sits under several keys
         for (int i = 0; i < 8; ++i) pool.push_back(h().object().make());
-        std::map<int32_t, REALobject> model;
+        qnmodels::AvlModel<int32_t, REALobject> model;  // integer keys rank as themselves
         for (int step = 0; step < 1500; ++step) {
             int32_t k = static_cast<int32_t>(rng() % 120) - 60;
             Obj key = h().variantInt(k);
@@ -26,36 +26,32 @@ TEST_F(AVLTreeTest, RandomOperationsMatchAnOrderedMap) {
             switch (rng() % 5) {
                 case 0:
                     h().call<void>(tree, kAdd, key, value);
-                    model.emplace(k, value.get());
+                    model.Add(k, k, value.get());
                     break;
                 case 1:
                     h().assign(tree, kItem, key, value);
-                    model[k] = value.get();
+                    model.Assign(k, k, value.get());
                     break;
                 case 2:
                 case 3:
                     h().call<void>(tree, kRemove, key);
-                    model.erase(k);
+                    model.Remove(k);
                     break;
                 default: {
-                    auto it = model.find(k);
-                    ASSERT_EQ(h().call<bool>(tree, kExists, key), it != model.end()) << "step " << step;
-                    ASSERT_EQ(h().call<Obj>(tree, kItem, key).get(), it != model.end() ? it->second : nullptr);
+                    const auto *found = model.Find(k);
+                    ASSERT_EQ(h().call<bool>(tree, kExists, key), found != nullptr) << "step " << step;
+                    ASSERT_EQ(h().call<Obj>(tree, kItem, key).get(), found != nullptr ? found->value : nullptr);
                 }
             }
-            ASSERT_EQ(Count(tree), static_cast<int32_t>(model.size())) << "step " << step;
+            ASSERT_EQ(Count(tree), static_cast<int32_t>(model.Count())) << "step " << step;
         }
         std::vector<std::string> expectedKeys;
-        std::vector<REALobject> expectedValues;
-        for (const auto &[k, v] : model) {
-            expectedKeys.push_back("Integer " + std::to_string(k));
-            expectedValues.push_back(v);
-        }
+        for (int32_t k : model.Keys()) expectedKeys.push_back("Integer " + std::to_string(k));
         EXPECT_EQ(Keys(tree), expectedKeys);
-        EXPECT_EQ(Values(tree), expectedValues);
+        EXPECT_EQ(Values(tree), model.Values());
         for (const Obj &v : pool) {
             int32_t stored = 0;
-            for (const auto &entry : model) stored += entry.second == v.get() ? 1 : 0;
+            for (REALobject held : model.Values()) stored += held == v.get() ? 1 : 0;
             EXPECT_EQ(h().refs(v), 1 + stored);
         }
     }

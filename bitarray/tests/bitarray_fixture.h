@@ -7,7 +7,7 @@
 
 #include "bit_array.h"
 #include "host_fixture.h"
-#include "tests/models/text.h"
+#include "tests/models/show.h"
 
 #include <cstdint>
 #include <string>

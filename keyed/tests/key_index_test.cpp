@@ -1,10 +1,14 @@
 // The key index of the top table against a plain model: thousands of keys, so runs in the
-// index are long and many of their slots carry the same hash bits as a key searched past
-// them; removals in random order shift whole runs back, and equal keys (multi-keys) make
-// the index name the next entry of a key when its first one leaves - for strings, an
-// entry whose key is another string with the same bytes.
+// index are long; removals in random order shift whole runs back, and equal keys
+// (multi-keys) make the index name the next entry of a key when its first one leaves - for
+// strings, an entry whose key is another string with the same bytes. Keys built to share
+// one SuperFastHash put thousands of entries on one path of the table, most of them below
+// the depth from which the index keeps where a path ends and where its entries sit.
+#include "colliding_keys.h"
 #include "fake_plugin_layer.h"
 #include "keyed/key_store.h"
+#include "keyed/store_check.h"
+#include "keyed/super_fast_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,9 @@
 
 namespace {
 
+using namespace qnkeyed;
+
+constexpr uint32_t kFloodSeed = 77;
 using fakehost::ObjectHandle;
 using fakehost::TheLedger;
 
@@ -23,6 +30,7 @@ struct IndexCase {
     const char *name;
     uintptr_t stride;  // object keys at this stride; 0 for string keys
     uint8_t multiKeys;
+    bool colliding;    // string keys that all share one SuperFastHash: one path, thousands deep
 };
 
 class KeyIndexTest : public ::testing::TestWithParam<IndexCase> {
@@ -50,23 +58,10 @@ protected:
         if (GetParam().stride != 0) return KeyNumber(i);
         return MakeStringKey(TheLedger().str(KeyText(i)));
     }
-    static std::string KeyText(size_t i) { return "key " + std::to_string(i); }
-
-    // Every slot of the index carries what a lookup compares first: the key handle of the
-    // object entry it names, or the bytes of the string entry.
-    void ExpectSlotsCarryTheirEntriesKeys(const char *when) {
-        const KeyIndex *index = me.buckets->index;
-        ASSERT_NE(index, nullptr);
-        uint32_t used = 0;
-        for (uint32_t i = 0; i < index->capacity; ++i) {
-            const KeyIndexSlot &slot = index->slots[i];
-            if (slot.entry == 0) continue;
-            ++used;
-            const auto *entry = reinterpret_cast<const CKeyPart *>(slot.entry & ~uintptr_t{7});
-            const void *expected = entry->Kind() == kStringKey ? static_cast<const void *>(entry->Text()->bytes) : entry->key;
-            ASSERT_EQ(slot.match, expected) << "index slot " << i << " " << when;
-        }
-        EXPECT_EQ(used, index->used) << when;
+    std::string KeyText(size_t i) const {
+        if (!GetParam().colliding) return "key " + std::to_string(i);
+        static const std::vector<std::string> texts = qntest::CollidingKeys(12, 3);
+        return texts.at(i);
     }
 
     // Every key finds the first of its model's items, or nothing when the model has none.
@@ -77,7 +72,8 @@ protected:
             const uintptr_t expected = model[i].empty() ? 0 : model[i].front();
             ASSERT_EQ(item, expected) << "key " << i << " " << when << " (seed " << kSeed << ")";
         }
-        ExpectSlotsCarryTheirEntriesKeys(when);
+        std::string why;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why << " " << when;
     }
 
     static constexpr uint32_t kSeed = 20261218;
@@ -95,6 +91,7 @@ TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
         nextItem += 8;
         const Key k = model[i].empty() ? KeyNumber(i) : EqualKey(i);
         ASSERT_NE(AddValue(me.buckets, k, ObjectHandle(nextItem)), nullptr) << "key " << i;
+        ++me.count;
         model[i].push_back(nextItem);
     };
     auto remove = [&](size_t i) {
@@ -104,6 +101,7 @@ TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
         if (!removed) return;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(dropped.item), model[i].front()) << "key " << i;
         model[i].pop_front();
+        --me.count;
         ReleaseDropped(dropped);
     };
 
@@ -128,11 +126,130 @@ TEST_P(KeyIndexTest, LookupsFollowAddsAndRemovalsInRandomOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyIndexTest,
-                         ::testing::Values(IndexCase{"StringKeys", 0, 0}, IndexCase{"EightByteHandles", 8, 0},
-                                           IndexCase{"SixteenByteHandles", 16, 0},
-                                           IndexCase{"PageStrideHandles", 4096, 0},
-                                           IndexCase{"RepeatedStringKeys", 0, 1},
-                                           IndexCase{"RepeatedSixteenByteHandles", 16, 1}),
+                         ::testing::Values(IndexCase{"StringKeys", 0, 0, false},
+                                           IndexCase{"EightByteHandles", 8, 0, false},
+                                           IndexCase{"SixteenByteHandles", 16, 0, false},
+                                           IndexCase{"PageStrideHandles", 4096, 0, false},
+                                           IndexCase{"RepeatedStringKeys", 0, 1, false},
+                                           IndexCase{"RepeatedSixteenByteHandles", 16, 1, false},
+                                           IndexCase{"CollidingStringKeys", 0, 0, true},
+                                           IndexCase{"RepeatedCollidingStringKeys", 0, 1, true}),
                          [](const ::testing::TestParamInfo<IndexCase> &info) { return std::string(info.param.name); });
+
+// The check finds what a missed index update would leave: a slot still naming an entry
+// that was removed and freed (it must not read the freed entry to say so), and a slot
+// whose tag is not its key's, which makes lookups pass over it.
+TEST(KeyStoreCheckTest, FindsAPlantedStaleIndexSlot) {
+    TheLedger().reset();
+    for (const bool freedEntry : {true, false}) {
+        SCOPED_TRACE(freedEntry ? "slot of a freed entry" : "slot with a wrong tag");
+        KeyedCollectionData me = {};
+        ASSERT_TRUE(StoreOpen(&me, 0));
+        std::vector<CKeyPart *> entries;
+        for (uintptr_t i = 1; i <= 40; ++i) {
+            entries.push_back(AddValue(me.buckets, MakeStringKey(TheLedger().str("k" + std::to_string(i))),
+                                       ObjectHandle(0x9000000 + 8 * i)));
+            ASSERT_NE(entries.back(), nullptr);
+            ++me.count;
+        }
+        std::string why;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+        KeyIndex *index = me.buckets->index;
+        uint32_t at = 0;
+        while (SlotEntry(index->slots[at].entry) != entries[7]) ++at;
+        const KeyIndexSlot planted = index->slots[at];
+        if (freedEntry) {
+            DroppedValues dropped = {nullptr, nullptr, kNoKey};
+            ASSERT_TRUE(RemoveItem(me.buckets, MakeStringKey(TheLedger().str("k8")), &dropped));
+            ReleaseDropped(dropped);
+            --me.count;
+            ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+            while (index->slots[at].entry != 0) at = (at + 1) & (index->capacity - 1);
+            index->slots[at] = planted;
+            ++index->used;
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("not in the table"), std::string::npos) << why;
+        } else {
+            index->slots[at].entry = planted.entry ^ kStringSlot;  // named as an object key's
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("tag"), std::string::npos) << why;
+        }
+        index->slots[at] = freedEntry ? KeyIndexSlot{0, 0} : planted;
+        if (freedEntry) --index->used;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+        StoreClose(&me);
+    }
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
+// Keys built to share one SuperFastHash share one probe path of the table, as the design
+// places them. The index must keep them apart (its own hash of the bytes), and their
+// path's deepest level and the levels of its deep entries must be kept, so adds and
+// removals do not walk it; the consistency check follows all of it.
+TEST(KeyFloodingTest, KeysSharingTheDesignHashStayApartInTheIndex) {
+    TheLedger().reset();
+    const std::vector<std::string> texts = qntest::CollidingKeys(11, 5);  // 2048 keys
+    const uint32_t shared = SuperFastHash(reinterpret_cast<const uint8_t *>(texts[0].data()),
+                                          static_cast<int32_t>(texts[0].size()));
+    for (const std::string &text : texts) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+        ASSERT_EQ(SuperFastHash(bytes, static_cast<int32_t>(text.size())), shared);
+    }
+    KeyedCollectionData me = {};
+    ASSERT_TRUE(StoreOpen(&me, 0));
+    auto key = [&](size_t i) { return MakeStringKey(TheLedger().str(texts[i])); };
+    auto item = [](size_t i) { return ObjectHandle(0x9000000 + 8 * (i + 1)); };
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_NE(AddValue(me.buckets, key(i), item(i)), nullptr) << "key " << i;
+        ++me.count;
+    }
+    EXPECT_EQ(AddValue(me.buckets, key(100), item(0)), nullptr) << "an equal key deep down the path is refused";
+    std::string why;
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+    // No run of the index is longer than chance makes it (all 2048 would share one run
+    // if the index placed keys by the design's hash).
+    const KeyIndex *index = me.buckets->index;
+    uint32_t farthest = 0;
+    for (uint32_t i = 0; i < index->capacity; ++i) {
+        const KeyIndexSlot &slot = index->At(i);
+        if (slot.entry == 0) continue;
+        farthest = std::max(farthest, (i - qnprobe::FibonacciHome(slot.match, index->shift)) & index->Mask());
+    }
+    EXPECT_LT(farthest, 64u);
+
+    // Half of them out in random order, from anywhere on the path, then back.
+    std::mt19937 rng(kFloodSeed);
+    std::vector<size_t> order(texts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    order.resize(texts.size() / 2);
+    for (size_t i : order) {
+        DroppedValues dropped = {nullptr, nullptr, kNoKey};
+        ASSERT_TRUE(RemoveItem(me.buckets, key(i), &dropped)) << "key " << i << " seed " << kFloodSeed;
+        EXPECT_EQ(dropped.item, item(i));
+        ReleaseDropped(dropped);
+        --me.count;
+    }
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const bool removed = std::find(order.begin(), order.end(), i) != order.end();
+        CKeyPart *found = FindItem(me.buckets, key(i));
+        ASSERT_EQ(found != nullptr, !removed) << "key " << i;
+        if (found != nullptr) {
+            EXPECT_EQ(found->item, item(i));
+        }
+    }
+    for (size_t i : order) {
+        ASSERT_NE(AddValue(me.buckets, key(i), item(i)), nullptr);
+        ++me.count;
+    }
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+    StoreClose(&me);
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
 
 }  // namespace

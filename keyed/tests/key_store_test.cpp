@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace qnkeyed;
 using fakehost::ObjectHandle;
 using fakehost::TheLedger;
 
@@ -189,7 +190,7 @@ protected:
         for (CKeyBuckets *level = me.buckets; level != nullptr;) {
             sizes.push_back(level->slotCount);
             EXPECT_EQ(level->multiKeys, me.buckets->multiKeys) << "children copy the multi-keys flag";
-            CKeyPart *occupant = level->slots[SlotIndex(k, level->slotCount)];
+            CKeyPart *occupant = level->Slot(SlotIndex(k, level->slotCount));
             if (occupant == nullptr) break;
             level = occupant->Child();
         }
@@ -217,7 +218,7 @@ TEST_F(KeyStoreTest, RepeatedKeyDescendsThroughTheLevelSizesInOrderAdded) {
     EXPECT_EQ(TheLedger().refs(s), 12);
     // Its slot and child stay, so the path is unchanged.
     EXPECT_EQ(PathSizes(k).size(), 13u);
-    CKeyPart *top = me.buckets->slots[SlotIndex(k, kTopTableSlots)];
+    CKeyPart *top = me.buckets->Slot(SlotIndex(k, kTopTableSlots));
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->key, nullptr);
     EXPECT_EQ(top->item, nullptr);
@@ -249,12 +250,12 @@ TEST_F(KeyStoreTest, EqualKeyIsRefusedAnywhereOnThePathWithoutMultiKeys) {
 TEST_F(KeyStoreTest, RemovingTheUpperOfTwoCollidingKeysLeavesAPlaceholder) {
     ASSERT_NE(Add(ObjKey(8), 1), nullptr);
     ASSERT_NE(Add(ObjKey(4008), 2), nullptr);
-    CKeyPart *upper = me.buckets->slots[8];
+    CKeyPart *upper = me.buckets->Slot(8);
     DroppedValues dropped;
     ASSERT_TRUE(RemoveEntry(me.buckets, upper, &dropped));
     ReleaseDropped(dropped);
     EntryListRemoveAt(me.entries, me.count, 0);
-    EXPECT_EQ(me.buckets->slots[8], upper) << "an entry with a child keeps its slot";
+    EXPECT_EQ(me.buckets->Slot(8), upper) << "an entry with a child keeps its slot";
     EXPECT_EQ(upper->key, nullptr);
     EXPECT_EQ(TheLedger().refs(ObjectHandle(8)), 0);
     EXPECT_EQ(TheLedger().refs(ObjectHandle(1)), 0);
@@ -263,7 +264,7 @@ TEST_F(KeyStoreTest, RemovingTheUpperOfTwoCollidingKeysLeavesAPlaceholder) {
     EXPECT_EQ(FoundItem(ObjKey(4008)), 2u);
     // The placeholder is never reused: key 8 comes back one level down.
     ASSERT_NE(Add(ObjKey(8), 5), nullptr);
-    EXPECT_EQ(me.buckets->slots[8], upper);
+    EXPECT_EQ(me.buckets->Slot(8), upper);
     EXPECT_EQ(FoundItem(ObjKey(8)), 5u);
     EXPECT_EQ(PathSizes(ObjKey(8)), (std::vector<int32_t>{4000, 15}));
 }
@@ -279,10 +280,10 @@ TEST_F(KeyStoreTest, RemovingTheDeepestEntryClearsOnlyItsOwnSlot) {
     CKeyBuckets *level2 = second->Child();
     ASSERT_TRUE(level1 && level2);
     ListRemoveAt(&me, 2);
-    EXPECT_EQ(level2->slots[SlotIndex(k, level2->slotCount)], nullptr);
+    EXPECT_EQ(level2->Slot(SlotIndex(k, level2->slotCount)), nullptr);
     EXPECT_EQ(first->Child(), level1);
     EXPECT_EQ(second->Child(), level2) << "the emptied level stays below its entry";
-    EXPECT_EQ(level1->slots[SlotIndex(k, level1->slotCount)], second);
+    EXPECT_EQ(level1->Slot(SlotIndex(k, level1->slotCount)), second);
     EXPECT_EQ(AllItems(k), (std::vector<uintptr_t>{1, 2}));
 }
 
@@ -359,8 +360,8 @@ TEST_F(KeyStoreTest, FailedAllocationRefusesAndLeavesTheTableAsItWas) {
         EXPECT_EQ(TheLedger().refs(ObjectHandle(c.key)), 0);
         EXPECT_EQ(TheLedger().refs(ObjectHandle(2)), 0);
         EXPECT_EQ(TheLedger().liveBlocks(), blocks);
-        EXPECT_EQ(me.buckets->slots[8]->Child(), nullptr);
-        EXPECT_EQ(me.buckets->slots[9], nullptr);
+        EXPECT_EQ(me.buckets->Slot(8)->Child(), nullptr);
+        EXPECT_EQ(me.buckets->Slot(9), nullptr);
     }
     ASSERT_NE(Add(ObjKey(4008), 2), nullptr) << "and the next add with memory works";
 }

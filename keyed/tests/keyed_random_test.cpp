@@ -5,8 +5,9 @@
 // differ after a zero byte, object keys sharing a top slot, nil keys), random positions
 // in and out of range; Count and LastError are compared after every step, the whole list
 // and every reference count regularly, and the fixture checks the ledger at the end.
-#include "arrays/internal_sort.h"
 #include "keyed_fixture.h"
+#include "store_checks.h"
+#include "tests/models/keyed_model.h"
 
 #include <algorithm>
 #include <random>
@@ -25,17 +26,15 @@ struct ModelKey {
     const void *handle = nullptr;  // the very handle passed (what the entry stores)
     bool nilObject = false;        // a nil key passed as an object rather than a string
 
+    bool Nil() const { return kind == 0; }
     bool operator==(const ModelKey &o) const {
         if (kind == 0 || kind != o.kind) return false;
         return kind == 1 ? bytes == o.bytes : object == o.object;
     }
 };
 
-struct ModelEntry {
-    ModelKey key;
-    REALobject item;
-    uint64_t added;
-};
+using Model = qnmodels::KeyedModel<ModelKey, REALobject>;
+using ModelEntry = Model::Entry;
 
 class RandomKeyedTest : public KeyedTest {
 protected:
@@ -87,9 +86,8 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
 
-    std::vector<ModelEntry> model;
-    uint64_t added = 0;
-    int32_t lastError = 0;
+    Model keyed(multi, api.listed);
+    const std::vector<ModelEntry> &model = keyed.entries;
 
     auto rankOf = [&](REALobject item) {
         for (size_t i = 0; i < p.items.size(); ++i) {
@@ -126,20 +124,6 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
         return k;
     };
     auto randomItem = [&]() { return p.items[pick(static_cast<int>(p.items.size()))].get(); };
-    // The earliest added entry with the key, or -1.
-    auto firstAdded = [&](const ModelKey &k) {
-        int best = -1;
-        for (size_t i = 0; i < model.size(); ++i) {
-            if (model[i].key == k && (best < 0 || model[i].added < model[best].added)) best = static_cast<int>(i);
-        }
-        return best;
-    };
-    auto firstListed = [&](const ModelKey &k) {
-        for (size_t i = 0; i < model.size(); ++i) {
-            if (model[i].key == k) return static_cast<int>(i);
-        }
-        return -1;
-    };
     auto isStringKind = [](const ModelKey &k) { return k.kind == 1 || (k.kind == 0 && !k.nilObject); };
     auto strArg = [](const ModelKey &k) { return static_cast<REALstring>(const_cast<void *>(k.handle)); };
     auto objArg = [](const ModelKey &k) { return static_cast<REALobject>(const_cast<void *>(k.handle)); };
@@ -170,7 +154,7 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
     for (int step = 0; step < steps; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const int op = pick(api.listed ? 15 : 9);
-        const int32_t count = static_cast<int32_t>(model.size());
+        const int32_t count = keyed.Count();
         switch (op) {
         case 0:
         case 1:
@@ -186,21 +170,13 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
                 if (isStringKind(k)) h.call(c, api.addString, item, strArg(k));
                 else h.call(c, api.addObject, item, objArg(k));
             }
-            if (k.kind == 0) break;
-            if (where < 0 || where > count) {
-                lastError = -2;
-            } else if (!multi && firstAdded(k) >= 0) {
-                lastError = -1;
-            } else {
-                model.insert(model.begin() + where, ModelEntry{k, item, added++});
-            }
+            keyed.Add(k, item, where);
             break;
         }
         case 3: {  // Item by key, read
             const ModelKey k = randomKey();
             Obj got = isStringKind(k) ? h.call<Obj>(c, api.itemString, strArg(k)) : h.call<Obj>(c, api.itemObject, objArg(k));
-            const int found = k.kind == 0 ? -1 : firstAdded(k);
-            if (k.kind != 0 && found < 0) lastError = -2;
+            const int found = keyed.Lookup(k);
             ASSERT_EQ(got.get(), found < 0 ? nullptr : model[found].item);
             break;
         }
@@ -209,25 +185,20 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
             REALobject item = randomItem();
             if (isStringKind(k)) h.assign(c, api.itemString, strArg(k), item);
             else h.assign(c, api.itemObject, objArg(k), item);
-            if (k.kind == 0) break;
-            const int found = firstAdded(k);
-            if (found < 0) lastError = -2;
-            else model[found].item = item;
+            keyed.Assign(k, item);
             break;
         }
         case 5: {  // Exists
             const ModelKey k = randomKey();
             const bool exists = isStringKind(k) ? h.call<bool>(c, kExistsString, strArg(k)) : h.call<bool>(c, kExistsObject, objArg(k));
-            ASSERT_EQ(exists, k.kind != 0 && firstAdded(k) >= 0);
+            ASSERT_EQ(exists, keyed.Exists(k));
             break;
         }
         case 6: {  // Remove by key
             const ModelKey k = randomKey();
             if (isStringKind(k)) h.call(c, kRemoveString, strArg(k));
             else h.call(c, kRemoveObject, objArg(k));
-            const int at = k.kind == 0 ? -1 : (api.listed ? firstListed(k) : firstAdded(k));
-            if (at >= 0) model.erase(model.begin() + at);
-            else if (api.listed) lastError = -2;
+            keyed.RemoveKey(k);
             break;
         }
         case 7: {  // GetKeySet
@@ -236,48 +207,42 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
             Obj recorder = Recorder(h, seen);
             if (isStringKind(k)) h.call(c, kKeySetString, strArg(k), recorder);
             else h.call(c, kKeySetObject, objArg(k), recorder);
-            std::vector<const ModelEntry *> matching;
-            for (const ModelEntry &e : model) {
-                if (e.key == k) matching.push_back(&e);
-            }
-            std::sort(matching.begin(), matching.end(), [](auto *a, auto *b) { return a->added < b->added; });
             Handles expected;
-            for (const ModelEntry *e : matching) expected.push_back(e->item);
+            for (const ModelEntry *e : keyed.KeySet(k)) expected.push_back(e->item);
             ASSERT_EQ(seen, expected);
             break;
         }
         case 8: {  // ClearError, or now and then Clear
             if (pick(20) == 0) {
                 h.call(c, kClear);
-                model.clear();
+                keyed.Clear();
             } else {
                 h.call(c, kClearError);
+                keyed.ClearError();
             }
-            lastError = 0;
             break;
         }
         case 9: {  // Item by position, read or assigned
             const int32_t i = pick(count + 3) - 1;
-            const bool inside = i >= 0 && i < count;
+            const bool inside = keyed.Inside(i);
             if (pick(2) == 0) {
                 ASSERT_EQ(h.call<Obj>(c, api.itemIndex, i).get(), inside ? model[i].item : nullptr);
             } else {
                 REALobject item = randomItem();
                 h.assign(c, api.itemIndex, i, item);
-                if (inside) model[i].item = item;
+                if (inside) keyed.entries[i].item = item;
             }
             break;
         }
         case 10: {  // Remove by position
             const int32_t i = pick(count + 3) - 1;
             h.call(c, kRemoveIndex, i);
-            if (i >= 0 && i < count) model.erase(model.begin() + i);
-            else lastError = -2;
+            keyed.RemoveAt(i);
             break;
         }
         case 11: {  // Keys by position
             const int32_t i = pick(count + 3) - 1;
-            const bool inside = i >= 0 && i < count;
+            const bool inside = keyed.Inside(i);
             Str s = h.call<Str>(c, kItemKey, i);
             Obj o = h.call<Obj>(c, kItemObjectKey, i);
             ASSERT_EQ(static_cast<const void *>(s.get()), inside && model[i].key.kind == 1 ? model[i].key.handle : nullptr);
@@ -304,14 +269,7 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
                 return rule(rankOf(a), rankOf(b));
             });
             h.call(c, api.sort, ascending, comparer);
-            auto compare = [&](const ModelEntry &a, const ModelEntry &b) { return rule(rankOf(a.item), rankOf(b.item)); };
-            std::vector<const ModelEntry *> order;
-            for (const ModelEntry &e : model) order.push_back(&e);
-            auto pointerCompare = [&](const ModelEntry *a, const ModelEntry *b) { return compare(*a, *b); };
-            if (count > 1) InternalSort(order.data(), 0, count - 1, ascending ? -1 : 1, pointerCompare);
-            std::vector<ModelEntry> sorted;
-            for (const ModelEntry *e : order) sorted.push_back(*e);
-            model = sorted;
+            keyed.Sort(ascending, [&](REALobject a, REALobject b) { return rule(rankOf(a), rankOf(b)); });
             break;
         }
         case 14: {  // Count only (the check below)
@@ -319,7 +277,8 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
         }
         }
         ASSERT_EQ(Count(h, c), static_cast<int32_t>(model.size()));
-        ASSERT_EQ(LastError(h, c), lastError);
+        ASSERT_EQ(LastError(h, c), keyed.lastError);
+        ASSERT_EQ(KeyedStoreFault(h, c), "") << "step " << step;
         if (step % 50 == 0) {
             checkAll();
             if (HasFatalFailure()) return;

@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace qnkeyed;
 using fakehost::ObjectHandle;
 using fakehost::TheLedger;
 

@@ -7,9 +7,9 @@
 // the model's walk.
 #include "keyed/super_fast_hash.h"
 #include "keyed_fixture.h"
+#include "tests/models/bucket_table_model.h"
 
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,92 +25,23 @@ struct ModelKey {
         return isString ? SuperFastHash(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()))
                         : reinterpret_cast<uintptr_t>(handle);
     }
-    bool Equals(const ModelKey &o) const {
+    bool operator==(const ModelKey &o) const {
         return isString == o.isString && (isString ? bytes == o.bytes : handle == o.handle);
     }
 };
 
-// The key table as described: levels of full slot arrays.
-class TableModel {
-public:
-    struct Level;
-    struct Entry {
-        ModelKey key;
-        const void *item;
-        bool live;
-        std::unique_ptr<Level> child;
-    };
-    struct Level {
-        explicit Level(size_t n) : slots(n) {}
-        std::vector<std::unique_ptr<Entry>> slots;
-    };
+// The key table as described, each entry carrying its item.
+using TableModel = qnmodels::BucketTableModel<ModelKey, const void *>;
 
-    explicit TableModel(bool multi) : multi_(multi) {}
-    // The new entry, or null when refused.
-    Entry *Add(const ModelKey &k, const void *item) {
-        Level *level = &top_;
-        for (;;) {
-            std::unique_ptr<Entry> &slot = level->slots[k.Value() % level->slots.size()];
-            if (!slot) {
-                slot = std::make_unique<Entry>(Entry{k, item, true, nullptr});
-                return slot.get();
-            }
-            if (!multi_ && slot->live && slot->key.Equals(k)) return nullptr;
-            if (!slot->child) {
-                const size_t n = level->slots.size();
-                slot->child = std::make_unique<Level>(n >= 8 && n <= 999 ? n - 1 : 15);
-            }
-            level = slot->child.get();
-        }
+// What tearing the table down releases: each entry's item, then its key.
+std::vector<const void *> ReleaseOrder(const TableModel &model) {
+    std::vector<const void *> order;
+    for (const TableModel::Entry *e : model.ReleaseOrder()) {
+        order.push_back(e->item);
+        order.push_back(e->key.handle);
     }
-    // Removes exactly `target` (by identity) or, when null, the first live entry with k.
-    void Remove(const ModelKey &k, const Entry *target) {
-        Level *level = &top_;
-        while (level != nullptr) {
-            std::unique_ptr<Entry> &slot = level->slots[k.Value() % level->slots.size()];
-            if (!slot) return;
-            if (slot->live && (target != nullptr ? slot.get() == target : slot->key.Equals(k))) {
-                if (slot->child) {
-                    slot->live = false;
-                } else {
-                    slot.reset();
-                }
-                return;
-            }
-            level = slot->child.get();
-        }
-    }
-    const Entry *First(const ModelKey &k) const {
-        const Level *level = &top_;
-        while (level != nullptr) {
-            const std::unique_ptr<Entry> &slot = level->slots[k.Value() % level->slots.size()];
-            if (!slot) return nullptr;
-            if (slot->live && slot->key.Equals(k)) return slot.get();
-            level = slot->child.get();
-        }
-        return nullptr;
-    }
-    std::vector<const void *> ReleaseOrder() const {
-        std::vector<const void *> order;
-        Walk(top_, order);
-        return order;
-    }
-    void Clear() { top_ = Level(4000); }
-
-private:
-    static void Walk(const Level &level, std::vector<const void *> &order) {
-        for (const auto &slot : level.slots) {
-            if (!slot) continue;
-            if (slot->live) {
-                order.push_back(slot->item);
-                order.push_back(slot->key.handle);
-            }
-            if (slot->child) Walk(*slot->child, order);
-        }
-    }
-    bool multi_;
-    Level top_{4000};
-};
+    return order;
+}
 
 class KeyedReleaseOrderTest : public KeyedTest {};
 
@@ -158,7 +89,7 @@ TEST_F(KeyedReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescribed
                 };
 
                 Obj c = Make(h, *api, multi);
-                TableModel model(multi);
+                TableModel model(4000, multi);
                 std::vector<const TableModel::Entry *> list;  // collection positions
                 for (int step = 0; step < 3000; ++step) {
                     const size_t op = below(20);
@@ -198,12 +129,13 @@ TEST_F(KeyedReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescribed
                             if (e != nullptr) model.Remove(k, e);
                         }
                     } else if (below(8) == 0) {
-                        ASSERT_EQ(released([&] { h.call(c, kClear); }), model.ReleaseOrder()) << "Clear at step " << step;
+                        ASSERT_EQ(released([&] { h.call(c, kClear); }), ReleaseOrder(model))
+                            << "Clear at step " << step;
                         model.Clear();
                         list.clear();
                     }
                 }
-                ASSERT_EQ(released([&] { c.reset(); }), model.ReleaseOrder()) << "destruction";
+                ASSERT_EQ(released([&] { c.reset(); }), ReleaseOrder(model)) << "destruction";
             }
         }
     }

@@ -1,7 +1,7 @@
 // Sort on the two collections: the order of Compare calls, the results that count as
 // ordered, what Sort leaves alone, and application code that reaches back in.
-#include "arrays/internal_sort.h"
 #include "keyed_fixture.h"
+#include "tests/models/quicksort_model.h"
 
 #include <algorithm>
 #include <map>
@@ -34,7 +34,7 @@ protected:
             return rule(value_.at(a), value_.at(b));
         });
     }
-    // What InternalSort does with the same rule on the same list: the order and the calls.
+    // What the quicksort's steps do with the same rule on the same list: the order and the calls.
     template <typename Rule>
     std::pair<Handles, Calls> Model(Handles list, int32_t direction, Rule rule) {
         Calls calls;
@@ -42,7 +42,7 @@ protected:
             calls.emplace_back(a, b);
             return rule(value_.at(a), value_.at(b));
         };
-        InternalSort(list.data(), 0, static_cast<int32_t>(list.size()) - 1, direction, compare);
+        qnmodels::QuicksortModel(list, 0, static_cast<int64_t>(list.size()) - 1, direction, compare);
         return {list, calls};
     }
     std::vector<int32_t> Values(const Handles &list) {

@@ -1,6 +1,7 @@
 // ObjectSet against a plain model (an ordered vector of handles), and under allocation
 // failure. References are checked against the model throughout, not only at teardown.
 #include "objectset_fixture.h"
+#include "store_checks.h"
 
 #include <algorithm>
 #include <map>
@@ -123,6 +124,7 @@ TEST_F(ObjectSetModelTest, RandomOperationsMatchTheModel) {
             }
             ASSERT_EQ(Count(set), static_cast<int32_t>(model.size())) << "step " << step;
             ASSERT_EQ(LastError(set), lastError) << "step " << step;
+            ASSERT_EQ(SetStoreFault(h(), set), "") << "step " << step;
         }
         ExpectMatches(set, model, pool);
         set.reset();

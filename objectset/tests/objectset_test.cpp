@@ -2,8 +2,8 @@
 // AddItems, Sort, Clear. The fixture fails any test whose references do not balance.
 #include "objectset_fixture.h"
 
-#include "arrays/internal_sort.h"
-#include "tests/models/set_table_model.h"
+#include "tests/models/bucket_table_model.h"
+#include "tests/models/quicksort_model.h"
 
 #include <algorithm>
 #include <map>
@@ -432,7 +432,7 @@ TEST_F(ObjectSetTest, SortOrdersTheListWithTheSharedQuicksort) {
             modelCalls.emplace_back(a, b);
             return answer(a, b);
         };
-        InternalSort(model.data(), 0, static_cast<int32_t>(model.size()) - 1, c.ascending ? -1 : 1, modelCompare);
+        qnmodels::QuicksortModel(model, 0, static_cast<int64_t>(model.size()) - 1, c.ascending ? -1 : 1, modelCompare);
         EXPECT_EQ(calls, modelCalls);
         EXPECT_EQ(Members(set), model);
         if (c.before == -1) {

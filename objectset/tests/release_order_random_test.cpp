@@ -4,7 +4,7 @@
 // driven through random additions, removals by object and by position, re-additions and
 // Clears, and the set's releases are compared with the model's walk.
 #include "objectset_fixture.h"
-#include "tests/models/set_table_model.h"
+#include "tests/models/bucket_table_model.h"
 
 #include <algorithm>
 #include <memory>

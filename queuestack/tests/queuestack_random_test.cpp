@@ -1,9 +1,9 @@
-// Randomized runs of each class against a std::deque model that also models the cursor,
-// with the reference count of every item checked after every step.
+// Randomized runs of each class against the queue/stack model (a deque of nodes and the
+// cursor's node), with the reference count of every item checked after every step.
 #include "queuestack_fixture.h"
+#include "tests/models/queue_stack_model.h"
 
 #include <algorithm>
-#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,61 +13,7 @@ namespace {
 
 constexpr int kPool = 5;  // items 'a'..'e'; -1 stands for nil
 
-// The container as the rules describe it. The deque's front is the queue's front or the
-// stack's top; `cursor` is an index into it, -1 when the walk has run out.
-struct Model {
-    bool queue = true;
-    std::deque<int> items;
-    int cursor = -1;
-    int64_t nodesHeld = 0;  // nodes of the container's blocks, in use or not
-
-    // Whether the next push needs memory (every node held is in use).
-    bool full() const { return static_cast<int64_t>(items.size()) == nodesHeld; }
-    // False (nothing changes) when the push needs memory and none can be had.
-    bool push(int item, bool memory = true) {
-        if (full()) {
-            if (!memory) return false;
-            nodesHeld += NextBlockNodes(nodesHeld);
-        }
-        pushNode(item);
-        return true;
-    }
-    void pushNode(int item) {
-        if (queue) {
-            items.push_back(item);
-            if (items.size() == 1) cursor = 0;
-        } else {
-            // head == cursor: on the top, or both null on an empty stack.
-            if (cursor == 0 || items.empty()) {
-                cursor = 0;
-            } else if (cursor > 0) {
-                ++cursor;
-            }
-            items.push_front(item);
-        }
-    }
-    void pop() {
-        if (items.empty()) return;
-        if (cursor == 0) {
-            cursor = items.size() > 1 ? 0 : -1;
-        } else if (cursor > 0) {
-            --cursor;
-        }
-        items.pop_front();
-        if (items.empty()) nodesHeld = 0;
-    }
-    int next() {  // the item GetNext returns; -1 for nil
-        if (cursor < 0) return -1;
-        int item = items[static_cast<size_t>(cursor)];
-        cursor = static_cast<size_t>(cursor) + 1 < items.size() ? cursor + 1 : -1;
-        return item;
-    }
-    int peek() const { return cursor < 0 ? -1 : items[static_cast<size_t>(cursor)]; }
-    int front() const { return items.empty() ? -1 : items.front(); }
-    int back() const { return items.empty() ? -1 : items.back(); }
-};
-
-class QueueStackModel : public QueueStackTest {
+class QueueStackRandomTest : public QueueStackTest {
 protected:
     int IndexOf(const ContainerKind &k, REALobject item) {
         char name = NameOf(k, item);
@@ -81,8 +27,19 @@ protected:
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
         auto anyItem = [&]() { return pick(kPool + 1) - 1; };
 
-        Model model;
-        model.queue = k.queue;
+        qnmodels::QueueStackModel model(!k.queue);
+        // The nodes of the container's blocks, in use or not (see kFirstBlockNodes): a push
+        // needs memory only when every one is in use, and all go when the container empties.
+        int64_t nodesHeld = 0;
+        auto full = [&] { return static_cast<int64_t>(model.Size()) == nodesHeld; };
+        auto push = [&](int item, bool memory) {
+            if (full()) {
+                if (!memory) return false;
+                nodesHeld += NextBlockNodes(nodesHeld);
+            }
+            model.Push(item);
+            return true;
+        };
         Obj c = h().create(k.className);
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
@@ -90,19 +47,20 @@ protected:
             if (roll < 25) {
                 int item = anyItem();
                 Push(k, c, Handle(k, item));
-                model.push(item);
+                push(item, true);
             } else if (roll < 30) {
                 int item = anyItem();
                 h().call<void>(c, k.add, Handle(k, item));
-                model.push(item);
+                push(item, true);
             } else if (roll < 52) {
                 Pop(c);
-                model.pop();
+                model.Pop();
+                if (model.Size() == 0) nodesHeld = 0;
             } else if (roll < 58) {
-                ASSERT_EQ(IndexOf(k, Front(k, c).get()), model.front());
+                ASSERT_EQ(IndexOf(k, Front(k, c).get()), model.Front());
             } else if (roll < 62) {
                 if (k.queue) {
-                    ASSERT_EQ(IndexOf(k, Back(k, c).get()), model.back());
+                    ASSERT_EQ(IndexOf(k, Back(k, c).get()), model.Back());
                 }
             } else if (roll < 65) {
                 // Without memory a push takes a spare node, or changes nothing.
@@ -110,18 +68,18 @@ protected:
                 h().failAllocationsAfter(0);
                 Push(k, c, Handle(k, item));
                 h().failAllocationsAfter(-1);
-                model.push(item, false);
+                push(item, false);
             } else if (!k.iterates) {
                 continue;
             } else if (roll < 72) {
                 MoveFirst(c);
-                model.cursor = model.items.empty() ? -1 : 0;
+                model.MoveFirst();
             } else if (roll < 84) {
-                ASSERT_EQ(IndexOf(k, GetNext(c).get()), model.next());
+                ASSERT_EQ(IndexOf(k, GetNext(c).get()), model.Next(true));
             } else if (roll < 90) {
-                ASSERT_EQ(IndexOf(k, PeekNext(c).get()), model.peek());
+                ASSERT_EQ(IndexOf(k, PeekNext(c).get()), model.Next(false));
             } else if (roll < 96) {
-                ASSERT_EQ(HasNext(c), model.cursor >= 0);
+                ASSERT_EQ(HasNext(c), model.HasNext());
             } else {
                 std::vector<REALobject> items;
                 std::vector<int> indexes;
@@ -141,20 +99,21 @@ protected:
                 }
                 for (int index : indexes) {
                     const bool memory = blocks != 0;
-                    if (model.full() && blocks > 0) --blocks;
-                    if (!model.push(index, memory)) break;
+                    if (full() && blocks > 0) --blocks;
+                    if (!push(index, memory)) break;
                 }
             }
 
-            ASSERT_EQ(Size(c), static_cast<int32_t>(model.items.size()));
+            ASSERT_EQ(Size(c), static_cast<int32_t>(model.Size()));
             for (int i = 0; i < kPool; ++i) {
-                int32_t held = static_cast<int32_t>(std::count(model.items.begin(), model.items.end(), i));
+                const auto held =
+                    std::count_if(model.nodes.begin(), model.nodes.end(), [i](const auto &n) { return n.item == i; });
                 ASSERT_EQ(h().refs(Handle(k, i)), 1 + held) << "item " << static_cast<char>('a' + i);
             }
         }
         if (k.iterates) {  // the whole order, once at the end
             std::string expected;
-            for (int item : model.items) expected += item < 0 ? '-' : static_cast<char>('a' + item);
+            for (const auto &n : model.nodes) expected += n.item < 0 ? '-' : static_cast<char>('a' + n.item);
             EXPECT_EQ(Walk(k, c), expected);
         }
         c.reset();
@@ -162,16 +121,16 @@ protected:
     }
 };
 
-TEST_F(QueueStackModel, ObjectQueue) {
+TEST_F(QueueStackRandomTest, ObjectQueue) {
     for (uint32_t seed : qntest::Seeds({1u, 2u, 3u})) RunSeed(kObjectQueue, seed, 4000);
 }
-TEST_F(QueueStackModel, VariantQueue) {
+TEST_F(QueueStackRandomTest, VariantQueue) {
     for (uint32_t seed : qntest::Seeds({4u, 5u})) RunSeed(kVariantQueue, seed, 3000);
 }
-TEST_F(QueueStackModel, ObjectStack) {
+TEST_F(QueueStackRandomTest, ObjectStack) {
     for (uint32_t seed : qntest::Seeds({6u, 7u, 8u})) RunSeed(kObjectStack, seed, 4000);
 }
-TEST_F(QueueStackModel, VariantStack) {
+TEST_F(QueueStackRandomTest, VariantStack) {
     for (uint32_t seed : qntest::Seeds({9u, 10u})) RunSeed(kVariantStack, seed, 3000);
 }
 

@@ -2,6 +2,8 @@
 #ifndef QN_TESTS_MODELS_BIT_MODEL_H
 #define QN_TESTS_MODELS_BIT_MODEL_H
 
+#include "tests/models/quicksort_model.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,11 +90,13 @@ public:
         }
         return kNone;
     }
-    // The suite's quicksort over bits, step by step: middle pivot, Hoare partition,
-    // recursion on the left part and a loop on the right. False if a scan leaves its range.
-    bool sort(bool ascending) {
-        if (count < 2) return true;
-        return sortRange(0, static_cast<int64_t>(count) - 1, ascending ? -1 : 1);
+    // The suite's quicksort over the bits below Count, by the reference steps.
+    void sort(bool ascending) {
+        std::vector<char> bits(count);
+        for (uint64_t i = 0; i < count; ++i) bits[i] = get(i) ? 1 : 0;
+        // False comes before True.
+        QuicksortModel(bits, ascending, [](char x, char y) { return x == y ? 0 : (x != 0 ? 1 : -1); });
+        for (uint64_t i = 0; i < count; ++i) set(i, bits[i] != 0);
     }
     std::string bytes() const {
         std::string out((count + 7) / 8, '\0');
@@ -110,36 +114,6 @@ public:
     }
 
 private:
-    static int CompareBits(bool x, bool y) { return x == y ? 0 : (x ? -1 : 1); }
-
-    bool sortRange(int64_t lo, int64_t hi, int direction) {
-        for (;;) {
-            int64_t i = lo, j = hi;
-            const bool pivot = get(static_cast<uint64_t>((lo + hi) / 2));
-            if (i <= j) {
-                do {
-                    while (CompareBits(pivot, get(static_cast<uint64_t>(i))) == direction) {
-                        if (++i > hi) return false;  // a scan must never leave the range
-                    }
-                    while (CompareBits(get(static_cast<uint64_t>(j)), pivot) == direction) {
-                        if (--j < lo) return false;
-                    }
-                    if (i > j) break;
-                    if (i != j) {
-                        const bool t = get(static_cast<uint64_t>(i));
-                        set(static_cast<uint64_t>(i), get(static_cast<uint64_t>(j)));
-                        set(static_cast<uint64_t>(j), t);
-                    }
-                    ++i;
-                    --j;
-                } while (i <= j);
-            }
-            if (lo < j && !sortRange(lo, j, direction)) return false;
-            if (i >= hi) return true;
-            lo = i;
-        }
-    }
-
     void makeRoom() {
         if (capacity < count / 8 + 100) capacity = count / 8 + 100;
     }

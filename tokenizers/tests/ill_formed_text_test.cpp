@@ -2,7 +2,7 @@
 // character is a character of its own, and a search only finds whole characters. Whatever
 // is found, the tokens joined with the delimiter give back the source byte for byte.
 #include "tokenizers_fixture.h"
-#include "tests/models/text.h"
+#include "tests/models/show.h"
 
 #include <random>
 

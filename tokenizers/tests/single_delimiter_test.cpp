@@ -2,7 +2,7 @@
 // a one-element delimiter list), on both string function sets; and the reference split
 // itself checked against the same table.
 #include "tokenizers_fixture.h"
-#include "tests/models/text.h"
+#include "tests/models/show.h"
 
 #include <climits>
 

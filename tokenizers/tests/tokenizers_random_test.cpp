@@ -1,7 +1,7 @@
 // The three tokenizers against a plain reference split, over random sources and
 // delimiters drawn from an alphabet of one- to four-byte characters.
 #include "tokenizers_fixture.h"
-#include "tests/models/text.h"
+#include "tests/models/show.h"
 
 #include <random>
 

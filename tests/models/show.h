@@ -1,6 +1,6 @@
-// text.h - small helpers the tests and the fuzz targets share for showing bytes.
-#ifndef QN_TESTS_MODELS_TEXT_H
-#define QN_TESTS_MODELS_TEXT_H
+// show.h - small helpers the tests and the fuzz targets share for showing bytes.
+#ifndef QN_TESTS_MODELS_SHOW_H
+#define QN_TESTS_MODELS_SHOW_H
 
 #include <string>
 #include <string_view>
@@ -29,4 +29,4 @@ inline std::string ShowTokens(const std::vector<std::string> &tokens) {
 
 }  // namespace qnmodels
 
-#endif  // QN_TESTS_MODELS_TEXT_H
+#endif  // QN_TESTS_MODELS_SHOW_H
