@@ -15,7 +15,8 @@ CONFIGURED_SOAK_SEEDS = 0
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack
+FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects \
+  fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_pe_image
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test test-build test32 win32 win64 arm64 armhf probe soak build bench bench-smoke bench-charts fuzz clean

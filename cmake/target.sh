@@ -3,7 +3,9 @@
 # there, in whatever way this machine can execute that platform's programs.
 #
 #   test32  i686 Linux        natively with ASan+UBSan; else under qemu-i386 with UBSan
-#   win32   i686 Windows      under wine where this machine executes 32-bit x86 programs
+#   win32   i686 Windows      under wine where this machine executes 32-bit x86 programs and
+#                             wine32 is installed; otherwise the Release DLLs are loaded by
+#                             the i686 Linux emulator's own PE loader (natively or under qemu-i386)
 #   win64   x86-64 Windows    under wine64
 #   arm64   aarch64 Linux     under qemu-aarch64 with UBSan
 #   armhf   32-bit ARM Linux  under qemu-arm with UBSan
@@ -61,7 +63,9 @@ i386_is_emulated() {
   return 1
 }
 
-# probe PLATFORM: prints "native", "emulated <command...>" or "none <reason>".
+# probe PLATFORM: prints "native", "emulated <command...>", "pe-loader <native|command...>"
+# (win32: the i686 Linux emulator loads the DLLs itself, run natively or under that command)
+# or "none <reason>".
 probe() {
   local platform=$1 cc tmp exe out
   cc=$(compiler_of "$platform")
@@ -79,9 +83,21 @@ probe() {
   fi
   case $platform in
     win32 | win64)
-      local wine status=0
-      if [ "$platform" = win32 ] && [ "$(probe test32 | cut -d' ' -f1)" != native ]; then
-        echo "none this machine cannot execute 32-bit x86 programs, which wine32 needs"; return
+      local wine status=0 linux
+      if [ "$platform" = win32 ]; then
+        linux=$(probe test32)
+        # wine32 needs a kernel that executes 32-bit x86 programs; without it (or without
+        # wine32) the i686 Linux emulator loads the DLLs itself, wherever its programs run.
+        if [ "${linux%% *}" = native ] && wine=$(wine_of win32); then
+          WINEDEBUG=-all timeout 120 "$wine" "$exe" >/dev/null 2>&1 || status=$?
+          if [ "$status" -eq 42 ]; then echo "emulated $wine"; return; fi
+        fi
+        case $linux in
+          native) echo "pe-loader native" ;;
+          emulated*) echo "pe-loader ${linux#emulated }" ;;
+          *) echo "none the i686 Linux emulator that loads the DLLs cannot run here: ${linux#none }" ;;
+        esac
+        return
       fi
       if ! wine=$(wine_of "$platform"); then echo "none wine is not installed"; return; fi
       WINEDEBUG=-all timeout 120 "$wine" "$exe" >/dev/null 2>&1 || status=$?
@@ -124,10 +140,85 @@ toolchain_of() {
   esac
 }
 
+# Tests that make module allocations fail: the Release DLLs have no fault injection, so
+# `make win32` leaves these out, and says so (gtest filter patterns).
+NEEDS_FAULT_INJECTION=(
+  EmulatorTest.AllocationGateFailsOnRequest
+  'ArrayKindTest/*.GrowsByExactlyTheGrowthRate'
+  'ArrayKindTest/*.RefusedMemoryLeavesTheArrayUnchanged'
+  'ArrayKindTest/*.WorksWhenItsFirstBlockWasRefused'
+  'ArrayRandomTest/*.MatchesAVectorModel'
+  ObjectArrayTest.AddItemsStopsBeforeTakingWhatItCannotStore
+  StringArrayTest.AddItemsStopsBeforeTakingWhatItCannotStore
+  'ReleaseCallbackTest/*.CallbacksFindTheArrayAsTheOperationLeavesIt'
+  KeyedTest.AnEntryThatFindsNoMemoryIsRefusedWholly
+  KeyedTest.AnInstanceWhoseStoreCouldNotBeBuiltIsBuiltByTheNextAddWithMemory
+  AVLTreeTest.FailedAllocationAddsNothing
+  ObjectSetModelTest.RunningOutOfMemoryRefusesAddsAndChangesNothing
+  SetReleaseCallbackTest.CallbacksFindTheSetAsTheOperationLeavesIt
+  BitArrayTest.ABufferThatCannotGrowLeavesTheArrayAsItWas
+  BitArrayTest.FailedAllocationsInTheConstructorsLeaveAWorkingEmptyArray
+  QueueStackModel.ObjectStack QueueStackModel.VariantStack QueueStackModel.ObjectQueue QueueStackModel.VariantQueue
+  QueueStackTest.RefusedNodeEndsAddItems
+  QueueStackTest.RefusedNodeLeavesTheContainerAsItWasAndTakesNoReference
+  ReleaseCallbackTest.CallbacksFindTheContainerAsTheOperationLeavesIt
+  StringTokenizerArrayTest.OutOfMemoryKeepsTheTokensFoundSoFar
+  MultiTokenizerTest.OutOfMemoryKeepsTheDelimitersReadSoFar
+)
+
+# win32 without wine: the DLLs a release packs (Release, no fault injection, no sanitizers),
+# with the test-only probe modules, loaded by the i686 Linux emulator's own PE loader. The
+# emulator and the tests are the i686 Linux build of `make test32` (same folder and settings,
+# so one build serves both), pointed at the DLLs through QN_MODULE_DIR and QN_MODULE_EXT.
+win32_by_pe_loader() {
+  local how=$1 dir=${BUILD_DIR:-build/win32} linux_dir=build/test32 runner emulator="" filter
+  runner=${how#pe-loader }
+  [ "$runner" = native ] || emulator=$runner
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DQN_FAULT_INJECTION=OFF -DQN_SANITIZERS= -DQN_GTEST_FROM_SOURCE=ON
+  cmake --build "$dir" -j "$JOBS" --target qn_modules QnProbe QnTextProbe NotAPlugin DataEntry
+  configure_and_build test32 "$linux_dir" "$(probe test32)"
+  local modules
+  modules=$(cd "$dir/modules" && pwd)
+  filter="-$(IFS=:; echo "${NEEDS_FAULT_INJECTION[*]}")"
+  echo "win32: running the tests against the Release DLLs in $dir/modules, loaded by the i686 emulator" \
+    "$([ -n "$emulator" ] && echo "under ${emulator%% *}" || echo natively)"
+  echo "win32: ${#NEEDS_FAULT_INJECTION[@]} tests left out (they make module allocations fail, which the" \
+    "Release DLLs cannot): ${NEEDS_FAULT_INJECTION[*]}"
+  (cd "$linux_dir" && QN_MODULE_DIR=$modules QN_MODULE_EXT=.dll GTEST_FILTER=$filter \
+    ctest --output-on-failure -j "$JOBS")
+  QN_MODULE_DIR=$modules QN_MODULE_EXT=.dll $emulator "$linux_dir/tools/qnhost" inspect
+}
+
+# configure_and_build PLATFORM DIR HOW: the Debug build with fault injection every test run uses,
+# with the sanitizers that run the way HOW (the probe's answer) says.
+configure_and_build() {
+  local platform=$1 dir=$2 how=$3 mode emulator="" sanitizers=""
+  mode=${how%% *}
+  case $mode in
+    native) sanitizers="address,undefined" ;;
+    emulated)
+      emulator=${how#emulated }
+      # AddressSanitizer does not run under qemu-user; UndefinedBehaviorSanitizer does.
+      # mingw has neither.
+      case $platform in win*) ;; *) sanitizers="undefined" ;; esac
+      ;;
+  esac
+  local args=(-S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$platform")"
+    -DCMAKE_BUILD_TYPE=Debug -DQN_FAULT_INJECTION=ON -DQN_GTEST_FROM_SOURCE=ON
+    -DQN_SANITIZERS="$sanitizers" -DCMAKE_CROSSCOMPILING_EMULATOR="${emulator// /;}")
+  cmake "${args[@]}"
+  cmake --build "$dir" -j "$JOBS"
+}
+
 build_and_test() {
   local platform=$1 dir=${BUILD_DIR:-build/$1} how mode emulator="" sanitizers=""
   how=$(probe "$platform")
   mode=${how%% *}
+  if [ "$mode" = pe-loader ]; then
+    win32_by_pe_loader "$how"
+    return
+  fi
   case $mode in
     native) sanitizers="address,undefined" ;;
     emulated)
@@ -142,11 +233,7 @@ build_and_test() {
     return 0
   fi
 
-  local args=(-S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$platform")"
-    -DCMAKE_BUILD_TYPE=Debug -DQN_FAULT_INJECTION=ON -DQN_GTEST_FROM_SOURCE=ON
-    -DQN_SANITIZERS="$sanitizers" -DCMAKE_CROSSCOMPILING_EMULATOR="${emulator// /;}")
-  cmake "${args[@]}"
-  cmake --build "$dir" -j "$JOBS"
+  configure_and_build "$platform" "$dir" "$how"
 
   if [ "$mode" = none ]; then
     echo "$platform: built; tests not run: ${how#none }"

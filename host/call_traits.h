@@ -22,6 +22,14 @@
 #include <utility>
 #include <vector>
 
+// Every function a module can call into: 32-bit Windows code calls with the stack aligned to 4
+// bytes, and this compiler's 32-bit x86 code assumes 16, so such entries realign on the way in.
+#if defined(__i386__) && !defined(_WIN32)
+#define QNHOST_MODULE_CALLABLE __attribute__((force_align_arg_pointer))
+#else
+#define QNHOST_MODULE_CALLABLE
+#endif
+
 namespace qnhost {
 
 class Host;
@@ -178,7 +186,7 @@ struct AppResult {
 };
 
 template <size_t I, typename R, typename... A>
-typename Result<R>::Abi AppThunk(REALobject self, typename ArgOf<A>::Abi... args) {
+QNHOST_MODULE_CALLABLE typename Result<R>::Abi AppThunk(REALobject self, typename ArgOf<A>::Abi... args) {
     auto *fn = static_cast<std::function<R(A...)> *>(AppCallable(self, I));
     if constexpr (std::is_void_v<R>) {
         if (fn == nullptr) return;

@@ -1,6 +1,8 @@
 // platform.cpp - POSIX and Windows forms of the emulator's operating-system needs.
 #include "host/platform.h"
 
+#include "host/pe_loader.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -305,6 +307,7 @@ ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std:
     if (ec || !in) return Malformed(why, "cannot be read");
     std::string bytes(static_cast<size_t>(size), '\0');
     if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return Malformed(why, "cannot be read");
+    if (pe::Available() && bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return pe::Check(bytes, entry, why);
     Image image(std::move(bytes));
 #if defined(_WIN32)
     return CheckPe(image, entry, why);
@@ -318,6 +321,12 @@ ModuleFileCheck CheckModuleFile(const std::string &path, const char *entry, std:
 }
 
 LibraryHandle OpenLibrary(const std::string &path, std::string *error) {
+    if (pe::Available()) {
+        char magic[2] = {};
+        if (std::ifstream(path, std::ios::binary).read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
+            return pe::Open(path, error);
+        }
+    }
 #if defined(_WIN32)
     HMODULE h = LoadLibraryA(path.c_str());
     if (h == nullptr && error != nullptr) *error = "LoadLibrary failed with code " + std::to_string(GetLastError());
@@ -334,6 +343,7 @@ LibraryHandle OpenLibrary(const std::string &path, std::string *error) {
 }
 
 void *FindSymbol(LibraryHandle library, const char *name) {
+    if (pe::Owns(library)) return pe::Find(library, name);
 #if defined(_WIN32)
     return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
 #else
@@ -343,6 +353,7 @@ void *FindSymbol(LibraryHandle library, const char *name) {
 
 void CloseLibrary(LibraryHandle library) {
     if (library == nullptr) return;
+    if (pe::Owns(library)) return pe::Close(library);
 #if defined(_WIN32)
     FreeLibrary(reinterpret_cast<HMODULE>(library));
 #else

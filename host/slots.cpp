@@ -71,54 +71,54 @@ struct Entries {
     static const char *M() { return gSlots[S].module->name.c_str(); }
     static void Count(Service s) { H().count(s); }
 
-    static void *Resolve(const char *name) { return H().resolve(S, name); }
+    QNHOST_MODULE_CALLABLE static void *Resolve(const char *name) { return H().resolve(S, name); }
 
-    static void RegisterPluginVersion(int32_t version) {
+    QNHOST_MODULE_CALLABLE static void RegisterPluginVersion(int32_t version) {
         Count(Service::RegisterPluginVersion);
         H().infoOf(*gSlots[S].module).pluginVersion = version;
     }
-    static double GetRBVersion() {
+    QNHOST_MODULE_CALLABLE static double GetRBVersion() {
         Count(Service::GetRBVersion);
         return H().options.version;
     }
-    static void RegisterClass(REALclassDefinition *def) {
+    QNHOST_MODULE_CALLABLE static void RegisterClass(REALclassDefinition *def) {
         Count(Service::RegisterClass);
         H().registerClass(*gSlots[S].module, def);
     }
-    static void RegisterInterface(REALinterfaceDefinition *def) {
+    QNHOST_MODULE_CALLABLE static void RegisterInterface(REALinterfaceDefinition *def) {
         Count(Service::RegisterInterface);
         H().registerInterface(*gSlots[S].module, def);
     }
-    static void LockObject(REALobject o) {
+    QNHOST_MODULE_CALLABLE static void LockObject(REALobject o) {
         Count(Service::LockObject);
         H().lock(o, M(), false);
     }
-    static void UnlockObject(REALobject o) {
+    QNHOST_MODULE_CALLABLE static void UnlockObject(REALobject o) {
         Count(Service::UnlockObject);
         H().unlock(o, M(), false);
     }
-    static void LockString(REALstring s) {
+    QNHOST_MODULE_CALLABLE static void LockString(REALstring s) {
         Count(Service::LockString);
         H().lock(s, M(), false);
     }
-    static void UnlockString(REALstring s) {
+    QNHOST_MODULE_CALLABLE static void UnlockString(REALstring s) {
         Count(Service::UnlockString);
         H().unlock(s, M(), false);
     }
-    static REALproc LoadObjectMethod(REALobject o, const char *declaration) {
+    QNHOST_MODULE_CALLABLE static REALproc LoadObjectMethod(REALobject o, const char *declaration) {
         Count(Service::LoadObjectMethod);
         return H().objectMethod(o, declaration, M());
     }
-    static REALproc LoadGlobalMethod(const char *module, const char *declaration) {
+    QNHOST_MODULE_CALLABLE static REALproc LoadGlobalMethod(const char *module, const char *declaration) {
         Count(Service::LoadGlobalMethod);
         (void)module;
         return H().globalMethod(S, declaration);
     }
-    static const char *StringGetCString(REALstring s) {
+    QNHOST_MODULE_CALLABLE static const char *StringGetCString(REALstring s) {
         Count(Service::StringGetCString);
         return H().bytesOf(s, "StringGetCString", M()).c_str();
     }
-    static REALstring BuildString(const void *bytes, int32_t count) {
+    QNHOST_MODULE_CALLABLE static REALstring BuildString(const void *bytes, int32_t count) {
         Count(Service::BuildString);
         if (count < 0 || (bytes == nullptr && count > 0)) {
             H().violate(std::string("REALBuildString by ") + M() + " with a byte count of " + std::to_string(count));
@@ -127,43 +127,43 @@ struct Entries {
         std::string copy = count > 0 ? std::string(static_cast<const char *>(bytes), static_cast<size_t>(count)) : "";
         return H().makeString(std::move(copy), "REALBuildString", M());
     }
-    static int32_t StringStrCompare(REALstring a, REALstring b, int32_t mode) {
+    QNHOST_MODULE_CALLABLE static int32_t StringStrCompare(REALstring a, REALstring b, int32_t mode) {
         Count(Service::StringStrCompare);
         return DoCompare(H(), M(), a, b, mode, "StringStrCompare");
     }
-    static RBBoolean VariantEqual(REALobject a, REALobject b) {
+    QNHOST_MODULE_CALLABLE static RBBoolean VariantEqual(REALobject a, REALobject b) {
         Count(Service::VariantEqual);
         return H().variantEqual(a, b, M()) ? 1 : 0;
     }
-    static REALstring VariantToString(REALobject v) {
+    QNHOST_MODULE_CALLABLE static REALstring VariantToString(REALobject v) {
         Count(Service::VariantToString);
         return H().makeString(variants::Text(H().valueOf(v, "variantToString", M())), "variantToString", M());
     }
-    static RBBoolean GetPropValueInt(REALobject o, const char *name, int32_t *value) {
+    QNHOST_MODULE_CALLABLE static RBBoolean GetPropValueInt(REALobject o, const char *name, int32_t *value) {
         Count(Service::GetPropValueInt);
         if (o == nullptr || name == nullptr || value == nullptr || std::strcmp(name, "IntegerValue") != 0) return 0;
         Record *r = H().check(o, "REALGetPropValueInt", M());
         if (r == nullptr || r->kind != RecordKind::Variant) return 0;
         return variants::IntegerValue(r->value, value) ? 1 : 0;
     }
-    static int32_t DBCSLen(REALstring s) {
+    QNHOST_MODULE_CALLABLE static int32_t DBCSLen(REALstring s) {
         Count(Service::DBCSLen);
         return DoLen(H(), M(), s, "StringDBCSLen");
     }
-    static int32_t DBCSInStr(int32_t start, REALstring source, REALstring find) {
+    QNHOST_MODULE_CALLABLE static int32_t DBCSInStr(int32_t start, REALstring source, REALstring find) {
         Count(Service::DBCSInStr);
         return DoInStr(H(), M(), start, source, find, "StringDBCSInStr");
     }
-    static REALstring DBCSMid3(REALstring source, int32_t start, int32_t length) {
+    QNHOST_MODULE_CALLABLE static REALstring DBCSMid3(REALstring source, int32_t start, int32_t length) {
         Count(Service::DBCSMid3);
         return DoMid(H(), M(), source, start, length, "StringDBCSMid3");
     }
-    static REALstring DBCSMid2(REALstring source, int32_t start) {
+    QNHOST_MODULE_CALLABLE static REALstring DBCSMid2(REALstring source, int32_t start) {
         Count(Service::DBCSMid2);
         return DoMid(H(), M(), source, start, -1, "StringDBCSMid2");
     }
     // Not counted: allocationCount() is the gate's own count.
-    static int32_t AllocationGate(size_t) {
+    QNHOST_MODULE_CALLABLE static int32_t AllocationGate(size_t) {
         Host::Impl &h = H();
         ++h.allocationCount;
         if (h.allocationsLeft < 0) return 1;
@@ -171,27 +171,27 @@ struct Entries {
         --h.allocationsLeft;
         return 1;
     }
-    static int32_t LenB(REALstring s) {
+    QNHOST_MODULE_CALLABLE static int32_t LenB(REALstring s) {
         Count(Service::LenB);
         return static_cast<int32_t>(H().bytesOf(s, "LenB", M()).size());
     }
-    static int32_t Len(REALstring s) {
+    QNHOST_MODULE_CALLABLE static int32_t Len(REALstring s) {
         Count(Service::Len);
         return DoLen(H(), M(), s, "Len");
     }
-    static int32_t InStr(int32_t start, REALstring source, REALstring find) {
+    QNHOST_MODULE_CALLABLE static int32_t InStr(int32_t start, REALstring source, REALstring find) {
         Count(Service::InStr);
         return DoInStr(H(), M(), start, source, find, "InStr");
     }
-    static REALstring Mid3(REALstring source, int32_t start, int32_t length) {
+    QNHOST_MODULE_CALLABLE static REALstring Mid3(REALstring source, int32_t start, int32_t length) {
         Count(Service::Mid3);
         return DoMid(H(), M(), source, start, length, "Mid");
     }
-    static REALstring Mid2(REALstring source, int32_t start) {
+    QNHOST_MODULE_CALLABLE static REALstring Mid2(REALstring source, int32_t start) {
         Count(Service::Mid2);
         return DoMid(H(), M(), source, start, -1, "Mid");
     }
-    static int32_t StrComp(REALstring a, REALstring b, int32_t mode) {
+    QNHOST_MODULE_CALLABLE static int32_t StrComp(REALstring a, REALstring b, int32_t mode) {
         Count(Service::StrComp);
         return DoCompare(H(), M(), a, b, mode, "StrComp");
     }

@@ -6,6 +6,7 @@
 #include "host/text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -397,11 +398,10 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
     ASSERT_GT(whole.size(), 20000u);
     const std::string path = ::testing::TempDir() + Host::ModuleFileName("qn_truncated");
     std::vector<size_t> sizes = {20000, 64, 4096, whole.size() / 2};
-#if !defined(_WIN32)
     // An ELF library ends in its section table. A PE file may end in the COFF symbol table,
     // which nothing maps: without its last byte such a file still loads as it should.
-    sizes.push_back(whole.size() - 1);
-#endif
+    const bool pe = whole.compare(0, 2, "MZ") == 0;
+    if (!pe) sizes.push_back(whole.size() - 1);
     for (size_t size : sizes) {
         SCOPED_TRACE("the first " + std::to_string(size) + " bytes");
         std::ofstream(path, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(size));
@@ -420,13 +420,28 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
         unsigned char byte;
         const char *message;
     };
-    const Damage damages[] = {
+    std::vector<Damage> damages = {
         {4, static_cast<unsigned char>(wide ? 1 : 2), wide ? "not a 64-bit library" : "not a 32-bit library"},
         {5, 2, "another byte order"},
         {16, 2, "not a shared library"},   // e_type: an executable
         {18, 0xFE, "another machine"},     // e_machine, low byte
         {wide ? size_t{39} : size_t{31}, 0x7F, "program headers lie outside the file"},  // e_phoff, high byte
     };
+    if (pe) {  // a 32-bit Windows DLL, loaded by the emulator's own loader
+        uint32_t header = 0;
+        uint16_t optionalSize = 0;
+        std::memcpy(&header, whole.data() + 0x3C, 4);
+        ASSERT_LT(header + 24u, whole.size());
+        std::memcpy(&optionalSize, whole.data() + header + 20, 2);
+        const size_t firstSection = header + 24u + optionalSize;
+        damages = {
+            {0x3F, 0x7F, "not a PE file"},                    // e_lfanew, high byte
+            {header + 4u, 0xFE, "another machine"},           // Machine, low byte
+            {header + 23u, 0x01, "not a DLL"},                // Characteristics, high byte
+            {header + 24u, 0x0C, "not a 32-bit DLL"},         // the optional header's magic
+            {firstSection + 23, 0x7F, "a section lies past the end of the file"},  // its file offset
+        };
+    }
     for (const Damage &d : damages) {
         SCOPED_TRACE(d.message);
         std::string damaged = whole;

@@ -1,7 +1,10 @@
 // Every module file of the build exports exactly one dynamic symbol, REALPluginMain.
 #include "host_fixture.h"
+#include "host/pe_image.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,20 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
 #else
 std::vector<std::string> DefinedDynamicSymbols(const std::string &file) {
     std::vector<std::string> names;
+    // A 32-bit Windows DLL, loaded by the emulator's own loader: its export table as that
+    // loader reads it (the build's nm lists no dynamic symbols of a PE file).
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (qnhost::pe::LooksLikePe(bytes)) {
+        qnhost::pe::Layout layout;
+        std::string why;
+        auto anything = [](const std::string &, const std::string &) { return true; };
+        if (qnhost::pe::Read(bytes, "REALPluginMain", anything, &layout, &why) == qnhost::ModuleFileCheck::Malformed) {
+            return {why};
+        }
+        for (const auto &entry : layout.exports) names.push_back(entry.first);
+        return names;
+    }
     // The build's own nm, which reads a cross build's files too.
     std::string command = std::string("'") + QN_NM_PATH + "' -D --defined-only '" + file + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
