@@ -16,6 +16,7 @@
 BUILD_DIR ?= build/release
 TEST_DIR  ?= build/test
 SOAK_SEEDS ?= 100
+CONFIGURED_SOAK_SEEDS = 0
 BENCH_DIR ?= build/bench
 FUZZ_DIR  ?= build/fuzz
 TSAN_DIR  ?= build/tsan
@@ -40,13 +41,16 @@ build:
 run: build
 	$(BUILD_DIR)/tools/qnhost inspect
 
+# The soak's seeds are configured too: each test's time limit grows with them (0 for make test).
 test-build:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_FAULT_INJECTION=ON \
+	  -DQN_SOAK_SEEDS=$(CONFIGURED_SOAK_SEEDS)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: test-build
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+soak: CONFIGURED_SOAK_SEEDS = $(SOAK_SEEDS)
 soak: test-build
 	cd $(TEST_DIR) && QN_SOAK_SEEDS=$(SOAK_SEEDS) ctest --output-on-failure -j $(JOBS)
 
@@ -71,19 +75,21 @@ macos:
 probe:
 	@bash cmake/target.sh probe
 
-# make bench: the benchmarks, medians of five repetitions, JSON in $(BENCH_DIR)/results.json and
-# the ratio table at the end (the boost::dynamic_bitset peer needs libboost-dev, which .ci/run
-# installs; without it that peer is left out and said so); BENCH_QUICK=1 compiles and runs two
-# sizes once (about a minute).
+# make bench: the benchmarks, medians of five repetitions of thread CPU time, JSON in
+# $(BENCH_DIR)/results.json and the ratio table at the end (the boost::dynamic_bitset peer needs
+# libboost-dev, which .ci/run installs: without it the bench names the package and stops);
+# BENCH_QUICK=1 compiles and runs two sizes once (about a minute); BENCH_CLOCK=wall times the
+# wall clock instead.
 # make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
 # from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
 	@[ -f /usr/include/boost/dynamic_bitset.hpp ] || \
-	  echo "bench: running without the boost::dynamic_bitset peer (needs libboost-dev)" >&2
+	  { echo "bench: needs Boost's headers for the boost::dynamic_bitset peer (apt-get install libboost-dev)" >&2; \
+	  exit 1; }
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	-lscpu > $(BENCH_DIR)/machine.txt 2>/dev/null
-	QN_BENCH_QUICK=$(BENCH_QUICK) $(BENCH_DIR)/bench/qn_bench $(BENCH_ARGS) \
+	QN_BENCH_QUICK=$(BENCH_QUICK) QN_BENCH_CLOCK=$(BENCH_CLOCK) $(BENCH_DIR)/bench/qn_bench $(BENCH_ARGS) \
 	  --benchmark_out=$(BENCH_DIR)/results.json --benchmark_out_format=json
 
 # What CI runs: the benchmarks built and run once at two sizes, in a folder of their own.

@@ -10,6 +10,7 @@
 
 #include <assert.h>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -32,10 +33,12 @@ struct Probe {
     AVLNode *node;    // inserting: the node being placed
     REALstring text;  // otherwise: the key's text, once made; the probe holds it
     bool textMade;
+    bool integerRead;
+    int32_t integer;  // otherwise: the key's integer value, once read
 };
 
-Probe KeyProbe(REALobject key) { return Probe{key, nullptr, nullptr, false}; }
-Probe NodeProbe(AVLNode *node) { return Probe{node->key, node, nullptr, false}; }
+Probe KeyProbe(REALobject key) { return Probe{key, nullptr, nullptr, false, false, 0}; }
+Probe NodeProbe(AVLNode *node) { return Probe{node->key, node, nullptr, false, false, 0}; }
 
 void DropProbe(Probe &probe) {
     if (probe.textMade && probe.text != nullptr) EUnlockString(probe.text);
@@ -43,10 +46,14 @@ void DropProbe(Probe &probe) {
     probe.text = nullptr;
 }
 
+// A node keeps its key's text or its integer value, in one place (a tree orders by one of
+// them; a constructor method run again may switch). A text it holds stays until the entry
+// goes, as texts always have: a node holding one reads its integer value at every compare.
 REALstring NodeText(AVLTreeData *tree, AVLNode *node) {
     if (!node->keyTextMade) {
         node->keyText = tree->keyText(node->key);
         node->keyTextMade = true;
+        node->keyIntegerRead = false;
     }
     return node->keyText;
 }
@@ -60,11 +67,34 @@ REALstring ProbeText(AVLTreeData *tree, Probe &probe) {
     return probe.text;
 }
 
-// The probe's key against the node's: by text when the order is by text (the probe's
+int32_t NodeInteger(AVLTreeData *tree, AVLNode *node) {
+    if (node->keyTextMade) return tree->keyInteger(node->key);
+    if (!node->keyIntegerRead) {
+        node->keyInteger = tree->keyInteger(node->key);
+        node->keyIntegerRead = true;
+    }
+    return node->keyInteger;
+}
+
+int32_t ProbeInteger(AVLTreeData *tree, Probe &probe) {
+    if (probe.node != nullptr) return NodeInteger(tree, probe.node);
+    if (!probe.integerRead) {
+        probe.integer = tree->keyInteger(probe.key);
+        probe.integerRead = true;
+    }
+    return probe.integer;
+}
+
+// The probe's key against the node's: by integer value or by text when the order is by text (the probe's
 // text is made before the node's), else through the comparison hook. An application
 // comparer may replace the tree's comparer from inside its Compare, dropping the tree's
 // reference on itself: it keeps one of the call's own until it returns.
 inline int32_t Compare(AVLTreeData *tree, Probe &probe, AVLNode *node) {
+    if (tree->keyInteger != nullptr) {
+        const int32_t a = ProbeInteger(tree, probe);
+        const int32_t b = NodeInteger(tree, node);
+        return a < b ? -1 : (a > b ? +1 : 0);
+    }
     if (tree->keyText != nullptr) {
         REALstring a = ProbeText(tree, probe);
         REALstring b = NodeText(tree, node);
@@ -224,17 +254,15 @@ AVLNode *TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
         if (shrunk) RebalanceRightShrunk(link, shrunk);
         return removed;
     }
-    REALobject key = q->key, value = q->value;
-    REALstring keyText = q->keyText;
-    const bool keyTextMade = q->keyTextMade;
-    q->key = r->key;
-    q->value = r->value;
-    q->keyText = r->keyText;
-    q->keyTextMade = r->keyTextMade;
-    r->key = key;
-    r->value = value;
-    r->keyText = keyText;
-    r->keyTextMade = keyTextMade;
+    std::swap(q->key, r->key);
+    std::swap(q->value, r->value);
+    std::swap(q->keyTextMade, r->keyTextMade);
+    std::swap(q->keyIntegerRead, r->keyIntegerRead);
+    if (q->keyTextMade || r->keyTextMade || !(q->keyIntegerRead || r->keyIntegerRead)) {
+        std::swap(q->keyText, r->keyText);
+    } else {
+        std::swap(q->keyInteger, r->keyInteger);
+    }
     link = r->left;
     shrunk = true;
     return r;
@@ -253,6 +281,7 @@ AVLNode *CreateNode(REALobject key, REALobject value) {
     AVLNode *node = new (block) AVLNode;
     node->balance = 0;
     node->keyTextMade = false;
+    node->keyIntegerRead = false;
     node->value = value;
     node->key = key;
     node->right = nullptr;
@@ -315,6 +344,7 @@ AVLNode *CreateTreeNode(AVLTreeData *tree, REALobject key, REALobject value) {
     AVLNode *node = new (slot) AVLNode;
     node->balance = 0;
     node->keyTextMade = false;
+    node->keyIntegerRead = false;
     node->value = value;
     node->key = key;
     node->right = nullptr;

@@ -28,6 +28,11 @@
 typedef REALstring (*AVLKeyTextProc)(REALobject key);
 typedef int32_t (*AVLTextCompareProc)(REALstring a, REALstring b);
 
+// An order by the keys' integer values reads them the same way: each node keeps its key's
+// value, read the first time the node is compared, and a search reads the value of the key
+// it looks for once; two values then compare as signed 32-bit integers.
+typedef int32_t (*AVLKeyIntegerProc)(REALobject key);
+
 // Called once per entry by the walks, with the walk's context and the entry's key or
 // value; the same shape as an addable container's "Add(item as ...)" entry.
 typedef void (*AVLVisitProc)(REALobject context, REALobject item);
@@ -40,11 +45,16 @@ class AVLNode {
 public:
     int32_t balance;  // height(right) - height(left): -1, 0 or +1
     bool keyTextMade; // keyText holds the key's text (made on the node's first text compare)
+    bool keyIntegerRead;  // keyInteger holds the key's value (read on the node's first integer compare)
     REALobject value; // one reference held; may be nil
     REALobject key;   // one reference held; a host variant (may be nil)
     AVLNode *right;   // keys that compare greater
     AVLNode *left;    // keys that compare less
-    REALstring keyText;  // the key's text once made; one reference held (nil: empty text)
+    // A tree orders by text or by integer value, never both, so a node keeps one of them.
+    union {
+        REALstring keyText;  // the key's text once made; one reference held (nil: empty text)
+        int32_t keyInteger;  // the key's integer value once read
+    };
 
     // Releases the value, then the key, then the key's text. Leaves the children alone: whoever destroys a
     // node has unlinked it already or is destroying the children as well.
@@ -71,6 +81,7 @@ struct AVLTreeData {
                                // class refuses changes then); the core never reads it
     AVLKeyTextProc keyText;    // set: keys compare by their text through compareText, and
     AVLTextCompareProc compareText;  // comparer and compareProc are not called
+    AVLKeyIntegerProc keyInteger;  // set: keys compare by their integer values (keyText is nil)
     AVLNodeBlock *blocks;      // the blocks CreateTreeNode takes nodes from; newest first
     AVLNode *freeNodes;        // destroyed nodes to reuse, linked through right
     int32_t liveNodes;         // nodes taken and not yet destroyed

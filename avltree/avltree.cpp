@@ -74,7 +74,8 @@ bool StringServicesPresent() {
 
 // ---- Comparer ownership ----------------------------------------------------------------
 // The one place the tree takes and drops its reference on an application comparer.
-// The string order compares by the keys' text through the core's cache.
+// The string order compares by the keys' text through the core's cache, the integer order
+// by the keys' values through the same cache.
 void SetComparer(AVLTreeData *data, REALobject comparer, CompareProc compareProc) {
     REALobject old = data->comparer;
     if (comparer != nullptr) ELockObject(comparer);
@@ -83,6 +84,7 @@ void SetComparer(AVLTreeData *data, REALobject comparer, CompareProc compareProc
     const bool byText = compareProc == StringCompare && StringServicesPresent();
     data->keyText = byText ? KeyText : nullptr;
     data->compareText = byText ? CompareText : nullptr;
+    data->keyInteger = compareProc == IntegerCompare ? IntegerKeyValue : nullptr;
     if (old != nullptr) EUnlockObject(old);
 }
 
@@ -173,6 +175,7 @@ void AVLTreeClassConstructor(REALobject instance) {
     data->callOutDepth = 0;
     data->keyText = StringServicesPresent() ? KeyText : nullptr;
     data->compareText = StringServicesPresent() ? CompareText : nullptr;
+    data->keyInteger = nullptr;
     data->blocks = nullptr;
     data->freeNodes = nullptr;
     data->liveNodes = 0;

@@ -162,11 +162,15 @@ void TreeBenchmarks(Order order, int64_t n) {
     if (n >= 1000000) add->Repetitions(3);  // each batch takes seconds
 
     constexpr int64_t kLookups = 1024;
-    const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n), un, 81);
+    const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n, kLookups), un, 81);
     Register("AVLTree", "Item" + suffix, n, side, [=](benchmark::State &st) {
         auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });
-        std::vector<Obj> lookups;
-        for (uint32_t i : queries) lookups.push_back(QueryKey(order, i));
+        // Made once for the class and size: both sides look up the very same keys.
+        const std::vector<Obj> &lookups = Fixtures::Get<std::vector<Obj>>("queries/" + suffix, [&] {
+            auto made = std::make_shared<std::vector<Obj>>();
+            for (uint32_t i : queries) made->push_back(QueryKey(order, i));
+            return made;
+        });
         LookupBatches(
             st, t, kLookups, [&](A &tree, size_t j) -> int64_t { return tree.item(lookups[j % lookups.size()]).get() != nullptr; },
             "Item missed a stored key");

@@ -5,7 +5,9 @@
 //   build/bench/bench/qn_bench --benchmark_filter='^BitArray/'  one class
 //   QN_BENCH_QUICK=1 build/bench/bench/qn_bench                 two sizes, one repetition
 // Google Benchmark's own flags apply and override the defaults below (five repetitions of
-// at least 0.025 s each, aggregates only). The ratios come from the medians of this run.
+// at least 0.025 s each; the console shows their aggregates, the JSON every repetition too).
+// The ratios come from the repetitions of this run. QN_BENCH_CLOCK=wall times the wall
+// clock instead of the thread's CPU time.
 #include "bench_support.h"
 
 #include <algorithm>
@@ -24,8 +26,28 @@ using qnbench::CaseInfo;
 // per call) marks its row as noisy.
 constexpr double kNoisyCv = 0.10;
 
+// Rows whose time is mostly host calls the classes' design fixes: the string order of
+// AVLTree asks the host's StrComp once per level, StringTokenizerArray's constructor asks the
+// host's InStr once per token. They are listed apart; docs/performance.md gives the share
+// of their time spent in the module's own code, from a profile.
+bool HostBound(const CaseInfo &c) {
+    if (c.className == "AVLTree") {
+        return c.operation == "Add(stringKeys)" || c.operation == "Item(stringKeys)" ||
+               c.operation == "Remove(stringKeys)";
+    }
+    return c.className == "StringTokenizerArray" && c.operation == "Constructor(split)";
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 struct Result {
     double nsPerCall = NAN;
+    std::vector<double> repetitions;  // the time per call of each repetition, in run order
     double cv = NAN;  // spread of the repetitions' times per call, when there were several
     std::map<std::string, double> counters;  // of the median (or of the only run)
     bool fromMedian = false;
@@ -51,14 +73,24 @@ std::string Duration(double ns) {
 // Prints the usual console lines and keeps each benchmark's median time per call.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    // Every repetition comes here, for the ratios' spread; the console shows only the
+    // aggregates of a repeated benchmark.
     void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1 || run.error_occurred) shown.push_back(run);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
         for (const Run &run : runs) {
             Result &r = results_[run.run_name.function_name];
             if (run.error_occurred) {
                 r.failed = true;
                 r.error = run.error_message;
                 continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
+                auto ns = run.counters.find("ns_op");
+                if (ns != run.counters.end()) r.repetitions.push_back(ns->second.value);
             }
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv") {
                 auto cv = run.counters.find("ns_op");
@@ -106,26 +138,43 @@ public:
         std::stable_sort(times.begin(), times.end(), byPlace);
         if (times.empty() && bytes.empty()) return;
 
-        std::printf("\nTime per method call, median of the repetitions; ratio = suite / peer; ~ marks a noisy row\n"
-                    "(one side's repetitions spread more than %.0f%%)\n\n", kNoisyCv * 100);
-        std::printf("%-24s %-26s %9s %12s  %-26s %12s %8s\n", "class", "operation", "size", "suite", "peer",
-                    "peer time", "ratio");
-        std::string lastClass;
+        std::printf("\nTime per method call, median of the repetitions (%s); ratio = suite / peer, the median of\n"
+                    "the repetitions' ratios (repetition i of one side against repetition i of the other), with their\n"
+                    "least and greatest; ~ marks a noisy row (one side's repetitions spread more than %.0f%%)\n\n",
+                    qnbench::WallClock() ? "wall clock" : "thread CPU time", kNoisyCv * 100);
+        auto header = [] {
+            std::printf("%-24s %-26s %9s %12s  %-26s %12s %8s %13s\n", "class", "operation", "size", "suite", "peer",
+                        "peer time", "ratio", "spread");
+        };
         std::vector<std::pair<double, const Row *>> behind;
-        for (const Row &row : times) {
-            if (row.peerCase->className != lastClass && !lastClass.empty()) std::printf("\n");
-            lastClass = row.peerCase->className;
-            const double ratio = row.suite->failed || row.peer->failed ? NAN : row.suite->nsPerCall / row.peer->nsPerCall;
-            char text[16] = "-";
-            if (!std::isnan(ratio)) {
-                std::snprintf(text, sizeof text, "%.2f%s", ratio, noisyRow(row) ? "~" : " ");
-                behind.emplace_back(ratio, &row);
+        auto print = [&](const std::vector<const Row *> &rows, bool rank) {
+            std::string lastClass;
+            for (const Row *row : rows) {
+                if (row->peerCase->className != lastClass && !lastClass.empty()) std::printf("\n");
+                lastClass = row->peerCase->className;
+                const RatioSpread q = Ratios(*row->suite, *row->peer);
+                char text[16] = "-", spread[32] = "";
+                if (!std::isnan(q.median)) {
+                    std::snprintf(text, sizeof text, "%.2f%s", q.median, noisyRow(*row) ? "~" : " ");
+                    if (q.count > 1) std::snprintf(spread, sizeof spread, "%.2f-%.2f", q.least, q.greatest);
+                    if (rank) behind.emplace_back(q.median, row);
+                }
+                std::printf("%-24s %-26s %9lld %12s  %-26s %12s %8s %13s\n", row->peerCase->className.c_str(),
+                            row->peerCase->operation.c_str(), static_cast<long long>(row->peerCase->size),
+                            row->suite->failed ? "failed" : Duration(row->suite->nsPerCall).c_str(),
+                            row->peerCase->side.c_str(),
+                            row->peer->failed ? "failed" : Duration(row->peer->nsPerCall).c_str(), text, spread);
             }
-            std::printf("%-24s %-26s %9lld %12s  %-26s %12s %8s\n", row.peerCase->className.c_str(),
-                        row.peerCase->operation.c_str(), static_cast<long long>(row.peerCase->size),
-                        row.suite->failed ? "failed" : Duration(row.suite->nsPerCall).c_str(),
-                        row.peerCase->side.c_str(), row.peer->failed ? "failed" : Duration(row.peer->nsPerCall).c_str(),
-                        text);
+        };
+        std::vector<const Row *> ours, hostBound;
+        for (const Row &row : times) (HostBound(*row.suiteCase) ? hostBound : ours).push_back(&row);
+        header();
+        print(ours, true);
+        if (!hostBound.empty()) {
+            std::printf("\nBound by host calls the design fixes (one StrComp per tree level, one InStr per token;\n"
+                        "the module's own share of their time is in docs/performance.md):\n\n");
+            header();
+            print(hostBound, false);
         }
         for (const Row &row : times) {
             for (const auto &[r, side] : {std::pair{row.suite, std::string(qnbench::kSuite)}, std::pair{row.peer, row.peerCase->side}}) {
@@ -169,6 +218,31 @@ public:
 private:
     static bool Noisy(const Result &r) { return !std::isnan(r.cv) && r.cv > kNoisyCv; }
 
+    struct RatioSpread {
+        double median = NAN, least = NAN, greatest = NAN;
+        size_t count = 0;
+    };
+    // The ratio of each pair of repetitions (the i-th of each side); with one repetition a
+    // side, the ratio of the two times.
+    static RatioSpread Ratios(const Result &suite, const Result &peer) {
+        RatioSpread q;
+        if (suite.failed || peer.failed) return q;
+        std::vector<double> ratios;
+        for (size_t i = 0; i < suite.repetitions.size() && i < peer.repetitions.size(); ++i) {
+            if (peer.repetitions[i] > 0) ratios.push_back(suite.repetitions[i] / peer.repetitions[i]);
+        }
+        if (ratios.empty()) {
+            q.median = q.least = q.greatest = suite.nsPerCall / peer.nsPerCall;
+            q.count = 1;
+            return q;
+        }
+        q.median = Median(ratios);
+        q.least = *std::min_element(ratios.begin(), ratios.end());
+        q.greatest = *std::max_element(ratios.begin(), ratios.end());
+        q.count = ratios.size();
+        return q;
+    }
+
     std::map<std::string, Result> results_;
 };
 
@@ -186,13 +260,9 @@ int main(int argc, char **argv) {
     static char minTime[] = "--benchmark_min_time=0.025";
     static char quickMinTime[] = "--benchmark_min_time=0.01";
     static char repetitions[] = "--benchmark_repetitions=5";
-    static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
     std::vector<char *> defaults;
     if (!Given(args, "--benchmark_min_time")) defaults.push_back(qnbench::QuickMode() ? quickMinTime : minTime);
     if (!Given(args, "--benchmark_repetitions") && !qnbench::QuickMode()) defaults.push_back(repetitions);
-    if (!Given(args, "--benchmark_report_aggregates_only") && !Given(args, "--benchmark_display_aggregates_only")) {
-        defaults.push_back(aggregatesOnly);
-    }
     args.insert(args.begin() + 1, defaults.begin(), defaults.end());
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
@@ -212,6 +282,7 @@ int main(int argc, char **argv) {
     qnbench::RegisterQueueStackBenchmarks();
     qnbench::RegisterTokenizerBenchmarks();
 
+    benchmark::AddCustomContext("qn_clock", qnbench::WallClock() ? "wall clock" : "thread CPU time");
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary(qnbench::RegistrationOrder());

@@ -2,6 +2,7 @@
 #include "bench_support.h"
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,25 +138,40 @@ std::string WordText(size_t i) {
     return w;
 }
 
+namespace {
+
+// Grows `pool` to n elements made by make(i), with 0 to 3 records of the same kind made
+// between two elements and dropped once the pool has grown: the elements' records then lie
+// at uneven distances. The gaps depend only on the element's number.
+template <typename T, typename Make>
+void GrowScattered(std::vector<T> &pool, size_t n, Make make) {
+    if (pool.size() >= n) return;
+    pool.reserve(n);
+    std::vector<T> gaps;
+    while (pool.size() < n) {
+        const size_t i = pool.size();
+        uint64_t x = (static_cast<uint64_t>(i) + 7) * 0xD1B54A32D192ED03ull;
+        x ^= x >> 31;
+        for (uint64_t g = x % 4; g > 0; --g) gaps.push_back(make(i));
+        pool.push_back(make(i));
+    }
+}
+
+}  // namespace
+
 const std::vector<Obj> &Objects(size_t n) {
-    auto &pool = gEnv->objects;
-    if (pool.size() < n) pool.reserve(n);
-    while (pool.size() < n) pool.push_back(H().variantInt(static_cast<int32_t>(pool.size())));
-    return pool;
+    GrowScattered(gEnv->objects, n, [](size_t i) { return H().variantInt(static_cast<int32_t>(i)); });
+    return gEnv->objects;
 }
 
 const std::vector<Str> &Words(size_t n) {
-    auto &pool = gEnv->words;
-    if (pool.size() < n) pool.reserve(n);
-    while (pool.size() < n) pool.push_back(H().str(WordText(pool.size())));
-    return pool;
+    GrowScattered(gEnv->words, n, [](size_t i) { return H().str(WordText(i)); });
+    return gEnv->words;
 }
 
 const std::vector<Obj> &WordVariants(size_t n) {
-    auto &pool = gEnv->wordVariants;
-    if (pool.size() < n) pool.reserve(n);
-    while (pool.size() < n) pool.push_back(H().variantString(WordText(pool.size())));
-    return pool;
+    GrowScattered(gEnv->wordVariants, n, [](size_t i) { return H().variantString(WordText(i)); });
+    return gEnv->wordVariants;
 }
 
 std::vector<uint32_t> Permutation(size_t n, uint64_t seed) {
@@ -189,6 +205,12 @@ const std::vector<int64_t> &Sizes() {
     return QuickMode() ? quick : full;
 }
 
+const std::vector<int64_t> &HashedSizes() {
+    static const std::vector<int64_t> full = {10, 100, 1000, 10000, 100000, 1000000, 4000000};
+    static const std::vector<int64_t> quick = {10, 1000};
+    return QuickMode() ? quick : full;
+}
+
 const std::vector<int64_t> &MovingHeapSizes() {
     static const std::vector<int64_t> full = {10000, 100000, 1000000, 10000000};
     static const std::vector<int64_t> quick = {10000};
@@ -196,6 +218,36 @@ const std::vector<int64_t> &MovingHeapSizes() {
 }
 
 int64_t LargestSize() { return Sizes().back(); }
+
+// ---- Clocks ---------------------------------------------------------------------------------
+
+bool WallClock() {
+    static const bool wall = [] {
+        const char *v = std::getenv("QN_BENCH_CLOCK");
+        return v != nullptr && std::strcmp(v, "wall") == 0;
+    }();
+    return wall;
+}
+
+double ClockSeconds() {
+    timespec t;
+    clock_gettime(WallClock() ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The least of many back-to-back readings: the part of every batch's time that is the clock.
+double ClockReadSeconds() {
+    static const double cost = [] {
+        double least = 1;
+        for (int i = 0; i < 2000; ++i) {
+            const double a = ClockSeconds();
+            const double b = ClockSeconds();
+            least = std::min(least, b - a);
+        }
+        return std::max(least, 0.0);
+    }();
+    return cost;
+}
 
 int64_t InstancesFor(int64_t opsPerInstance, int64_t target) {
     if (opsPerInstance <= 0) return 1;
@@ -217,8 +269,11 @@ HeapCount PeerHeap() { return gPeerHeap; }
 void ModuleHeapAlwaysMoves(bool on) { gAlwaysMoves = on; }
 bool ModuleHeapConnected() { return gModuleHeapUsed; }
 
+// What a block takes from the C heap: its usable bytes and the size word before it.
+int64_t HeapBytes(void *block) { return static_cast<int64_t>(malloc_usable_size(block) + sizeof(size_t)); }
+
 void CountPeerBlock(void *block, int sign) {
-    gPeerHeap.bytes += sign * static_cast<int64_t>(malloc_usable_size(block));
+    gPeerHeap.bytes += sign * HeapBytes(block);
     gPeerHeap.blocks += sign;
 }
 
@@ -232,11 +287,12 @@ extern "C" __attribute__((visibility("default"))) void *QnBenchHeapRealloc(void 
     if (block == nullptr) {
         void *fresh = std::malloc(bytes);
         if (fresh == nullptr) return nullptr;
-        gModuleHeap.bytes += static_cast<int64_t>(malloc_usable_size(fresh));
+        gModuleHeap.bytes += qnbench::HeapBytes(fresh);
         ++gModuleHeap.blocks;
         return fresh;
     }
     const size_t old = malloc_usable_size(block);
+    const int64_t oldBytes = qnbench::HeapBytes(block);
     void *moved;
     if (qnbench::gAlwaysMoves) {
         moved = std::malloc(bytes);
@@ -247,13 +303,13 @@ extern "C" __attribute__((visibility("default"))) void *QnBenchHeapRealloc(void 
         moved = std::realloc(block, bytes);
         if (moved == nullptr) return nullptr;
     }
-    gModuleHeap.bytes += static_cast<int64_t>(malloc_usable_size(moved)) - static_cast<int64_t>(old);
+    gModuleHeap.bytes += qnbench::HeapBytes(moved) - oldBytes;
     return moved;
 }
 
 extern "C" __attribute__((visibility("default"))) void QnBenchHeapFree(void *block) {
     if (block == nullptr) return;
-    qnbench::gModuleHeap.bytes -= static_cast<int64_t>(malloc_usable_size(block));
+    qnbench::gModuleHeap.bytes -= qnbench::HeapBytes(block);
     --qnbench::gModuleHeap.blocks;
     std::free(block);
 }

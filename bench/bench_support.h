@@ -72,6 +72,10 @@ bool Loaded(std::string_view module);
 // ---- Values ---------------------------------------------------------------------------------
 
 // Pools grown on demand and kept for the whole run: element i is always the same value.
+// Their host records are not laid out at one stride: a few records made and dropped between
+// two of them leave gaps of random length, as an application's other objects would, so no
+// hash of handles meets an evenly spaced key set (which makes a perfect hash of a plain
+// modulo). The peers use the same handles.
 const std::vector<Obj> &Objects(size_t n);       // distinct variants holding the integer i
 const std::vector<Str> &Words(size_t n);         // distinct words as host strings
 const std::vector<Obj> &WordVariants(size_t n);  // the same words as string variants
@@ -81,16 +85,23 @@ std::string WordText(size_t i);                  // the bytes of word i
 std::vector<uint32_t> Permutation(size_t n, uint64_t seed);
 std::vector<uint32_t> RandomPositions(size_t count, size_t below, uint64_t seed);
 
-// How many batches' worth of distinct lookups to prepare for a structure of n entries:
-// batch after batch, a large structure is then read at fresh positions, not along the few
-// paths the previous batch left in the cache.
-inline size_t LookupRounds(int64_t n) { return n >= 4096 ? 16 : 1; }
+// How many batches' worth of distinct lookups to prepare for a structure of n entries, with
+// `perBatch` lookups a batch: enough that the queried positions, drawn at random from the
+// whole structure, number about n (at most about a million), so a large structure is read
+// at fresh positions batch after batch, not over a subset the cache has kept warm.
+inline size_t LookupRounds(int64_t n, int64_t perBatch = 4096) {
+    const int64_t cap = std::max<int64_t>(1, (int64_t{1} << 20) / perBatch);
+    return static_cast<size_t>(std::clamp<int64_t>((n + perBatch - 1) / perBatch, 1, cap));
+}
 
 // ---- Sizes and batches ----------------------------------------------------------------------
 
 // 10 to 1,000,000 elements; in the quick mode (QN_BENCH_QUICK=1, a compile-and-smoke run)
 // only 10 and 1,000.
 const std::vector<int64_t> &Sizes();
+// The same, and 4,000,000 for the hashed classes (keyed collections, ObjectSet), whose
+// additions should stay flat per call as the peer's do.
+const std::vector<int64_t> &HashedSizes();
 bool QuickMode();
 // The largest size of the sweep (1,000,000; 1,000 in the quick mode), where bytes per
 // element are measured.
@@ -118,6 +129,14 @@ inline int64_t RemovalInstances(int64_t n, int64_t k) {
 
 // ---- Timing ---------------------------------------------------------------------------------
 
+// The clock batches are timed with: the thread's CPU time by default, which a shared
+// machine's other work disturbs far less than the wall clock (a batch that sleeps or
+// waits on nothing is the same either way); QN_BENCH_CLOCK=wall for the wall clock.
+bool WallClock();
+// Seconds on the chosen clock, and the cost of one reading of it (taken off each batch).
+double ClockSeconds();
+double ClockReadSeconds();
+
 class OpTimer {
 public:
     explicit OpTimer(benchmark::State &state) : state_(state) {}
@@ -130,10 +149,10 @@ public:
     // Runs `work` (which makes `calls` method calls) on the clock.
     template <typename F>
     void Time(int64_t calls, F &&work) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ClockSeconds();
         work();
-        const auto t1 = std::chrono::steady_clock::now();
-        const double s = std::chrono::duration<double>(t1 - t0).count();
+        const double t1 = ClockSeconds();
+        const double s = std::max(t1 - t0 - ClockReadSeconds(), 1e-9);
         state_.SetIterationTime(s);
         seconds_ += s;
         calls_ += calls;
@@ -159,7 +178,9 @@ private:
 
 // ---- Heaps ----------------------------------------------------------------------------------
 
-// Live blocks and bytes (as malloc_usable_size reports them) on one side.
+// Live blocks and bytes on one side. A block's bytes are what the C heap takes for it: its
+// usable size (malloc_usable_size) and the size word the heap keeps in front of every
+// block, so many small blocks cost what they really do against few large ones.
 struct HeapCount {
     int64_t bytes = 0;
     int64_t blocks = 0;

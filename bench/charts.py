@@ -36,6 +36,13 @@ CHART_GROUPS = OrderedDict([
     ("QueuesStacks", ["ObjectQueue", "VariantQueue", "ObjectStack", "VariantStack"]),
 ])
 TOKENIZERS = ["StringTokenizerArray", "StringTokenizerList", "StringMultiTokenizerList"]
+# Rows whose time is mostly host calls the classes' design fixes (AVLTree's string order: one
+# StrComp per tree level; StringTokenizerArray's constructor: one InStr per token): tabled
+# apart from the rest, as qn_bench's summary lists them.
+HOST_BOUND = {
+    ("AVLTree", "Add(stringKeys)"), ("AVLTree", "Item(stringKeys)"), ("AVLTree", "Remove(stringKeys)"),
+    ("StringTokenizerArray", "Constructor(split)"),
+}
 SUFFIX = re.compile(r"/(manual_time|real_time|iterations:\d+|repeats:\d+|min_time:[0-9.e+-]+s?)$")
 
 
@@ -66,10 +73,13 @@ def load(path):
         key = parse_name(b.get("run_name", b["name"]))
         if key is None:
             continue
-        entry = results.setdefault(key, {"ns": None, "cv": None, "counters": {}, "error": None, "median": False})
+        entry = results.setdefault(key, {"ns": None, "cv": None, "counters": {}, "error": None, "median": False,
+                                         "reps": []})
         if b.get("error_occurred"):
             entry["error"] = b.get("error_message", "error")
             continue
+        if b.get("run_type") == "iteration" and isinstance(b.get("ns_op"), (int, float)):
+            entry["reps"].append(b["ns_op"])
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "cv":
             entry["cv"] = b.get("ns_op")
             continue
@@ -108,6 +118,26 @@ def ratio(a, b):
     if a is None or b is None or b <= 0:
         return None
     return a / b
+
+
+def median(values):
+    v = sorted(values)
+    m = len(v) // 2
+    return v[m] if len(v) % 2 else (v[m - 1] + v[m]) / 2
+
+
+def ratio_spread(s, p):
+    """(median, least, greatest) of the ratios of the two sides' repetitions taken in pairs (the
+    i-th of each); with one repetition a side, the ratio of the two times three times."""
+    pairs = [a / b for a, b in zip(s.get("reps") or [], p.get("reps") or []) if b > 0]
+    if len(pairs) < 2:
+        r = ratio(s["ns"], p["ns"])
+        return (r, r, r)
+    return (median(pairs), min(pairs), max(pairs))
+
+
+def host_bound(cls, op):
+    return (cls, op) in HOST_BOUND
 
 
 def structure(results):
@@ -264,14 +294,15 @@ def fmt_ratio(r, s, p, bold=True):
     return text + ("~" if noisy(s, p) else "")
 
 
-def ratio_tables(tree):
+def ratio_tables(tree, bound=False):
+    """The ratio tables of every class; with bound, those of the host-bound rows alone."""
     out = []
     for cls, ops in tree.items():
-        sizes = sorted({n for op, sides in ops.items() if is_time_op(op)
+        sizes = sorted({n for op, sides in ops.items() if is_time_op(op) and host_bound(cls, op) == bound
                         for by_size in sides.values() for n in by_size})
         rows = []
         for op, sides in ops.items():
-            if not is_time_op(op) or SUITE not in sides:
+            if not is_time_op(op) or SUITE not in sides or host_bound(cls, op) != bound:
                 continue
             for peer, by_size in sides.items():
                 if peer == SUITE:
@@ -284,7 +315,7 @@ def ratio_tables(tree):
                     elif s["error"] or p["error"]:
                         cells.append("n/m")
                     else:
-                        r = ratio(s["ns"], p["ns"])
+                        r = ratio_spread(s, p)[0]
                         cells.append("" if r is None else fmt_ratio(r, s, p))
                 rows.append((op, peer, cells))
         if not rows:
@@ -301,8 +332,8 @@ def ratio_tables(tree):
 
 def time_tables(tree):
     """The suite's own times, for reference next to the ratios."""
-    out = ["| class | operation | " + " | ".join(["size", "suite", "peer", "peer time", "ratio"]) + " |",
-           "|---|---|---:|---:|---|---:|---:|"]
+    out = ["| class | operation | " + " | ".join(["size", "suite", "peer", "peer time", "ratio", "spread"]) + " |",
+           "|---|---|---:|---:|---|---:|---:|---:|"]
     for cls, ops in tree.items():
         for op, sides in ops.items():
             if not is_time_op(op) or SUITE not in sides:
@@ -314,10 +345,12 @@ def time_tables(tree):
                     s = sides[SUITE].get(n)
                     if s is None:
                         continue
-                    r = ratio(s["ns"], p["ns"]) if not (s["error"] or p["error"]) else None
-                    out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                    r, lo, hi = ratio_spread(s, p) if not (s["error"] or p["error"]) else (None, None, None)
+                    spread = "-" if r is None or lo == hi else "%.2f-%.2f" % (lo, hi)
+                    out.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
                         cls, op, fmt_size(n), fmt_ns(s["ns"]) if not s["error"] else "n/m", peer,
-                        fmt_ns(p["ns"]) if not p["error"] else "n/m", "-" if r is None else fmt_ratio(r, s, p, bold=False)))
+                        fmt_ns(p["ns"]) if not p["error"] else "n/m",
+                        "-" if r is None else fmt_ratio(r, s, p, bold=False), spread))
     return "\n".join(out)
 
 
@@ -417,22 +450,34 @@ def main():
         charts.append(("Appends on a heap that always moves", path))
 
     date = context.get("date", "unknown date")
+    clock = context.get("qn_clock", "wall clock")
     lines = [BEGIN, "",
-             "Measured %s on %s, with `make bench` (the suite's Release build; medians of the repetitions)." % (
-                 date, machine_text(args.machine, context)),
+             "Measured %s on %s, with `make bench` (the suite's Release build; %s; medians of the repetitions)." % (
+                 date, machine_text(args.machine, context), clock),
              ""]
     lines.append("### Ratios\n")
-    lines.append("A ratio marked ~ is noisy: the times of one side's repetitions spread by more than "
-                 "%d%% (coefficient of variation). `Call(...)` rows are one call that does no container "
-                 "work: the bare cost of reaching the class, or the peer. `Churn` rows remove an element "
-                 "and add it back, on one lasting instance.\n" % round(NOISY_CV * 100))
+    lines.append("A ratio is the median of the ratios of the repetitions taken in pairs (the i-th of the "
+                 "suite against the i-th of the peer); the table of every measured pair below gives their "
+                 "least and greatest. A ratio marked ~ is noisy: the times of one side's repetitions spread "
+                 "by more than %d%% (coefficient of variation). `Call(...)` rows are one call that does no "
+                 "container work: the bare cost of reaching the class, or the peer. `Churn` rows remove an "
+                 "element and add it back, on one lasting instance.\n" % round(NOISY_CV * 100))
     lines.append(ratio_tables(tree))
+    bound = ratio_tables(tree, bound=True)
+    if bound:
+        lines.append("### Rows bound by host calls\n")
+        lines.append("Most of these rows' time is host calls the classes' design fixes: AVLTree's string "
+                     "order asks the host's `StrComp` once per tree level, StringTokenizerArray's constructor "
+                     "asks the host's `InStr` once per token. The share of their time spent in the module's "
+                     "own code is given above, from a profile.\n")
+        lines.append(bound)
     table = bytes_table(tree)
     if table:
         lines.append("### Bytes per element\n")
-        lines.append("Live heap bytes (as `malloc_usable_size` counts them) of one full instance: for the "
-                     "suite every module block, for a peer every block of its containers. Host records "
-                     "(the instance itself, keys and items) are on neither side.\n")
+        lines.append("Live heap bytes of one full instance, each block counted as what the C heap takes for "
+                     "it (its `malloc_usable_size` and the size word in front of it): for the suite every "
+                     "module block, for a peer every block of its containers. Host records (the instance "
+                     "itself, keys and items) are on neither side.\n")
         lines.append(table + "\n")
     table = moving_heap_table(tree)
     if table:

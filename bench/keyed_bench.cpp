@@ -267,7 +267,10 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
         if (exists && keys == Keys::MultiString) continue;
         Register(cls, (exists ? "Exists" : "Item") + suffix, n, side, [=](benchmark::State &st) {
             auto &a = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
-            const QueryKeys q = MakeQueries(keys, EntriesOf(keys, n), positions);
+            // Made once for the class and size: both sides look up the very same keys.
+            const QueryKeys &q = Fixtures::Get<QueryKeys>(std::string("queries/") + KeysName(keys), [&] {
+                return std::make_shared<QueryKeys>(MakeQueries(keys, EntriesOf(keys, n), positions));
+            });
             LookupBatches(
                 st, a, kQueries,
                 [&](A &c, size_t j) -> int64_t {
@@ -355,7 +358,7 @@ void MovingHeapBenchmarks() {
 void RegisterKeyedBenchmarks() {
     if (!Loaded("QnObjectCollection")) return;
     for (const char *cls : {"ObjectCollection", "ObjectDictionary"}) {
-        for (int64_t n : Sizes()) {
+        for (int64_t n : HashedSizes()) {
             KeyedBenchmarks<SuiteKeyed>(cls, Keys::String, n);
             KeyedBenchmarks<PeerStringMap>(cls, Keys::String, n);
             KeyedBenchmarks<SuiteKeyed>(cls, Keys::Object, n);

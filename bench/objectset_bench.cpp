@@ -141,7 +141,7 @@ void SetBenchmarks(int64_t n) {
 
 void RegisterObjectSetBenchmarks() {
     if (!Loaded("QnObjectSet")) return;
-    for (int64_t n : Sizes()) {
+    for (int64_t n : HashedSizes()) {
         SetBenchmarks<SuiteSet>(n);
         SetBenchmarks<PeerSet>(n);
     }

@@ -25,9 +25,12 @@ using qnbits::BytesFor;
 using qnbits::CountOnes;
 using qnbits::FillBits;
 using qnbits::FindBit;
+using qnbits::LoadBytes;
+using qnbits::LowMask;
 using qnbits::MoveBitsDown;
 using qnbits::MoveBitsUpOne;
 using qnbits::ReadBit;
+using qnbits::StoreBytes;
 using qnbits::WriteBit;
 
 // ---- The instance ------------------------------------------------------------------------
@@ -77,6 +80,11 @@ bool RoomAfterShrinking(BitArrayStruct *a, uint64_t newCount) {
     const uint64_t wanted = newCount / 8 + kGrowthBytes;
     return a->capacity >= wanted || SetCapacity(a, wanted);
 }
+
+// An array of up to 64 bits whose block holds a whole word is changed with one load and one
+// store of its first eight bytes: a small array's Sort or Insert then costs about what the
+// call does. The bits above the range keep their values, as on the general path.
+inline bool InOneWord(const BitArrayStruct *a, uint64_t bits) { return bits <= 64 && a->reserved >= 8; }
 
 // Appends value; false (array unchanged) when the buffer cannot grow.
 bool AppendBit(BitArrayStruct *a, bool value) {
@@ -167,6 +175,15 @@ void BitArrayInsert(REALobject instance, uint64_t where, RBBoolean value) {
         return;
     }
     if (!RoomForOneMore(a)) return;
+    if (InOneWord(a, a->count + 1)) {
+        const uint64_t w = LoadBytes(a->data, 8);
+        const uint64_t below = LowMask(static_cast<unsigned>(where));
+        const uint64_t moved = w & LowMask(static_cast<unsigned>(a->count)) & ~below;
+        const uint64_t above = w & ~LowMask(static_cast<unsigned>(a->count + 1));
+        StoreBytes(a->data, 8, (w & below) | (uint64_t{QN_BOOL(value) ? 1u : 0u} << where) | (moved << 1) | above);
+        ++a->count;
+        return;
+    }
     MoveBitsUpOne(a->data, where, a->count - where);
     WriteBit(a->data, where, QN_BOOL(value));
     ++a->count;
@@ -238,6 +255,15 @@ void BitArraySetAt(REALobject instance, uint64_t n, RBBoolean value) {
 void BitArraySort(REALobject instance, RBBoolean ascending) {
     BitArrayStruct *a = Data(instance);
     if (a->count < 2) return;
+    if (InOneWord(a, a->count)) {
+        const uint64_t w = LoadBytes(a->data, 8);
+        const uint64_t range = LowMask(static_cast<unsigned>(a->count));
+        const unsigned ones = QnPopcount64(w & range);
+        const uint64_t sorted =
+            QN_BOOL(ascending) ? range & ~LowMask(static_cast<unsigned>(a->count) - ones) : LowMask(ones);
+        StoreBytes(a->data, 8, (w & ~range) | sorted);
+        return;
+    }
     const uint64_t ones = CountOnes(a->data, a->count);
     const uint64_t zeros = a->count - ones;
     if (QN_BOOL(ascending)) {

@@ -8,6 +8,8 @@
 #ifndef QN_BITARRAY_BIT_OPS_H
 #define QN_BITARRAY_BIT_OPS_H
 
+#include "common/bit_count.h"
+
 #include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -20,7 +22,6 @@ constexpr uint64_t kNotFound = UINT64_MAX;  // "no such bit": all 64 bits set
 // The compiler's own bit counts rather than <bit>: a module needs no C++ library header,
 // so it builds where none is installed (the macOS bundles are built without an SDK).
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-inline int PopCount(uint64_t w) { return __builtin_popcountll(w); }
 inline int LowestSetBit(uint64_t w) {  // w != 0
     assert(w != 0);
     return __builtin_ctzll(w);
@@ -204,7 +205,7 @@ inline uint64_t CountOnes(const uint8_t *data, uint64_t len) {
     uint64_t ones = 0;
     for (uint64_t p = 0; p < len;) {
         const unsigned m = len - p < 64 ? static_cast<unsigned>(len - p) : 64;
-        ones += static_cast<uint64_t>(PopCount(ReadBits(data, p, m)));
+        ones += QnPopcount64(ReadBits(data, p, m));
         p += m;
     }
     return ones;

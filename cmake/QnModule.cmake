@@ -73,5 +73,8 @@ function(qn_add_tests name)
     add_dependencies(${name} qn_modules)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  # A soak run adds QN_SOAK_SEEDS seeds to every randomized test; the slowest test takes about a
+  # second per seed alone, so allow four on a loaded machine.
+  math(EXPR timeout "600 + 4 * ${QN_SOAK_SEEDS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
 endfunction()

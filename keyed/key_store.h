@@ -21,6 +21,7 @@
 #ifndef QN_KEYED_KEY_STORE_H
 #define QN_KEYED_KEY_STORE_H
 
+#include "common/bit_count.h"
 #include "common/compare_proc.h"
 #include "common/plugin.h"
 #include "common/tagged_ptr.h"
@@ -138,10 +139,10 @@ struct CKeyBuckets {
     CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
     CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
     // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
-    int32_t Stored() const { return Dense() ? slotCount : __builtin_popcount(occupied); }
+    int32_t Stored() const { return Dense() ? slotCount : static_cast<int32_t>(QnPopcount32(occupied)); }
     // Where slot i's entry is stored: a dense level stores every slot, a sparse one its
     // occupied slots in slot order.
-    int32_t StoredAt(int32_t i) const { return Dense() ? i : __builtin_popcount(occupied & ((1u << i) - 1u)); }
+    int32_t StoredAt(int32_t i) const { return Dense() ? i : static_cast<int32_t>(QnPopcount32(occupied & ((1u << i) - 1u))); }
     // The entry in slot i, or null.
     CKeyPart *Slot(int32_t i) const {
         assert(i >= 0 && i < slotCount && "slot outside its level");

@@ -2,6 +2,7 @@
 // member index beside it.
 #include "objectset/object_buckets.h"
 
+#include "common/bit_count.h"
 #include "keyed/entry_list.h"
 
 #include <assert.h>
@@ -31,9 +32,9 @@ inline bool Occupied(const CBuckets *level, uint32_t slot) {
 // the number of occupied slots before it.
 uint32_t PositionOf(const CBuckets *level, uint32_t slot) {
     uint32_t position = 0;
-    for (uint32_t w = 0; w < slot / 64; ++w) position += static_cast<uint32_t>(__builtin_popcountll(level->occupied[w]));
+    for (uint32_t w = 0; w < slot / 64; ++w) position += QnPopcount64(level->occupied[w]);
     const uint64_t below = (UINT64_C(1) << (slot % 64)) - 1u;
-    return position + static_cast<uint32_t>(__builtin_popcountll(level->occupied[slot / 64] & below));
+    return position + QnPopcount64(level->occupied[slot / 64] & below);
 }
 
 // A full level with room for more entries (it may move); null, level untouched, when

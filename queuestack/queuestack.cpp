@@ -23,21 +23,86 @@ struct ObjectNode {
     ObjectNode *next;  // queue: toward the back; stack: toward the bottom; null at the end
 };
 
+// Nodes come from blocks the instance owns, not one heap call each: a block is as large as
+// all the blocks before it together (8 nodes at first, at most 4096), a popped node is kept
+// for the next push, and the blocks go back together when the last item goes. Memory held
+// is then at most about twice the most items held since the container was last empty.
+struct NodeBlock {
+    NodeBlock *next;   // the instance's previous block
+    int32_t capacity;  // nodes the block has room for
+    int32_t used;      // nodes handed out from it so far (popped ones go to the free list)
+    ObjectNode *nodes() { return reinterpret_cast<ObjectNode *>(this + 1); }
+};
+static_assert(sizeof(NodeBlock) % alignof(ObjectNode) == 0, "nodes follow the block header aligned");
+
+struct NodePool {
+    NodeBlock *blocks;      // newest first
+    ObjectNode *freeNodes;  // popped nodes to reuse, linked through next
+    int32_t liveNodes;      // nodes holding an item
+    int32_t capacity;       // nodes of every block together
+};
+
+constexpr int32_t kFirstBlockNodes = 8;
+constexpr int32_t kLargestBlockNodes = 4096;
+
+void ResetPool(NodePool &pool) {
+    pool.blocks = nullptr;
+    pool.freeNodes = nullptr;
+    pool.liveNodes = 0;
+    pool.capacity = 0;
+}
+
+ObjectNode *TakeNode(NodePool &pool) {
+    if (pool.freeNodes != nullptr) {
+        ObjectNode *node = pool.freeNodes;
+        pool.freeNodes = node->next;
+        return node;
+    }
+    NodeBlock *block = pool.blocks;
+    if (block == nullptr || block->used == block->capacity) {
+        int32_t capacity = pool.capacity < kFirstBlockNodes ? kFirstBlockNodes : pool.capacity;
+        if (capacity > kLargestBlockNodes) capacity = kLargestBlockNodes;
+        void *memory = QnAlloc(sizeof(NodeBlock) + static_cast<size_t>(capacity) * sizeof(ObjectNode));
+        if (memory == nullptr) return nullptr;
+        block = static_cast<NodeBlock *>(memory);
+        block->next = pool.blocks;
+        block->capacity = capacity;
+        block->used = 0;
+        pool.blocks = block;
+        pool.capacity += capacity;
+    }
+    return &block->nodes()[block->used++];
+}
+
 // A node holding `item` with one reference on it, or nullptr (no reference taken) when
-// the node cannot be allocated.
-ObjectNode *NewNode(REALobject item, ObjectNode *next) {
-    ObjectNode *node = static_cast<ObjectNode *>(QnAlloc(sizeof(ObjectNode)));
+// no node can be had.
+ObjectNode *NewNode(NodePool &pool, REALobject item, ObjectNode *next) {
+    ObjectNode *node = TakeNode(pool);
     if (node == nullptr) return nullptr;
+    ++pool.liveNodes;
     ELockObject(item);
     node->item = item;
     node->next = next;
     return node;
 }
 
-// Drops the node's reference on its item and frees the node.
-void FreeNode(ObjectNode *node) {
-    EUnlockObject(node->item);
-    QnFree(node);
+// Gives the node back, then drops its reference on its item: the release may run
+// application code that pushes onto this container again, which then finds the pool in
+// order (and may even take this node).
+void FreeNode(NodePool &pool, ObjectNode *node) {
+    const REALobject item = node->item;
+    node->next = pool.freeNodes;
+    pool.freeNodes = node;
+    if (--pool.liveNodes == 0) {
+        NodeBlock *block = pool.blocks;
+        ResetPool(pool);
+        while (block != nullptr) {
+            NodeBlock *next = block->next;
+            QnFree(block);
+            block = next;
+        }
+    }
+    EUnlockObject(item);
 }
 
 // The item with one reference taken for the caller; nil for a null node.
@@ -86,6 +151,7 @@ struct ObjectQueueData {
     ObjectNode *tail;    // back node (newest item); null exactly when count is 0
     ObjectNode *cursor;  // node the next GetNext returns; null when the walk has run out
     int32_t count;       // queued items; the Size property
+    NodePool pool;       // where the nodes come from
 };
 
 extern REALclassDefinition ObjectQueueClass;
@@ -102,7 +168,7 @@ ObjectQueueData *DataOf<ObjectQueueData>(REALobject instance) {
 bool QueuePushNode(REALobject instance, REALobject item) {
     ObjectQueueData *me = DataOf<ObjectQueueData>(instance);
     if (me->count == INT32_MAX) return false;
-    ObjectNode *node = NewNode(item, nullptr);
+    ObjectNode *node = NewNode(me->pool, item, nullptr);
     if (node == nullptr) return false;
     if (me->tail != nullptr) me->tail->next = node;
     me->tail = node;
@@ -120,6 +186,7 @@ void ObjectQueueConstructor(REALobject instance) {
     me->tail = nullptr;
     me->cursor = nullptr;
     me->count = 0;
+    ResetPool(me->pool);
 }
 
 // Releases the items front to back.
@@ -128,7 +195,7 @@ void ObjectQueueDestructor(REALobject instance) {
     ObjectNode *node = me->head;
     while (node != nullptr) {
         ObjectNode *next = node->next;
-        FreeNode(node);
+        FreeNode(me->pool, node);
         node = next;
     }
     ObjectQueueConstructor(instance);
@@ -154,7 +221,7 @@ void ObjectQueuePop(REALobject instance) {
     me->count--;
     if (me->head == nullptr) me->tail = nullptr;
     assert((me->head == nullptr) == (me->count == 0) && "queue: head and count disagree");
-    FreeNode(front);
+    FreeNode(me->pool, front);
 }
 
 RBBoolean ObjectQueueHasNext(REALobject instance) {
@@ -201,6 +268,7 @@ struct ObjectStackData {
     ObjectNode *head;    // top node (newest item); null exactly when count is 0
     int32_t count;       // stacked items; the Size property
     ObjectNode *cursor;  // node the next GetNext returns; null when the walk has run out
+    NodePool pool;       // where the nodes come from
 };
 
 extern REALclassDefinition ObjectStackClass;
@@ -217,7 +285,7 @@ ObjectStackData *DataOf<ObjectStackData>(REALobject instance) {
 bool StackPushNode(REALobject instance, REALobject item) {
     ObjectStackData *me = DataOf<ObjectStackData>(instance);
     if (me->count == INT32_MAX) return false;
-    ObjectNode *node = NewNode(item, me->head);
+    ObjectNode *node = NewNode(me->pool, item, me->head);
     if (node == nullptr) return false;
     if (me->cursor == me->head) me->cursor = node;
     me->count++;
@@ -230,6 +298,7 @@ void ObjectStackConstructor(REALobject instance) {
     me->head = nullptr;
     me->count = 0;
     me->cursor = nullptr;
+    ResetPool(me->pool);
 }
 
 // Releases the items top to bottom.
@@ -240,7 +309,7 @@ void ObjectStackDestructor(REALobject instance) {
         assert(top != nullptr && "stack: count above 0 without a head");
         me->head = top->next;
         me->count--;
-        FreeNode(top);
+        FreeNode(me->pool, top);
     }
     ObjectStackConstructor(instance);
 }
@@ -262,7 +331,7 @@ void ObjectStackPop(REALobject instance) {
     me->head = top->next;
     me->count--;
     assert((me->head == nullptr) == (me->count == 0) && "stack: head and count disagree");
-    FreeNode(top);
+    FreeNode(me->pool, top);
 }
 
 RBBoolean ObjectStackHasNext(REALobject instance) {

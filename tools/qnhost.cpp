@@ -303,7 +303,7 @@ std::string Line(std::initializer_list<std::string> fields) {
 void Report(const Inspection &in, qnhost::ChildReport &out) {
     auto n = [](uint64_t v) { return std::to_string(v); };
     for (const ModuleView &m : in.modules) {
-        out.line(Line({"M", m.name, std::to_string(m.pluginVersion)}));
+        out.line(Line({"M", m.name, std::to_string(m.pluginVersion), m.format}));
         for (const InterfaceView &i : m.interfaces) {
             out.line(Line({"I", i.name, n(i.methodCount), n(i.baseMethodCount)}));
             for (const std::string &d : i.methods) out.line(Line({"i", d}));
@@ -325,8 +325,8 @@ bool Apply(Inspection &in, const std::vector<std::string> &f) {
     const std::string &tag = f[0];
     bool inModule = !in.modules.empty();
     bool inClass = inModule && !in.modules.back().classes.empty();
-    if (tag == "M" && f.size() == 3) {
-        in.modules.push_back({f[1], static_cast<int32_t>(std::strtol(f[2].c_str(), nullptr, 10)), {}, {}});
+    if (tag == "M" && f.size() == 4) {
+        in.modules.push_back({f[1], f[3], static_cast<int32_t>(std::strtol(f[2].c_str(), nullptr, 10)), {}, {}});
     } else if (tag == "I" && f.size() == 4 && inModule) {
         in.modules.back().interfaces.push_back({f[1], u32(f[2]), u32(f[3]), {}});
     } else if (tag == "i" && f.size() == 2 && inModule && !in.modules.back().interfaces.empty()) {

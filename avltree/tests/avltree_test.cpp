@@ -143,6 +143,51 @@ TEST_F(AVLTreeTest, UnreadableIntegerKeysCountAsZero) {
     EXPECT_THAT(Keys(tree), ElementsAre("Integer -1", "Integer 0", "String \"7\""));
 }
 
+// Each stored key's integer value is read once, the first time its entry is compared, and a
+// search reads the sought key's value once, however deep the search goes.
+TEST_F(AVLTreeTest, IntegerKeysAreReadOncePerKey) {
+    Load();
+    Obj tree = IntegerTree();
+    std::vector<Obj> keys;
+    for (int32_t k = 0; k < 64; ++k) {
+        keys.push_back(h().variantInt((k * 37) % 64));
+        h().call<void>(tree, kAdd, keys.back(), nullptr);
+    }
+    EXPECT_EQ(h().callCount("REALGetPropValueInt"), 64u) << "each key read once";
+    for (int32_t k = 0; k < 64; ++k) EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(k)));
+    EXPECT_EQ(h().callCount("REALGetPropValueInt"), 64u + 64u) << "one read per search";
+    // Removals move entries between nodes; every value read stays with its key.
+    for (int32_t k = 0; k < 64; k += 2) h().call<void>(tree, kRemove, h().variantInt(k));
+    std::vector<std::string> odd;
+    for (int32_t k = 1; k < 64; k += 2) {
+        odd.push_back("Integer " + std::to_string(k));
+        EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(k))) << k;
+        EXPECT_FALSE(h().call<bool>(tree, kExists, h().variantInt(k - 1))) << k - 1;
+    }
+    EXPECT_EQ(Keys(tree), odd);
+}
+
+// A constructor method run again on a tree that holds entries switches the order the
+// searches use (the tree is not sorted again: these keys order alike both ways); a key's
+// kept text or value follows its entry through removals whichever order made it.
+TEST_F(AVLTreeTest, ConstructorRunAgainSwitchesBetweenKeptTextsAndValues) {
+    Load();
+    Obj tree = h().create("AVLTree");
+    for (int32_t k : {5, 2, 8, 1, 3, 7, 9}) h().call<void>(tree, kAdd, h().variantInt(k), nullptr);  // texts made
+    h().call<void>(tree, kIntCtor, 0);
+    EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(9)));
+    h().call<void>(tree, kRemove, h().variantInt(5));  // the root: its predecessor's entry moves up
+    h().call<void>(tree, kAdd, h().variantInt(4), nullptr);
+    h().call<void>(tree, kIntCtor, 1);
+    h().call<void>(tree, kRemove, h().variantInt(8));
+    for (int32_t k : {1, 2, 3, 4, 7, 9}) EXPECT_TRUE(h().call<bool>(tree, kExists, h().variantInt(k))) << k;
+    for (int32_t k : {5, 8}) EXPECT_FALSE(h().call<bool>(tree, kExists, h().variantInt(k))) << k;
+    h().call<void>(tree, kIntCtor, 0);
+    h().call<void>(tree, kRemove, h().variantInt(4));
+    h().call<void>(tree, kRemove, h().variantInt(2));
+    EXPECT_THAT(Keys(tree), ElementsAre("Integer 1", "Integer 3", "Integer 7", "Integer 9"));
+}
+
 // A search converts the sought key, then the stored one, and releases only the sought
 // key's string when it ends (the stored key's string stays with its entry); the
 // destructor lets the entries go (value before key) and the comparer last.

@@ -5,6 +5,7 @@
 
 #include "host_fixture.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ inline const ContainerKind kObjectStack = {"ObjectStack", false, true, "Push(ite
 inline const ContainerKind kVariantStack = {"VariantStack", false, false, "Push(item as Variant)",
                                             "Add(item as Variant)", "Top() as Variant", nullptr};
 inline const ContainerKind *const kAllKinds[] = {&kObjectStack, &kVariantStack, &kObjectQueue, &kVariantQueue};
+
+// Nodes come from blocks a container owns: the first holds 8 nodes, each later one as many
+// as all before it (at most 4096), and all go when the container is empty again. A push
+// asks for memory only when every node is in use: on an empty container, at the 9th item,
+// the 17th, and so on. Tests that make memory run out push at such a point.
+constexpr int kFirstBlockNodes = 8;
+inline int64_t NextBlockNodes(int64_t nodesHeld) {
+    return nodesHeld < kFirstBlockNodes ? kFirstBlockNodes : nodesHeld > 4096 ? 4096 : nodesHeld;
+}
 
 class QueueStackTest : public HostTest {
 protected:

@@ -28,6 +28,18 @@ protected:
         auto anyItem = [&]() { return pick(kPool + 1) - 1; };
 
         qnmodels::QueueStackModel model(!k.queue);
+        // The nodes of the container's blocks, in use or not (see kFirstBlockNodes): a push
+        // needs memory only when every one is in use, and all go when the container empties.
+        int64_t nodesHeld = 0;
+        auto full = [&] { return static_cast<int64_t>(model.Size()) == nodesHeld; };
+        auto push = [&](int item, bool memory) {
+            if (full()) {
+                if (!memory) return false;
+                nodesHeld += NextBlockNodes(nodesHeld);
+            }
+            model.Push(item);
+            return true;
+        };
         Obj c = h().create(k.className);
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
@@ -35,14 +47,15 @@ protected:
             if (roll < 25) {
                 int item = anyItem();
                 Push(k, c, Handle(k, item));
-                model.Push(item);
+                push(item, true);
             } else if (roll < 30) {
                 int item = anyItem();
                 h().call<void>(c, k.add, Handle(k, item));
-                model.Push(item);
+                push(item, true);
             } else if (roll < 52) {
                 Pop(c);
                 model.Pop();
+                if (model.Size() == 0) nodesHeld = 0;
             } else if (roll < 58) {
                 ASSERT_EQ(IndexOf(k, Front(k, c).get()), model.Front());
             } else if (roll < 62) {
@@ -50,9 +63,12 @@ protected:
                     ASSERT_EQ(IndexOf(k, Back(k, c).get()), model.Back());
                 }
             } else if (roll < 65) {
-                h().failAllocationsAfter(0);  // a node that cannot be had changes nothing
-                Push(k, c, Handle(k, anyItem()));
+                // Without memory a push takes a spare node, or changes nothing.
+                const int item = anyItem();
+                h().failAllocationsAfter(0);
+                Push(k, c, Handle(k, item));
                 h().failAllocationsAfter(-1);
+                push(item, false);
             } else if (!k.iterates) {
                 continue;
             } else if (roll < 72) {
@@ -71,16 +87,21 @@ protected:
                     indexes.push_back(anyItem());
                     items.push_back(Handle(k, indexes.back()));
                 }
-                // Sometimes memory runs out part way: only the items before stay.
-                size_t stored = pick(4) == 0 ? static_cast<size_t>(pick(static_cast<int>(items.size()) + 1)) : items.size();
+                // Sometimes memory runs out part way (after 0 to 2 more blocks): only the
+                // items before the first push that finds none stay.
+                int64_t blocks = pick(4) == 0 ? pick(3) : -1;
                 std::string log;
                 {
                     Obj iter = Iterator(items, &log);
-                    if (stored < items.size()) h().failAllocationsAfter(static_cast<int64_t>(stored));
+                    h().failAllocationsAfter(blocks);
                     AddItems(c, iter);
                     h().failAllocationsAfter(-1);
                 }
-                for (size_t i = 0; i < stored; ++i) model.Push(indexes[i]);
+                for (int index : indexes) {
+                    const bool memory = blocks != 0;
+                    if (full() && blocks > 0) --blocks;
+                    if (!push(index, memory)) break;
+                }
             }
 
             ASSERT_EQ(Size(c), static_cast<int32_t>(model.Size()));

@@ -284,12 +284,13 @@ TEST_F(QueueStackTest, DestructionReleasesEveryItemInOrder) {
 
 TEST_F(QueueStackTest, RefusedNodeLeavesTheContainerAsItWasAndTakesNoReference) {
     for (const ContainerKind *k : kAllKinds) {
-        for (bool empty : {true, false}) {
-            SCOPED_TRACE(std::string(k->className) + (empty ? " empty" : " holding a"));
+        // Empty, or holding a whole first block: either way the next push needs memory.
+        for (int held : {0, kFirstBlockNodes}) {
+            SCOPED_TRACE(std::string(k->className) + " holding " + std::to_string(held));
             Obj c = h().create(k->className);
-            if (!empty) Push(*k, c, Item(*k, 'a'));
+            for (int i = 0; i < held; ++i) Push(*k, c, Item(*k, 'a'));
             REALobject b = Item(*k, 'b');
-            const char front = empty ? '-' : 'a';
+            const char front = held == 0 ? '-' : 'a';
 
             h().failAllocationsAfter(0);
             Push(*k, c, b);
@@ -297,35 +298,59 @@ TEST_F(QueueStackTest, RefusedNodeLeavesTheContainerAsItWasAndTakesNoReference) 
             h().failAllocationsAfter(-1);
 
             EXPECT_EQ(h().refs(b), 1);
-            EXPECT_EQ(Size(c), empty ? 0 : 1);
+            EXPECT_EQ(Size(c), held);
             EXPECT_EQ(NameOf(*k, Front(*k, c).get()), front);
             if (k->queue) {
                 EXPECT_EQ(NameOf(*k, Back(*k, c).get()), front);
             }
             if (k->iterates) {
-                EXPECT_EQ(HasNext(c), !empty);
+                EXPECT_EQ(HasNext(c), held != 0);
                 EXPECT_EQ(NameOf(*k, PeekNext(c).get()), front);
             }
             Push(*k, c, b);  // works again once memory is back
-            EXPECT_EQ(Size(c), empty ? 1 : 2);
+            EXPECT_EQ(Size(c), held + 1);
         }
     }
 }
 
+// A node is taken from the container's blocks while one is spare; without one and
+// without memory, the push is refused.
+TEST_F(QueueStackTest, SparePushesNeedNoMemoryUntilTheBlocksAreFull) {
+    for (const ContainerKind *k : kAllKinds) {
+        SCOPED_TRACE(k->className);
+        Obj c = h().create(k->className);
+        Push(*k, c, Item(*k, 'a'));
+        h().failAllocationsAfter(0);
+        for (int i = 1; i < kFirstBlockNodes + 1; ++i) Push(*k, c, Item(*k, 'b'));
+        EXPECT_EQ(Size(c), kFirstBlockNodes);
+        Pop(c);
+        Push(*k, c, Item(*k, 'c'));  // the popped node again
+        EXPECT_EQ(Size(c), kFirstBlockNodes);
+        // Emptied, the container gives its blocks back: the next push needs memory.
+        while (Size(c) > 0) Pop(c);
+        Push(*k, c, Item(*k, 'a'));
+        EXPECT_EQ(Size(c), 0);
+        h().failAllocationsAfter(-1);
+        EXPECT_EQ(h().refs(Item(*k, 'b')), 1);
+    }
+}
+
 // A refused node ends AddItems: what came before stays, the refused item's reference is
-// dropped, and the iterator is asked for nothing more.
+// dropped, and the iterator is asked for nothing more. The container holds all but one
+// node of its first block, so the second item is the first to need memory.
 TEST_F(QueueStackTest, RefusedNodeEndsAddItems) {
     for (const ContainerKind *k : {&kObjectQueue, &kObjectStack}) {
         SCOPED_TRACE(k->className);
         Obj c = h().create(k->className);
+        for (int i = 1; i < kFirstBlockNodes; ++i) Push(*k, c, Item(*k, 'w'));
         std::string log;
         Obj iter = Iterator({Item(*k, 'x'), Item(*k, 'y'), Item(*k, 'z')}, &log);
-        h().failAllocationsAfter(1);
+        h().failAllocationsAfter(0);
         AddItems(c, iter);
         h().failAllocationsAfter(-1);
         EXPECT_EQ(log, "HGHG");
-        EXPECT_EQ(Size(c), 1);
-        EXPECT_EQ(Walk(*k, c), "x");
+        EXPECT_EQ(Size(c), kFirstBlockNodes);
+        EXPECT_EQ(Walk(*k, c), k->queue ? "wwwwwwwx" : "xwwwwwww");
         EXPECT_EQ(h().refs(Item(*k, 'y')), 2);  // the fixture's and the iterator's
         EXPECT_EQ(h().refs(Item(*k, 'z')), 2);
     }

@@ -133,12 +133,15 @@ TEST_F(ReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt) {
             for (Callback cb : kCallbacks) {
                 SCOPED_TRACE(std::string(k->className) + ", " + p.name + ", callback " + CallbackName(cb));
                 Element(*k, 'x');
-                // The item that leaves first is the only one the container alone holds.
-                const char first = k->queue ? 'a' : 'c';
+                // A whole first block of nodes, so AddItems' push needs memory. The item
+                // that leaves first is the only one the container alone holds.
+                const std::string items = "abcdefgh";
+                static_assert(kFirstBlockNodes == 8, "one item a node of the first block");
+                const char first = k->queue ? items.front() : items.back();
                 const std::string victims = p.iteratorOnly ? "v" : std::string(1, first);
-                Obj c = Filled(*k, "abc", p.iteratorOnly ? "" : victims);
+                Obj c = Filled(*k, items, p.iteratorOnly ? "" : victims);
                 std::string m;
-                for (char e : std::string("abc")) PushModel(*k, m, e);
+                for (char e : items) PushModel(*k, m, e);
                 Watch(*k, c, cb);
                 p.run(*k, c);
                 watch_.Unwatch();
