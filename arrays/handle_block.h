@@ -261,7 +261,9 @@ struct HandleArray {
 
     // Constructor(growRate as Integer): stored as given; growth treats a rate below 1
     // as 40.
-    static void ConstructorGrowRate(REALobject instance, int32_t growRate) { Traits::DataOf(instance)->growRate = growRate; }
+    static void ConstructorGrowRate(REALobject instance, int32_t growRate) {
+        Traits::DataOf(instance)->growRate = growRate;
+    }
 
     // Append(item) and Add(item): the array keeps item with a reference of its own.
     // Nothing happens when the block cannot grow or the array is frozen.

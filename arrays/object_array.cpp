@@ -18,14 +18,14 @@ namespace {
 using qnarrays::InRange;
 
 struct ObjectArrayData {
-    REALobject *items;               // elements, index 0 first; owned by the instance
-    int32_t count;                   // elements in use
-    int32_t capacity;                // slots the block holds before it must grow
-    CompareProc compareProc;         // the comparer's Compare, set by Sort
-    REALobject comparer;             // not referenced; non-nil only while Sort runs
-    int32_t growRate;                // slots one growth adds at least (see qnarrays::MakeRoom)
-    int32_t cursor;                  // index GetNext returns next
-    int32_t releasing;               // > 0 while TakeOut releases handles kept behind count
+    REALobject *items;        // elements, index 0 first; owned by the instance
+    int32_t count;            // elements in use
+    int32_t capacity;         // slots the block holds before it must grow
+    CompareProc compareProc;  // the comparer's Compare, set by Sort
+    REALobject comparer;      // not referenced; non-nil only while Sort runs
+    int32_t growRate;         // slots one growth adds at least (see qnarrays::MakeRoom)
+    int32_t cursor;           // index GetNext returns next
+    int32_t releasing;        // > 0 while TakeOut releases handles kept behind count
 };
 
 extern REALclassDefinition ObjectArrayClass;

@@ -43,13 +43,13 @@ enum AVLWalkItem { kAVLWalkKeys, kAVLWalkValues };
 // One entry. Owned by exactly one link: the tree's root or a parent's left or right.
 class AVLNode {
 public:
-    int32_t balance;  // height(right) - height(left): -1, 0 or +1
-    bool keyTextMade; // keyText holds the key's text (made on the node's first text compare)
+    int32_t balance;      // height(right) - height(left): -1, 0 or +1
+    bool keyTextMade;     // keyText holds the key's text (made on the node's first text compare)
     bool keyIntegerRead;  // keyInteger holds the key's value (read on the node's first integer compare)
-    REALobject value; // one reference held; may be nil
-    REALobject key;   // one reference held; a host variant (may be nil)
-    AVLNode *right;   // keys that compare greater
-    AVLNode *left;    // keys that compare less
+    REALobject value;     // one reference held; may be nil
+    REALobject key;       // one reference held; a host variant (may be nil)
+    AVLNode *right;       // keys that compare greater
+    AVLNode *left;        // keys that compare less
     // A tree orders by text or by integer value, never both, so a node keeps one of them.
     union {
         REALstring keyText;  // the key's text once made; one reference held (nil: empty text)
@@ -71,20 +71,20 @@ struct AVLNodeBlock {
 
 // The tree record, used directly as the instance data of an AVLTree.
 struct AVLTreeData {
-    AVLNode *root;             // null when empty
-    int32_t count;             // entries in the tree, never negative
-    AVLNode *pendingNode;      // the node an insertion is placing; disposed of on refusal
-    REALobject comparer;       // hook context; one reference held when not nil
+    AVLNode *root;         // null when empty
+    int32_t count;         // entries in the tree, never negative
+    AVLNode *pendingNode;  // the node an insertion is placing; disposed of on refusal
+    REALobject comparer;   // hook context; one reference held when not nil
     CompareProc compareProc;
-    int32_t callOutDepth;      // > 0 while a search, insertion, removal or walk of this
-                               // tree runs code that may call back into it (the owning
-                               // class refuses changes then); the core never reads it
-    AVLKeyTextProc keyText;    // set: keys compare by their text through compareText, and
+    int32_t callOutDepth;            // > 0 while a search, insertion, removal or walk of this
+                                     // tree runs code that may call back into it (the owning
+                                     // class refuses changes then); the core never reads it
+    AVLKeyTextProc keyText;          // set: keys compare by their text through compareText, and
     AVLTextCompareProc compareText;  // comparer and compareProc are not called
-    AVLKeyIntegerProc keyInteger;  // set: keys compare by their integer values (keyText is nil)
-    AVLNodeBlock *blocks;      // the blocks CreateTreeNode takes nodes from; newest first
-    AVLNode *freeNodes;        // destroyed nodes to reuse, linked through right
-    int32_t liveNodes;         // nodes taken and not yet destroyed
+    AVLKeyIntegerProc keyInteger;    // set: keys compare by their integer values (keyText is nil)
+    AVLNodeBlock *blocks;            // the blocks CreateTreeNode takes nodes from; newest first
+    AVLNode *freeNodes;              // destroyed nodes to reuse, linked through right
+    int32_t liveNodes;               // nodes taken and not yet destroyed
 };
 
 // A new node holding one reference on value, then one on key; balance 0, no children.

@@ -91,9 +91,12 @@ struct PeerObjectArray {
     QN_PEER_CALL void sort(REALobject comparer) {
         // Found once per sort, as the class does.
         auto compare = reinterpret_cast<CompareProc>(S().loadObjectMethod(comparer, kCompareDecl));
-        std::sort(items.begin(), items.end(), [=](REALobject x, REALobject y) { return compare(comparer, x, y) == -1; });
+        std::sort(items.begin(), items.end(),
+                  [=](REALobject x, REALobject y) { return compare(comparer, x, y) == -1; });
     }
-    QN_PEER_CALL void swap(int32_t a, int32_t b) { std::swap(items[static_cast<size_t>(a)], items[static_cast<size_t>(b)]); }
+    QN_PEER_CALL void swap(int32_t a, int32_t b) {
+        std::swap(items[static_cast<size_t>(a)], items[static_cast<size_t>(b)]);
+    }
     QN_PEER_CALL int64_t count() { return static_cast<int64_t>(items.size()); }
 };
 
@@ -121,13 +124,17 @@ struct PeerStringArray {
         S().lockString(s);
     }
     QN_PEER_CALL void sort() {
-        std::sort(items.begin(), items.end(), [](REALstring x, REALstring y) { return S().stringStrCompare(x, y, 1) == -1; });
+        std::sort(items.begin(), items.end(),
+                  [](REALstring x, REALstring y) { return S().stringStrCompare(x, y, 1) == -1; });
     }
     QN_PEER_CALL int64_t indexOf(REALstring s) {
-        auto it = std::find_if(items.begin(), items.end(), [s](REALstring e) { return S().stringStrCompare(e, s, 1) == 0; });
+        auto it =
+            std::find_if(items.begin(), items.end(), [s](REALstring e) { return S().stringStrCompare(e, s, 1) == 0; });
         return it == items.end() ? -1 : static_cast<int64_t>(it - items.begin());
     }
-    QN_PEER_CALL void swap(int32_t a, int32_t b) { std::swap(items[static_cast<size_t>(a)], items[static_cast<size_t>(b)]); }
+    QN_PEER_CALL void swap(int32_t a, int32_t b) {
+        std::swap(items[static_cast<size_t>(a)], items[static_cast<size_t>(b)]);
+    }
     std::string text(size_t i) { return Host::Text(items[i]); }
     QN_PEER_CALL int64_t count() { return static_cast<int64_t>(items.size()); }
 };
@@ -156,7 +163,9 @@ std::vector<std::pair<int32_t, int32_t>> ShuffleSwaps(int64_t n, uint64_t seed) 
 
 // Instances for a batch of `k` calls each on arrays of n elements, so a batch holds about
 // a thousand element moves' worth of work on small sizes and one instance on large ones.
-int64_t CycleInstances(int64_t n, int64_t k) { return std::max<int64_t>(1, 1024 / (k * std::max<int64_t>(1, n / 100))); }
+int64_t CycleInstances(int64_t n, int64_t k) {
+    return std::max<int64_t>(1, 1024 / (k * std::max<int64_t>(1, n / 100)));
+}
 
 // Sort: `instances` arrays of the same shuffled input before every timed sort, restored by
 // the shuffle's swaps off the clock; `sortOne(A&)` sorts one, `sorted(A&)` checks one.
@@ -274,7 +283,8 @@ void ObjectArrayBenchmarks(int64_t n) {
     }
 
     Register("ObjectArray", "Sort", n, side, [=](benchmark::State &st) {
-        const Obj &comparer = Fixtures::Lasting<Obj>("arrays/comparer", [] { return std::make_shared<Obj>(AddressComparer()); });
+        const Obj &comparer =
+            Fixtures::Lasting<Obj>("arrays/comparer", [] { return std::make_shared<Obj>(AddressComparer()); });
         const auto &objs = Objects(un);
         std::vector<REALobject> sorted(objs.begin(), objs.begin() + n);
         std::sort(sorted.begin(), sorted.end(), std::less<REALobject>());
@@ -318,7 +328,8 @@ void StringArrayBenchmarks(int64_t n) {
         // The words in the host's text order, the base that the shuffle swaps start from.
         const auto &words = Words(un);
         std::vector<REALstring> sorted(words.begin(), words.begin() + n);
-        std::sort(sorted.begin(), sorted.end(), [](REALstring a, REALstring b) { return S().stringStrCompare(a, b, 1) == -1; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](REALstring a, REALstring b) { return S().stringStrCompare(a, b, 1) == -1; });
         const std::string first = Host::Text(sorted.front()), last = Host::Text(sorted.back());
         SortBatches<A>(
             st, side + "/sort", n,

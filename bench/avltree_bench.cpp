@@ -34,7 +34,9 @@ const AvlApi &Avl() {
 }
 
 // The keys of entry i: variants holding i (integer order) or word i (string order).
-const std::vector<Obj> &KeyPool(Order order, size_t n) { return order == Order::Integer ? Objects(n) : WordVariants(n); }
+const std::vector<Obj> &KeyPool(Order order, size_t n) {
+    return order == Order::Integer ? Objects(n) : WordVariants(n);
+}
 Obj QueryKey(Order order, size_t i) {
     return order == Order::Integer ? H().variantInt(static_cast<int32_t>(i)) : H().variantString(WordText(i));
 }
@@ -172,7 +174,8 @@ void TreeBenchmarks(Order order, int64_t n) {
             return made;
         });
         LookupBatches(
-            st, t, kLookups, [&](A &tree, size_t j) -> int64_t { return tree.item(lookups[j % lookups.size()]).get() != nullptr; },
+            st, t, kLookups,
+            [&](A &tree, size_t j) -> int64_t { return tree.item(lookups[j % lookups.size()]).get() != nullptr; },
             "Item missed a stored key");
     });
 

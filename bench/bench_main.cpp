@@ -47,8 +47,8 @@ double Median(std::vector<double> v) {
 
 struct Result {
     double nsPerCall = NAN;
-    std::vector<double> repetitions;  // the time per call of each repetition, in run order
-    double cv = NAN;  // spread of the repetitions' times per call, when there were several
+    std::vector<double> repetitions;         // the time per call of each repetition, in run order
+    double cv = NAN;                         // spread of the repetitions' times per call, when there were several
     std::map<std::string, double> counters;  // of the median (or of the only run)
     bool fromMedian = false;
     bool failed = false;
@@ -138,10 +138,11 @@ public:
         std::stable_sort(times.begin(), times.end(), byPlace);
         if (times.empty() && bytes.empty()) return;
 
-        std::printf("\nTime per method call, median of the repetitions (%s); ratio = suite / peer, the median of\n"
-                    "the repetitions' ratios (repetition i of one side against repetition i of the other), with their\n"
-                    "least and greatest; ~ marks a noisy row (one side's repetitions spread more than %.0f%%)\n\n",
-                    qnbench::WallClock() ? "wall clock" : "thread CPU time", kNoisyCv * 100);
+        std::printf(
+            "\nTime per method call, median of the repetitions (%s); ratio = suite / peer, the median of\n"
+            "the repetitions' ratios (repetition i of one side against repetition i of the other), with their\n"
+            "least and greatest; ~ marks a noisy row (one side's repetitions spread more than %.0f%%)\n\n",
+            qnbench::WallClock() ? "wall clock" : "thread CPU time", kNoisyCv * 100);
         auto header = [] {
             std::printf("%-24s %-26s %9s %12s  %-26s %12s %8s %13s\n", "class", "operation", "size", "suite", "peer",
                         "peer time", "ratio", "spread");
@@ -171,13 +172,15 @@ public:
         header();
         print(ours, true);
         if (!hostBound.empty()) {
-            std::printf("\nBound by host calls the design fixes (one StrComp per tree level, one InStr per token;\n"
-                        "the module's own share of their time is in docs/performance.md):\n\n");
+            std::printf(
+                "\nBound by host calls the design fixes (one StrComp per tree level, one InStr per token;\n"
+                "the module's own share of their time is in docs/performance.md):\n\n");
             header();
             print(hostBound, false);
         }
         for (const Row &row : times) {
-            for (const auto &[r, side] : {std::pair{row.suite, std::string(qnbench::kSuite)}, std::pair{row.peer, row.peerCase->side}}) {
+            for (const auto &[r, side] :
+                 {std::pair{row.suite, std::string(qnbench::kSuite)}, std::pair{row.peer, row.peerCase->side}}) {
                 if (r->failed) {
                     std::printf("not measured: %s %s %lld (%s): %s\n", row.peerCase->className.c_str(),
                                 row.peerCase->operation.c_str(), static_cast<long long>(row.peerCase->size),
@@ -295,7 +298,8 @@ int main(int argc, char **argv) {
     }
     std::sort(walls.rbegin(), walls.rend());
     if (!walls.empty()) std::printf("\nWall time %.0f s; the longest benchmarks:\n", total);
-    for (size_t i = 0; i < walls.size() && i < 8; ++i) std::printf("  %6.1f s  %s\n", walls[i].first, walls[i].second.c_str());
+    for (size_t i = 0; i < walls.size() && i < 8; ++i)
+        std::printf("  %6.1f s  %s\n", walls[i].first, walls[i].second.c_str());
     benchmark::Shutdown();
     qnbench::StopHost();
     return 0;

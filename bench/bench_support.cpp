@@ -349,12 +349,13 @@ benchmark::internal::Benchmark *Register(const std::string &className, const std
     const std::string scope = className + "/" + std::to_string(size);
     Cases()[name] = CaseInfo{className, operation, size, side};
     Order().push_back(name);
-    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name.c_str(), [name, scope, body](benchmark::State &state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        Fixtures::Enter(scope);
-        body(state);
-        WallSeconds()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    });
+    benchmark::internal::Benchmark *b =
+        benchmark::RegisterBenchmark(name.c_str(), [name, scope, body](benchmark::State &state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            Fixtures::Enter(scope);
+            body(state);
+            WallSeconds()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
     if (minTime > 0) b->MinTime(minTime);
     return b;

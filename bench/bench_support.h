@@ -49,7 +49,7 @@ struct Services {
     UnlockStringProc unlockString = nullptr;
     LoadObjectMethodProc loadObjectMethod = nullptr;
     StringGetCStringProc cString = nullptr;
-    LenBProc lenB = nullptr;                  // "LenB( s as string ) as integer"
+    LenBProc lenB = nullptr;  // "LenB( s as string ) as integer"
     BuildStringProc buildString = nullptr;
     StrCompareProc stringStrCompare = nullptr;  // "StringStrCompare"
     StrCompareProc strComp = nullptr;           // framework "StrComp(...)"
@@ -214,9 +214,13 @@ struct Counted {
         std::free(block);
     }
     template <typename U>
-    bool operator==(const Counted<U> &) const { return true; }
+    bool operator==(const Counted<U> &) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const Counted<U> &) const { return false; }
+    bool operator!=(const Counted<U> &) const {
+        return false;
+    }
 };
 
 // ---- Batch shapes ---------------------------------------------------------------------------
@@ -227,8 +231,8 @@ struct Counted {
 // off the clock. Removal benchmarks use this shape so that no batch starts from what an
 // earlier batch left behind.
 template <typename A, typename Make, typename Work, typename Check>
-void FreshBatches(benchmark::State &st, int64_t instances, int64_t callsEach, Make &&make, Work &&work,
-                  Check &&check, const char *error) {
+void FreshBatches(benchmark::State &st, int64_t instances, int64_t callsEach, Make &&make, Work &&work, Check &&check,
+                  const char *error) {
     std::vector<std::unique_ptr<A>> items;
     OpTimer timer(st);
     for (auto _ : st) {
@@ -260,7 +264,8 @@ void LookupBatches(benchmark::State &st, A &a, int64_t perBatch, Call &&call, Ex
 }
 template <typename A, typename Call>
 void LookupBatches(benchmark::State &st, A &a, int64_t perBatch, Call &&call, const char *error) {
-    LookupBatches(st, a, perBatch, call, [](size_t, int64_t calls) { return calls; }, error);
+    LookupBatches(
+        st, a, perBatch, call, [](size_t, int64_t calls) { return calls; }, error);
 }
 
 // The bare cost of reaching a class, or a peer, through its call boundary: `call(A&)` reads
@@ -350,7 +355,8 @@ void AppendOnMovingHeap(benchmark::State &st, const std::string &key, int64_t n,
         if (done < n) {
             char why[160];
             std::snprintf(why, sizeof why, "gave up: over %.0f s for %lld of %lld appends, the last at %.0f ns each",
-                          kMovingHeapBudgetSeconds, static_cast<long long>(done), static_cast<long long>(n), lastChunkNs);
+                          kMovingHeapBudgetSeconds, static_cast<long long>(done), static_cast<long long>(n),
+                          lastChunkNs);
             gaveUp[key] = why;
             st.SkipWithError(gaveUp[key].c_str());
             break;

@@ -155,7 +155,9 @@ std::unique_ptr<A> FromBytes(const std::string &bytes, int64_t n) {
     return a;
 }
 
-int64_t CycleInstances(int64_t n, int64_t k) { return std::max<int64_t>(1, 1024 / (k * std::max<int64_t>(1, n / 1000))); }
+int64_t CycleInstances(int64_t n, int64_t k) {
+    return std::max<int64_t>(1, 1024 / (k * std::max<int64_t>(1, n / 1000)));
+}
 
 template <typename A>
 void BitArrayBenchmarks(int64_t n) {
@@ -186,7 +188,8 @@ void BitArrayBenchmarks(int64_t n) {
             st, a, kReads, [&](A &bits, size_t j) -> int64_t { return bits.getAt(positions[j % positions.size()]); },
             [&](size_t first, int64_t calls) {
                 int64_t ones = 0;
-                for (int64_t j = 0; j < calls; ++j) ones += BitOf(bytes, positions[(first + static_cast<size_t>(j)) % positions.size()]);
+                for (int64_t j = 0; j < calls; ++j)
+                    ones += BitOf(bytes, positions[(first + static_cast<size_t>(j)) % positions.size()]);
                 return ones;
             },
             "GetAt read a wrong bit");
@@ -229,7 +232,8 @@ void BitArrayBenchmarks(int64_t n) {
     }
 
     Register("BitArray", "IndexOf(sparse)", n, side, [=](benchmark::State &st) {
-        auto &a = Fixtures::Get<A>(side + "/sparse", [=] { return std::shared_ptr<A>(FromBytes<A>(LastBitOnly(n), n)); });
+        auto &a =
+            Fixtures::Get<A>(side + "/sparse", [=] { return std::shared_ptr<A>(FromBytes<A>(LastBitOnly(n), n)); });
         LookupBatches(
             st, a, InstancesFor(n, 1 << 16),
             [&](A &bits, size_t) -> int64_t { return bits.indexOf(true) == static_cast<uint64_t>(n - 1); },

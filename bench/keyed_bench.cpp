@@ -1,12 +1,11 @@
 // keyed_bench.cpp - ObjectCollection and ObjectDictionary against std::unordered_map.
 //
 // Add, Item, Exists and Remove by string key and by object key, an entry out and back in
-// (churn), multi-keys Add and Item, one bare call, and the bytes a full instance holds, each written once over an adapter: SuiteKeyed calls the
-// class through its bound entries, PeerKeyed has the same members. The peers read a string
-// key's bytes through the same host entries as the class ("StringGetCString" and "LenB"),
-// hash those bytes with std::hash, and hold one reference on every key and item.
-// ObjectCollection's peer also keeps the order of its elements in a std::vector, since the
-// class gives positions; its Remove by key finds the element's position in that vector.
+// (churn), multi-keys Add and Item, one bare call, and the bytes a full instance holds, each written once over an
+// adapter: SuiteKeyed calls the class through its bound entries, PeerKeyed has the same members. The peers read a
+// string key's bytes through the same host entries as the class ("StringGetCString" and "LenB"), hash those bytes with
+// std::hash, and hold one reference on every key and item. ObjectCollection's peer also keeps the order of its elements
+// in a std::vector, since the class gives positions; its Remove by key finds the element's position in that vector.
 // ObjectDictionary with multi-keys is measured against std::unordered_multimap.
 #include "bench_support.h"
 
@@ -108,8 +107,10 @@ std::string_view KeyBytes(REALstring key) {
 template <typename Key, bool kStringKeys, bool kMulti>
 struct PeerKeyed {
     using Node = std::pair<const Key, PeerEntry>;
-    using Map = std::conditional_t<kMulti, std::unordered_multimap<Key, PeerEntry, std::hash<Key>, std::equal_to<Key>, Counted<Node>>,
-                                   std::unordered_map<Key, PeerEntry, std::hash<Key>, std::equal_to<Key>, Counted<Node>>>;
+    using Map =
+        std::conditional_t<kMulti,
+                           std::unordered_multimap<Key, PeerEntry, std::hash<Key>, std::equal_to<Key>, Counted<Node>>,
+                           std::unordered_map<Key, PeerEntry, std::hash<Key>, std::equal_to<Key>, Counted<Node>>>;
 
     static std::string Name(const std::string &cls, Keys) {
         if (kMulti) return "std::unordered_multimap";
@@ -201,9 +202,15 @@ const Entries &EntriesOf(Keys keys, int64_t n) {
         for (size_t i = 0; i < un; ++i) {
             e->items.push_back(objects[i]);
             switch (keys) {
-                case Keys::String: e->keys.push_back(words[i].get()); break;
-                case Keys::Object: e->keys.push_back(variants[i].get()); break;
-                case Keys::MultiString: e->keys.push_back(words[i / kKeysPerMultiKey].get()); break;
+                case Keys::String:
+                    e->keys.push_back(words[i].get());
+                    break;
+                case Keys::Object:
+                    e->keys.push_back(variants[i].get());
+                    break;
+                case Keys::MultiString:
+                    e->keys.push_back(words[i / kKeysPerMultiKey].get());
+                    break;
             }
         }
         return e;
@@ -284,8 +291,9 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
 
     // Remove by key: keys in a fixed random order from fresh instances. The collection (and
     // its peer) keeps positions, so a removal moves the later elements: fewer removals there.
-    const int64_t k = cls == "ObjectCollection" ? std::min(RemovalCalls(n), std::max<int64_t>(16, (int64_t{1} << 22) / n))
-                                                : RemovalCalls(n);
+    const int64_t k = cls == "ObjectCollection"
+                          ? std::min(RemovalCalls(n), std::max<int64_t>(16, (int64_t{1} << 22) / n))
+                          : RemovalCalls(n);
     const std::vector<uint32_t> chosen = [&] {
         std::vector<uint32_t> order = Permutation(un, 61);
         order.resize(static_cast<size_t>(k));
@@ -305,7 +313,8 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
     // Churn: an entry removed by key and added again under its key, in a fixed random order,
     // on one lasting instance; removals leave placeholders in the tables, and the row shows
     // where that settles. The collection's removals move later elements: fewer pairs there.
-    const int64_t pairs = cls == "ObjectCollection" ? std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n)) : 4096;
+    const int64_t pairs =
+        cls == "ObjectCollection" ? std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n)) : 4096;
     const std::vector<uint32_t> churnOrder = Permutation(un, 81);
     Register(cls, "Churn" + suffix, n, side, [=](benchmark::State &st) {
         auto &a = Fixtures::Get<A>(fixture + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
@@ -330,9 +339,11 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
     }
 
     if (n == LargestSize()) {
-        Register(cls, "Memory" + suffix, n, side, [=](benchmark::State &st) {
-            MeasureBytes<A>(st, n, &A::Heap, [=] { return Filled<A>(cls, keys, n); });
-        })->Iterations(1)->Repetitions(1);
+        Register(
+            cls, "Memory" + suffix, n, side,
+            [=](benchmark::State &st) { MeasureBytes<A>(st, n, &A::Heap, [=] { return Filled<A>(cls, keys, n); }); })
+            ->Iterations(1)
+            ->Repetitions(1);
     }
 }
 

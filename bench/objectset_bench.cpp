@@ -14,7 +14,8 @@ namespace {
 
 struct SetApi {
     qnhost::Bound<void(REALobject)> add = H().bind<void(REALobject)>("ObjectSet", "Add(item as Object)");
-    qnhost::Bound<bool(REALobject)> exists = H().bind<bool(REALobject)>("ObjectSet", "Exists(item as Object) as Boolean");
+    qnhost::Bound<bool(REALobject)> exists =
+        H().bind<bool(REALobject)>("ObjectSet", "Exists(item as Object) as Boolean");
     qnhost::Bound<void(REALobject)> remove = H().bind<void(REALobject)>("ObjectSet", "Remove(item as Object)");
     qnhost::Bound<int32_t()> count = H().bind<int32_t()>("ObjectSet", "Count() as Integer");
 };
@@ -131,9 +132,10 @@ void SetBenchmarks(int64_t n) {
     }
 
     if (n == LargestSize()) {
-        Register("ObjectSet", "Memory", n, side, [=](benchmark::State &st) {
-            MeasureBytes<A>(st, n, &A::Heap, [=] { return Filled<A>(n); });
-        })->Iterations(1)->Repetitions(1);
+        Register("ObjectSet", "Memory", n, side,
+                 [=](benchmark::State &st) { MeasureBytes<A>(st, n, &A::Heap, [=] { return Filled<A>(n); }); })
+            ->Iterations(1)
+            ->Repetitions(1);
     }
 }
 

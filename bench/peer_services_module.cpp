@@ -17,19 +17,31 @@ int64_t BenchPeerService(REALobject self, REALstring name) {
     (void)self;
     if (gCString == nullptr || name == nullptr) return 0;
     const char *text = gCString(name);
-    void *entry = strchr(text, '(') != nullptr ? reinterpret_cast<void *>(QnLoadGlobalMethodRaw(text))
-                                                : QnResolve(text);
+    void *entry =
+        strchr(text, '(') != nullptr ? reinterpret_cast<void *>(QnLoadGlobalMethodRaw(text)) : QnResolve(text);
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(entry));
 }
 
 REALmethodDefinition BenchPeerMethods[] = {
-    {reinterpret_cast<REALproc>(&BenchPeerService), nullptr, "Service(name as String) as Int64", REALconsoleSafe, 0,
-     0},
+    {reinterpret_cast<REALproc>(&BenchPeerService), nullptr, "Service(name as String) as Int64", REALconsoleSafe, 0, 0},
 };
 
 REALclassDefinition BenchPeerClass = {
-    kQnPluginVersion, "BenchPeerServices", nullptr, 0, 0, nullptr, nullptr, nullptr, 0,
-    BenchPeerMethods, 1, nullptr, nullptr, 0, 0,
+    kQnPluginVersion,
+    "BenchPeerServices",
+    nullptr,
+    0,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    BenchPeerMethods,
+    1,
+    nullptr,
+    nullptr,
+    0,
+    0,
 };
 
 }  // namespace

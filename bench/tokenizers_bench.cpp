@@ -111,7 +111,8 @@ struct DelimiterList {
         object = H().object("DelimiterList")
                      .method("MoveFirst()", [this] { cursor = 0; })
                      .method("HasNext() as Boolean", [this] { return cursor < delims.size(); })
-                     .method("GetNext() as String", [this] { return cursor < delims.size() ? H().str(delims[cursor++]) : Str(); });
+                     .method("GetNext() as String",
+                             [this] { return cursor < delims.size() ? H().str(delims[cursor++]) : Str(); });
     }
     std::vector<std::string> delims;
     size_t cursor = 0;
@@ -141,8 +142,9 @@ struct SuiteTokenizer {
           constructMulti(multi ? H().bind<void(REALstring, REALobject)>(
                                      cls, "Constructor(str as String,delims as IStringIterator)")
                                : qnhost::Bound<void(REALstring, REALobject)>()),
-          constructSingle(multi ? qnhost::Bound<void(REALstring, REALstring)>()
-                                : H().bind<void(REALstring, REALstring)>(cls, "Constructor(str as String,delim as String)")) {}
+          constructSingle(
+              multi ? qnhost::Bound<void(REALstring, REALstring)>()
+                    : H().bind<void(REALstring, REALstring)>(cls, "Constructor(str as String,delim as String)")) {}
 
     // A new tokenizer over the source; the tokenizer list and the array take one delimiter.
     void construct() {
@@ -165,7 +167,7 @@ struct SuiteTokenizer {
     qnhost::Bound<Str()> nextEntry;
     qnhost::Bound<bool()> hasNextEntry;
     qnhost::Bound<void()> moveFirstEntry;
-    qnhost::Bound<void(REALstring, REALobject)> constructMulti;    // bound only for the multi tokenizer
+    qnhost::Bound<void(REALstring, REALobject)> constructMulti;   // bound only for the multi tokenizer
     qnhost::Bound<void(REALstring, REALstring)> constructSingle;  // bound only for the other two
     Obj self;
 };
@@ -236,40 +238,46 @@ void TokenizerBenchmarks(const Case &c) {
 
     if (IsArray(c)) {
         // The split itself: the whole source scanned by the constructor, no token cut.
-        Register(c.cls, "Constructor(split)", tokens, side, [=](benchmark::State &st) {
-            A a(c);
-            OpTimer timer(st);
-            for (auto _ : st) {
-                timer.Time(1, [&] { a.construct(); });
-                if (a.tokenCount() != tokens) st.SkipWithError("TokenCount differs from the reference split");
-            }
-        }, kMinTime);
+        Register(
+            c.cls, "Constructor(split)", tokens, side,
+            [=](benchmark::State &st) {
+                A a(c);
+                OpTimer timer(st);
+                for (auto _ : st) {
+                    timer.Time(1, [&] { a.construct(); });
+                    if (a.tokenCount() != tokens) st.SkipWithError("TokenCount differs from the reference split");
+                }
+            },
+            kMinTime);
     }
 
     // Every token in turn, each a new host string.
-    Register(c.cls, c.operation, tokens, side, [=](benchmark::State &st) {
-        A a(c);
-        a.construct();
-        // Once, off the clock: the tokens are exactly the reference split's.
-        for (const Span &span : spans) {
-            if (a.next().text() != std::string_view(Text()).substr(static_cast<size_t>(span.first),
-                                                                   static_cast<size_t>(span.second))) {
-                st.SkipWithError("a token differs from the reference split");
-                break;
-            }
-        }
-        OpTimer timer(st);
-        for (auto _ : st) {
-            a.rewind();
-            timer.Time(tokens, [&] {
-                for (int64_t i = 0; i < tokens; ++i) {
-                    Str token = a.next();
-                    benchmark::DoNotOptimize(token.get());
+    Register(
+        c.cls, c.operation, tokens, side,
+        [=](benchmark::State &st) {
+            A a(c);
+            a.construct();
+            // Once, off the clock: the tokens are exactly the reference split's.
+            for (const Span &span : spans) {
+                if (a.next().text() != std::string_view(Text()).substr(static_cast<size_t>(span.first),
+                                                                       static_cast<size_t>(span.second))) {
+                    st.SkipWithError("a token differs from the reference split");
+                    break;
                 }
-            });
-            if (a.hasNext()) st.SkipWithError("more tokens than the reference split");
-        }
-    }, kMinTime);
+            }
+            OpTimer timer(st);
+            for (auto _ : st) {
+                a.rewind();
+                timer.Time(tokens, [&] {
+                    for (int64_t i = 0; i < tokens; ++i) {
+                        Str token = a.next();
+                        benchmark::DoNotOptimize(token.get());
+                    }
+                });
+                if (a.hasNext()) st.SkipWithError("more tokens than the reference split");
+            }
+        },
+        kMinTime);
 
     // One bare call per class: HasNext on a fresh tokenizer, which has a token to give.
     if (std::string_view(c.operation).find("rareDelimiter") == std::string_view::npos) {

@@ -37,9 +37,7 @@ using qnbits::WriteBit;
 
 extern REALclassDefinition BitArrayClass;
 
-inline BitArrayStruct *Data(REALobject instance) {
-    return QnInstanceData<BitArrayStruct>(instance, &BitArrayClass);
-}
+inline BitArrayStruct *Data(REALobject instance) { return QnInstanceData<BitArrayStruct>(instance, &BitArrayClass); }
 
 // Makes the logical buffer `bytes` long (never shorter than it is), keeping its content.
 // The real block grows by at least half its size, so a run of fixed steps costs amortised
@@ -51,7 +49,8 @@ bool SetCapacity(BitArrayStruct *a, uint64_t bytes) {
     if (bytes > SIZE_MAX) return false;
     if (bytes > a->reserved) {
         const uint64_t half = a->reserved / 2;
-        const uint64_t roomy = a->reserved <= SIZE_MAX - half && a->reserved + half > bytes ? a->reserved + half : bytes;
+        const uint64_t roomy =
+            a->reserved <= SIZE_MAX - half && a->reserved + half > bytes ? a->reserved + half : bytes;
         void *grown = QnReallocZeroed(a->data, static_cast<size_t>(a->reserved), static_cast<size_t>(roomy), 1);
         uint64_t got = roomy;
         if (grown == nullptr && roomy != bytes) {

@@ -16,10 +16,10 @@
 // Linux alone would pack them after a 4-byte pointer, and the i686 tests read this struct out
 // of the shipped Windows DLL too, so it has one layout on every platform.
 struct BitArrayStruct {
-    uint8_t *data;                  // the packed bits; owned by the instance
-    alignas(8) uint64_t capacity;   // the buffer's size in bytes as the class describes it
-    uint64_t count;     // number of bits in the array
-    uint64_t reserved;  // bytes really allocated at data: capacity or more
+    uint8_t *data;                 // the packed bits; owned by the instance
+    alignas(8) uint64_t capacity;  // the buffer's size in bytes as the class describes it
+    uint64_t count;                // number of bits in the array
+    uint64_t reserved;             // bytes really allocated at data: capacity or more
 };
 
 #endif  // QN_BITARRAY_BIT_ARRAY_H

@@ -178,7 +178,8 @@ inline void MoveBitsUpOne(uint8_t *data, uint64_t from, uint64_t len) {
         const uint64_t low = LoadBytes(out + 8 * k - 8, 8), high = LoadBytes(out + 8 * k, 8);
         StoreBytes(out + 8 * k, 8, (low >> 63) | (high << 1));
     }
-    if (len > 0) WriteBits(data, from + 1, static_cast<unsigned>(len), ReadBits(data, from, static_cast<unsigned>(len)));
+    if (len > 0)
+        WriteBits(data, from + 1, static_cast<unsigned>(len), ReadBits(data, from, static_cast<unsigned>(len)));
 }
 
 // Sets the len bits from `position` on to value; whole bytes in one block.

@@ -28,8 +28,8 @@ extern "C" {
 typedef struct REALobjectStruct *REALobject; /* opaque host object (or variant) */
 typedef struct REALstringStruct *REALstring; /* opaque host string; NULL is "" */
 
-typedef int32_t RBBoolean;          /* 32-bit slot, value in the low byte */
-#define QN_BOOL(b) (((uint32_t)(b) & 0xFFu) != 0u)
+typedef int32_t RBBoolean; /* 32-bit slot, value in the low byte */
+#define QN_BOOL(b) (((uint32_t)(b)&0xFFu) != 0u)
 
 /* Untyped entry as stored in the records; cast to the declared signature to call. */
 typedef void (*REALproc)(void);
@@ -44,89 +44,89 @@ typedef void *(*REALResolver)(const char *serviceName);
 #define kQnPluginVersion 11
 
 typedef struct REALmethodDefinition {
-    REALproc function;        /* entry: (instance, args...) -> result */
-    REALproc setterFunction;  /* assignment entry: (instance, args..., value); NULL if none */
-    const char *declaration;  /* host-language declaration, e.g. "Count() as Integer" */
-    uint32_t mFlags;          /* REALconsoleSafe in every record of the suite */
-    uintptr_t reserved1;      /* zero */
-    uintptr_t reserved2;      /* zero */
+    REALproc function;       /* entry: (instance, args...) -> result */
+    REALproc setterFunction; /* assignment entry: (instance, args..., value); NULL if none */
+    const char *declaration; /* host-language declaration, e.g. "Count() as Integer" */
+    uint32_t mFlags;         /* REALconsoleSafe in every record of the suite */
+    uintptr_t reserved1;     /* zero */
+    uintptr_t reserved2;     /* zero */
 } REALmethodDefinition;
 
 typedef struct REALproperty {
-    const char *group;        /* NULL: no group */
-    const char *name;         /* e.g. "LastError" */
-    const char *type;         /* e.g. "Integer" */
-    uint32_t flags;           /* REALconsoleSafe */
-    REALproc getter;          /* (instance, int32_t param) -> value */
-    REALproc setter;          /* NULL: read-only */
-    int32_t param;            /* passed to the getter; zero in the suite */
-    uintptr_t reserved1;      /* zero */
-    uintptr_t reserved2;      /* zero */
+    const char *group;   /* NULL: no group */
+    const char *name;    /* e.g. "LastError" */
+    const char *type;    /* e.g. "Integer" */
+    uint32_t flags;      /* REALconsoleSafe */
+    REALproc getter;     /* (instance, int32_t param) -> value */
+    REALproc setter;     /* NULL: read-only */
+    int32_t param;       /* passed to the getter; zero in the suite */
+    uintptr_t reserved1; /* zero */
+    uintptr_t reserved2; /* zero */
 } REALproperty;
 
 typedef struct REALconstant {
-    const char *declaration;  /* "Name = value" */
-    uintptr_t reserved1;      /* zero */
-    uintptr_t reserved2;      /* zero */
+    const char *declaration; /* "Name = value" */
+    uintptr_t reserved1;     /* zero */
+    uintptr_t reserved2;     /* zero */
 } REALconstant;
 
 typedef struct REALclassDefinition {
-    uint32_t version;                  /* kQnPluginVersion */
-    const char *name;                  /* class name */
-    const char *superName;             /* NULL: no superclass */
-    uint32_t dataSize;                 /* bytes of instance data the host reserves */
-    uintptr_t forSystemUse;            /* host word: set by the host at registration to the
-                                          offset of the instance data inside an instance */
-    void (*constructor)(REALobject);   /* class constructor, NULL if none */
-    void (*destructor)(REALobject);    /* class destructor, NULL if none */
-    REALproperty *properties;          /* property records */
+    uint32_t version;                /* kQnPluginVersion */
+    const char *name;                /* class name */
+    const char *superName;           /* NULL: no superclass */
+    uint32_t dataSize;               /* bytes of instance data the host reserves */
+    uintptr_t forSystemUse;          /* host word: set by the host at registration to the
+                                        offset of the instance data inside an instance */
+    void (*constructor)(REALobject); /* class constructor, NULL if none */
+    void (*destructor)(REALobject);  /* class destructor, NULL if none */
+    REALproperty *properties;        /* property records */
     uint32_t propertyCount;
-    REALmethodDefinition *methods;     /* base methods, then extended methods */
-    uint32_t methodCount;              /* methods the host sees; raised on new hosts */
-    const char *interfaces;            /* "IArray,IIterator", or NULL */
-    REALconstant *constants;           /* constant records */
+    REALmethodDefinition *methods; /* base methods, then extended methods */
+    uint32_t methodCount;          /* methods the host sees; raised on new hosts */
+    const char *interfaces;        /* "IArray,IIterator", or NULL */
+    REALconstant *constants;       /* constant records */
     uint32_t constantCount;
-    uint32_t mFlags;                   /* REALconsoleSafe set at registration */
+    uint32_t mFlags; /* REALconsoleSafe set at registration */
 } REALclassDefinition;
 
 typedef struct REALinterfaceDefinition {
-    uint32_t version;                  /* kQnPluginVersion */
-    const char *name;                  /* interface name */
-    REALmethodDefinition *methods;     /* declaration and flags only */
+    uint32_t version;              /* kQnPluginVersion */
+    const char *name;              /* interface name */
+    REALmethodDefinition *methods; /* declaration and flags only */
     uint32_t methodCount;
-    uintptr_t reserved1;               /* zero */
-    uintptr_t reserved2;               /* zero */
+    uintptr_t reserved1; /* zero */
+    uintptr_t reserved2; /* zero */
 } REALinterfaceDefinition;
 
 /* ---- Host services, by the name looked up through the resolver ---------------------- */
 
-typedef void (*RegisterPluginVersionProc)(int32_t version);           /* "RegisterPluginVersion" */
-typedef double (*GetRBVersionProc)(void);                             /* "REALGetRBVersion" */
-typedef void (*RegisterClassProc)(REALclassDefinition *def);          /* "PluginRegisterClass" */
-typedef void (*RegisterInterfaceProc)(REALinterfaceDefinition *def);  /* "PluginRegisterInterface" */
-typedef void (*LockObjectProc)(REALobject obj);                       /* "REALLockObject" */
-typedef void (*UnlockObjectProc)(REALobject obj);                     /* "REALUnlockObject" */
-typedef void (*LockStringProc)(REALstring str);                       /* "REALLockString" */
-typedef void (*UnlockStringProc)(REALstring str);                     /* "REALUnlockString" */
+typedef void (*RegisterPluginVersionProc)(int32_t version);          /* "RegisterPluginVersion" */
+typedef double (*GetRBVersionProc)(void);                            /* "REALGetRBVersion" */
+typedef void (*RegisterClassProc)(REALclassDefinition *def);         /* "PluginRegisterClass" */
+typedef void (*RegisterInterfaceProc)(REALinterfaceDefinition *def); /* "PluginRegisterInterface" */
+typedef void (*LockObjectProc)(REALobject obj);                      /* "REALLockObject" */
+typedef void (*UnlockObjectProc)(REALobject obj);                    /* "REALUnlockObject" */
+typedef void (*LockStringProc)(REALstring str);                      /* "REALLockString" */
+typedef void (*UnlockStringProc)(REALstring str);                    /* "REALUnlockString" */
 /* "REALLoadObjectMethod": the entry of obj's method with that exact declaration, or NULL */
 typedef REALproc (*LoadObjectMethodProc)(REALobject obj, const char *declaration);
 /* "REALLoadGlobalMethod": a framework function by module (always NULL) and declaration */
 typedef REALproc (*LoadGlobalMethodProc)(const char *module, const char *declaration);
-typedef const char *(*StringGetCStringProc)(REALstring str);          /* "StringGetCString" */
+typedef const char *(*StringGetCStringProc)(REALstring str); /* "StringGetCString" */
 /* "REALBuildString": a new string holding a copy of the bytes, one reference for the caller */
 typedef REALstring (*BuildStringProc)(const void *bytes, int32_t byteCount);
 /* "StringStrCompare" and framework "StrComp(...)": -1, 0 or +1 */
 typedef int32_t (*StrCompareProc)(REALstring a, REALstring b, int32_t compareMode);
-typedef RBBoolean (*VariantEqualProc)(REALobject a, REALobject b);    /* "VariantEqual" */
-typedef REALstring (*VariantToStringProc)(REALobject variant);        /* "variantToString" */
+typedef RBBoolean (*VariantEqualProc)(REALobject a, REALobject b); /* "VariantEqual" */
+typedef REALstring (*VariantToStringProc)(REALobject variant);     /* "variantToString" */
 /* "REALGetPropValueInt": fills *value, returns success */
 typedef RBBoolean (*GetPropValueIntProc)(REALobject obj, const char *propName, int32_t *value);
 
 /* Framework functions, found through "REALLoadGlobalMethod", and their DBCS service twins
  * ("StringDBCSLen", "StringDBCSInStr", "StringDBCSMid3", "StringDBCSMid2"). Positions and
  * lengths count characters, 1-based. Strings returned carry one reference for the caller. */
-typedef int32_t (*LenBProc)(REALstring s);                             /* kQnLenBDeclaration */
-typedef int32_t (*LenProc)(REALstring s);                              /* kQnLenDeclaration */
+typedef int32_t (*LenBProc)(REALstring s); /* kQnLenBDeclaration */
+typedef int32_t (*LenProc)(REALstring s);  /* kQnLenDeclaration */
 typedef int32_t (*InStrProc)(int32_t start, REALstring source, REALstring find);
 typedef REALstring (*Mid3Proc)(REALstring source, int32_t start, int32_t length);
 typedef REALstring (*Mid2Proc)(REALstring source, int32_t start);

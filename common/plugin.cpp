@@ -25,9 +25,7 @@ bool gEntered = false;
 typedef int32_t (*AllocationGateProc)(size_t bytes);
 AllocationGateProc gAllocationGate = nullptr;
 
-bool AllocationAllowed(size_t bytes) {
-    return gAllocationGate == nullptr || gAllocationGate(bytes) != 0;
-}
+bool AllocationAllowed(size_t bytes) { return gAllocationGate == nullptr || gAllocationGate(bytes) != 0; }
 #else
 inline bool AllocationAllowed(size_t) { return true; }
 #endif
@@ -61,9 +59,7 @@ extern "C" QN_EXPORT void REALPluginMain(REALResolver resolver) {
     PluginEntry();
 }
 
-void *QnResolve(const char *name) {
-    return gResolver != nullptr ? gResolver(name) : nullptr;
-}
+void *QnResolve(const char *name) { return gResolver != nullptr ? gResolver(name) : nullptr; }
 
 REALproc QnLoadObjectMethodRaw(REALobject obj, const char *declaration) {
     static QnLazyService<LoadObjectMethodProc> loadObjectMethod("REALLoadObjectMethod");

@@ -194,12 +194,12 @@ typedef bool (*QnByVersionProc)(double version);
 // or a by-version hook. The order of the list is the order of the lookups, which the host
 // can observe.
 struct QnServiceSlot {
-    const char *name;                   // resolver name; nullptr for a hook
-    void *slot;                         // the module-wide slot
+    const char *name;  // resolver name; nullptr for a hook
+    void *slot;        // the module-wide slot
     void (*store)(void *slot, void *entry);
     QnNeed need;
-    bool afterGate;                     // looked up only on supported hosts, after the count raise
-    QnByVersionProc byVersion;          // the hook, when name is nullptr
+    bool afterGate;             // looked up only on supported hosts, after the count raise
+    QnByVersionProc byVersion;  // the hook, when name is nullptr
 };
 
 template <typename Proc>

@@ -19,34 +19,63 @@ using namespace qnfuzz;
 namespace {
 
 const char *const kDriven[] = {
-    "ObjectArray.Constructor()", "ObjectArray.Constructor(growRate as Integer)", "ObjectArray.Append(item as Object)",
-    "ObjectArray.Insert(Where as Integer,item as Object)", "ObjectArray.Remove(Where as Integer)",
-    "ObjectArray.Remove(Where as Integer,Count as Integer)", "ObjectArray.Resize(NewCount as Integer)",
-    "ObjectArray.Swap(ElementA as Integer,ElementB as Integer)", "ObjectArray.Item(n as Integer) as Object",
-    "ObjectArray.Sort(ascending as Boolean,comparer as IComparer)", "ObjectArray.GetAt(n as Integer) as Object",
-    "ObjectArray.SetAt(n as Integer,item as Object)", "ObjectArray.RemoveAt(Where as Integer)",
-    "ObjectArray.Count() as Integer", "ObjectArray.HasNext() as Boolean", "ObjectArray.GetNext() as Object",
-    "ObjectArray.MoveFirst()", "ObjectArray.AddItems(iter as IIterator)", "ObjectArray.PeekNext() as Object",
-    "ObjectArray.Add(item as Object)", "ObjectArray.IndexOf(item as Object) as Integer",
+    "ObjectArray.Constructor()",
+    "ObjectArray.Constructor(growRate as Integer)",
+    "ObjectArray.Append(item as Object)",
+    "ObjectArray.Insert(Where as Integer,item as Object)",
+    "ObjectArray.Remove(Where as Integer)",
+    "ObjectArray.Remove(Where as Integer,Count as Integer)",
+    "ObjectArray.Resize(NewCount as Integer)",
+    "ObjectArray.Swap(ElementA as Integer,ElementB as Integer)",
+    "ObjectArray.Item(n as Integer) as Object",
+    "ObjectArray.Sort(ascending as Boolean,comparer as IComparer)",
+    "ObjectArray.GetAt(n as Integer) as Object",
+    "ObjectArray.SetAt(n as Integer,item as Object)",
+    "ObjectArray.RemoveAt(Where as Integer)",
+    "ObjectArray.Count() as Integer",
+    "ObjectArray.HasNext() as Boolean",
+    "ObjectArray.GetNext() as Object",
+    "ObjectArray.MoveFirst()",
+    "ObjectArray.AddItems(iter as IIterator)",
+    "ObjectArray.PeekNext() as Object",
+    "ObjectArray.Add(item as Object)",
+    "ObjectArray.IndexOf(item as Object) as Integer",
     "ObjectArray.Operator_Subscript(index as Integer) as Object",
     "ObjectArray.Operator_Subscript(index as Integer,assigns value as Object)",
     "ObjectArray.Operator_Redim(newSize as Integer)",
-    "VariantArray.Constructor()", "VariantArray.Constructor(growRate as Integer)",
-    "VariantArray.Append(item as Variant)", "VariantArray.Insert(Where as Integer,item as Variant)",
-    "VariantArray.Remove(Where as Integer)", "VariantArray.Remove(Where as Integer,Count as Integer)",
-    "VariantArray.Resize(NewCount as Integer)", "VariantArray.Swap(ElementA as Integer,ElementB as Integer)",
-    "VariantArray.Item(n as Integer) as Variant", "VariantArray.Sort(ascending as Boolean,comparer as IVariantComparer)",
-    "VariantArray.Count() as Integer", "VariantArray.Add(item as Variant)",
-    "VariantArray.IndexOf(item as Variant) as Integer", "VariantArray.Operator_Subscript(index as Integer) as Variant",
+    "VariantArray.Constructor()",
+    "VariantArray.Constructor(growRate as Integer)",
+    "VariantArray.Append(item as Variant)",
+    "VariantArray.Insert(Where as Integer,item as Variant)",
+    "VariantArray.Remove(Where as Integer)",
+    "VariantArray.Remove(Where as Integer,Count as Integer)",
+    "VariantArray.Resize(NewCount as Integer)",
+    "VariantArray.Swap(ElementA as Integer,ElementB as Integer)",
+    "VariantArray.Item(n as Integer) as Variant",
+    "VariantArray.Sort(ascending as Boolean,comparer as IVariantComparer)",
+    "VariantArray.Count() as Integer",
+    "VariantArray.Add(item as Variant)",
+    "VariantArray.IndexOf(item as Variant) as Integer",
+    "VariantArray.Operator_Subscript(index as Integer) as Variant",
     "VariantArray.Operator_Subscript(index as Integer,assigns value as Variant)",
     "VariantArray.Operator_Redim(newSize as Integer)",
-    "StringArray.Constructor()", "StringArray.Constructor(growRate as Integer)", "StringArray.Append(item as String)",
-    "StringArray.Insert(where as Integer,item as String)", "StringArray.Remove(where as Integer)",
-    "StringArray.Remove(where as Integer,count as Integer)", "StringArray.Resize(newCount as Integer)",
-    "StringArray.Swap(elementA as Integer,elementB as Integer)", "StringArray.Item(n as Integer) as String",
-    "StringArray.Sort(ascending as Boolean)", "StringArray.HasNext() as Boolean", "StringArray.GetNext() as String",
-    "StringArray.MoveFirst()", "StringArray.AddItems(iter as IStringIterator)", "StringArray.Count() as Integer",
-    "StringArray.PeekNext() as String", "StringArray.IndexOf(item as String) as Integer",
+    "StringArray.Constructor()",
+    "StringArray.Constructor(growRate as Integer)",
+    "StringArray.Append(item as String)",
+    "StringArray.Insert(where as Integer,item as String)",
+    "StringArray.Remove(where as Integer)",
+    "StringArray.Remove(where as Integer,count as Integer)",
+    "StringArray.Resize(newCount as Integer)",
+    "StringArray.Swap(elementA as Integer,elementB as Integer)",
+    "StringArray.Item(n as Integer) as String",
+    "StringArray.Sort(ascending as Boolean)",
+    "StringArray.HasNext() as Boolean",
+    "StringArray.GetNext() as String",
+    "StringArray.MoveFirst()",
+    "StringArray.AddItems(iter as IStringIterator)",
+    "StringArray.Count() as Integer",
+    "StringArray.PeekNext() as String",
+    "StringArray.IndexOf(item as String) as Integer",
     "StringArray.Operator_Subscript(index as Integer) as String",
     "StringArray.Operator_Subscript(index as Integer,assigns value as String)",
     "StringArray.Operator_Redim(newSize as Integer)",
@@ -75,7 +104,7 @@ Decls DeclsFor(int kind) {
     d.resize = lower ? "Resize(newCount as Integer)" : "Resize(NewCount as Integer)";
     d.swap = lower ? "Swap(elementA as Integer,elementB as Integer)" : "Swap(ElementA as Integer,ElementB as Integer)";
     d.item = "Item(n as Integer) as " + t;
-    d.sort = kind == 0 ? "Sort(ascending as Boolean,comparer as IComparer)"
+    d.sort = kind == 0   ? "Sort(ascending as Boolean,comparer as IComparer)"
              : kind == 1 ? "Sort(ascending as Boolean,comparer as IVariantComparer)"
                          : "Sort(ascending as Boolean)";
     d.count = "Count() as Integer";
@@ -155,8 +184,10 @@ struct Run {
     // Calls `decl` with a pool item as its last argument, as the class takes it.
     template <typename... A>
     void WithItem(const std::string &decl, int item, bool nil, A... leading) {
-        if (strings) Call(h, a, decl, leading..., StrArg(item, nil));
-        else Call(h, a, decl, leading..., HandleOf(item));
+        if (strings)
+            Call(h, a, decl, leading..., StrArg(item, nil));
+        else
+            Call(h, a, decl, leading..., HandleOf(item));
     }
     // As Pick, and for ObjectArray also the volatile element (made here when none lives;
     // the caller holds `hold` across its call, then lets it go).
@@ -241,8 +272,7 @@ void Read(Run &r) {
     const std::string getAt = r.strings || r.variants ? r.d.item : std::string("GetAt(n as Integer) as Object");
     const std::string decl = how == 0 ? r.d.item : how == 1 ? r.d.subscript : getAt;
     r.story << "read " << decl << " " << n;
-    r.ReadItem(decl, r.model.At(n),
-               [&]<typename R>() { return Call<R>(r.h, r.a, decl, n); });
+    r.ReadItem(decl, r.model.At(n), [&]<typename R>() { return Call<R>(r.h, r.a, decl, n); });
 }
 
 void Write(Run &r) {
@@ -254,11 +284,15 @@ void Write(Run &r) {
     if (how == 2 && !r.strings && !r.variants) {
         Call(r.h, r.a, "SetAt(n as Integer,item as Object)", n, r.HandleOf(item));
     } else if (how == 1) {
-        if (r.strings) Call(r.h, r.a, r.d.subscriptSet, n, r.StrArg(item, r.in.bit()));
-        else Call(r.h, r.a, r.d.subscriptSet, n, r.HandleOf(item));
+        if (r.strings)
+            Call(r.h, r.a, r.d.subscriptSet, n, r.StrArg(item, r.in.bit()));
+        else
+            Call(r.h, r.a, r.d.subscriptSet, n, r.HandleOf(item));
     } else {
-        if (r.strings) Assign(r.h, r.a, r.d.item, n, r.StrArg(item, r.in.bit()));
-        else Assign(r.h, r.a, r.d.item, n, r.HandleOf(item));
+        if (r.strings)
+            Assign(r.h, r.a, r.d.item, n, r.StrArg(item, r.in.bit()));
+        else
+            Assign(r.h, r.a, r.d.item, n, r.HandleOf(item));
     }
     hold.reset();
     r.model.Set(n, r.Norm(item));
@@ -283,8 +317,8 @@ void Sort(Run &r) {
         const int32_t order = x < y ? -1 : (x > y ? 1 : 0);
         return mode == 1 ? 2 * order : order;
     };
-    const std::string compare = r.variants ? "Compare(a as Variant,b as Variant) as Integer"
-                                           : "Compare(a as Object,b as Object) as Integer";
+    const std::string compare =
+        r.variants ? "Compare(a as Variant,b as Variant) as Integer" : "Compare(a as Object,b as Object) as Integer";
     const int32_t before = r.Count();
     Obj comparer;
     if (mode == 2) {
@@ -316,8 +350,10 @@ void IndexOf(Run &r) {
         return m == item;
     });
     int32_t got;
-    if (r.strings) got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.StrArg(item, r.in.bit()));
-    else got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.HandleOf(item));
+    if (r.strings)
+        got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.StrArg(item, r.in.bit()));
+    else
+        got = Call<int32_t>(r.h, r.a, r.d.indexOf, r.HandleOf(item));
     if (r.variants && item < 0) return;  // how the host compares nil is its own affair
     if (got != expected) {
         Fail(r.cls + " IndexOf gave " + std::to_string(got) + ", expected " + std::to_string(expected) + r.story.str());
@@ -358,24 +394,26 @@ void AddItems(Run &r) {
         Call(r.h, r.a, r.d.addItems, r.a);
         r.model.AddItemsFromItself();
     } else {
-        ScriptedIterator script(r.in, 4, 4, [&r] { return r.Pick(); }, r.story);
+        ScriptedIterator script(
+            r.in, 4, 4, [&r] { return r.Pick(); }, r.story);
         r.story << " AddItems from an iterator";
         auto callback = [&r](int item, int what) {
             switch (what) {
-            case 1:
-                r.WithItem(r.d.append, item, false);
-                r.AppendModel(item);
-                break;
-            case 2:
-                if (r.volatileLive) break;  // its release would come inside this walk
-                Call(r.h, r.a, r.d.remove, 0);
-                r.model.Remove(0);
-                break;
-            case 3:
-                Call(r.h, r.a, "MoveFirst()");
-                r.model.MoveFirst();
-                break;
-            default: break;
+                case 1:
+                    r.WithItem(r.d.append, item, false);
+                    r.AppendModel(item);
+                    break;
+                case 2:
+                    if (r.volatileLive) break;  // its release would come inside this walk
+                    Call(r.h, r.a, r.d.remove, 0);
+                    r.model.Remove(0);
+                    break;
+                case 3:
+                    Call(r.h, r.a, "MoveFirst()");
+                    r.model.MoveFirst();
+                    break;
+                default:
+                    break;
             }
         };
         auto stored = [&r](int item) { r.AppendModel(item); };
@@ -389,8 +427,8 @@ void AddItems(Run &r) {
 }
 
 // Indexed by the operation byte modulo its length.
-void (*const kOps[])(Run &) = {Append, Insert, Remove, RemoveRange, Resize,  Swap,
-                               Read,   Write,  Sort,   IndexOf,     Walk,    AddItems};
+void (*const kOps[])(Run &) = {Append, Insert, Remove, RemoveRange, Resize, Swap,
+                               Read,   Write,  Sort,   IndexOf,     Walk,   AddItems};
 
 // After every step: the volatile element released exactly when the array dropped it, and
 // Count.
@@ -452,8 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CheckStep(r);
         }
         for (int32_t i = 0; i < r.Count(); ++i) {
-            r.ReadItem("final walk", r.model.At(i),
-                       [&]<typename R>() { return Call<R>(h, r.a, r.d.item, i); });
+            r.ReadItem("final walk", r.model.At(i), [&]<typename R>() { return Call<R>(h, r.a, r.d.item, i); });
         }
         r.gone = true;  // a destroyed array cannot be reached from its elements' destructors
     }

@@ -21,11 +21,17 @@ using namespace qnfuzz;
 namespace {
 
 const char *const kDriven[] = {
-    "AVLTree.Constructor()", "AVLTree.Constructor(comparer as Integer)",
-    "AVLTree.Constructor(comparer as IVariantComparer)", "AVLTree.Add(key as Variant,value as Object)",
-    "AVLTree.Remove(key as Variant)", "AVLTree.Clear()", "AVLTree.Exists(key as Variant) as Boolean",
-    "AVLTree.Item(key as Variant) as Object", "AVLTree.GetKeys(container as IVariantAddable,backwards as Boolean)",
-    "AVLTree.GetValues(container as IObjectAddable,backwards as Boolean)", "AVLTree.property Count",
+    "AVLTree.Constructor()",
+    "AVLTree.Constructor(comparer as Integer)",
+    "AVLTree.Constructor(comparer as IVariantComparer)",
+    "AVLTree.Add(key as Variant,value as Object)",
+    "AVLTree.Remove(key as Variant)",
+    "AVLTree.Clear()",
+    "AVLTree.Exists(key as Variant) as Boolean",
+    "AVLTree.Item(key as Variant) as Object",
+    "AVLTree.GetKeys(container as IVariantAddable,backwards as Boolean)",
+    "AVLTree.GetValues(container as IObjectAddable,backwards as Boolean)",
+    "AVLTree.property Count",
 };
 
 constexpr int kMaxSteps = 200;
@@ -232,19 +238,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (order == 3) {
                 r.calling = in.byte() % 4;
                 story << " trying " << r.calling << " from Compare";
-                comparer = h.object("Comparer").method("Compare(a as Variant,b as Variant) as Integer",
-                                                       [&r](REALobject a, REALobject b) -> int32_t {
-                    if (!r.inside) {
-                        r.inside = true;
-                        r.TryChanges(r.calling);
-                        r.inside = false;
-                    }
-                    const int x = Run::Rank(r.KeyIndex(a)), y = Run::Rank(r.KeyIndex(b));
-                    return x < y ? -1 : (x > y ? 1 : 0);
-                });
+                comparer = h.object("Comparer")
+                               .method("Compare(a as Variant,b as Variant) as Integer",
+                                       [&r](REALobject a, REALobject b) -> int32_t {
+                                           if (!r.inside) {
+                                               r.inside = true;
+                                               r.TryChanges(r.calling);
+                                               r.inside = false;
+                                           }
+                                           const int x = Run::Rank(r.KeyIndex(a)), y = Run::Rank(r.KeyIndex(b));
+                                           return x < y ? -1 : (x > y ? 1 : 0);
+                                       });
             } else {
-                comparer = h.object("NoCompare").method("Compare(a as Object,b as Object) as Integer",
-                                                        [](REALobject, REALobject) -> int32_t { return 0; });
+                comparer = h.object("NoCompare")
+                               .method("Compare(a as Object,b as Object) as Integer",
+                                       [](REALobject, REALobject) -> int32_t { return 0; });
             }
             r.tree = Create(h, "AVLTree", "Constructor(comparer as IVariantComparer)", comparer);
         }

@@ -26,7 +26,9 @@ const char *const kBytesCtor = "Constructor(bytes as String,usedBitCount as Int6
 class Driver {
 public:
     explicit Driver(Host &h) : h_(h), o_(h.create("BitArray")) {}
-    void fromBytes(const std::string &bytes, int64_t used) { o_ = h_.create("BitArray", kBytesCtor, h_.str(bytes), used); }
+    void fromBytes(const std::string &bytes, int64_t used) {
+        o_ = h_.create("BitArray", kBytesCtor, h_.str(bytes), used);
+    }
     template <typename R = void, typename... A>
     R call(const char *decl, A... args) {
         return h_.call<R>(o_, decl, args...);
@@ -186,8 +188,8 @@ void Fresh(Run &r) {
 }
 
 // Indexed by the operation byte modulo its length.
-void (*const kOps[])(Run &) = {Append, Insert,  Remove, RemoveRange, Resize,    SetAt,
-                               Swap,   Sort,    IndexOf, GetAt,      FromBytes, Fresh};
+void (*const kOps[])(Run &) = {Append, Insert, Remove,  RemoveRange, Resize,    SetAt,
+                               Swap,   Sort,   IndexOf, GetAt,       FromBytes, Fresh};
 
 // After every step: Count, and every byte GetBytes hands out.
 void CheckStep(Run &r) {

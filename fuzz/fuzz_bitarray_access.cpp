@@ -13,9 +13,14 @@ using namespace qnfuzz;
 namespace {
 
 const char *const kDriven[] = {
-    "BitArray.Constructor()", "BitArray.Append(value as Boolean)", "BitArray.Insert(where as UInt64,value as Boolean)",
-    "BitArray.Remove(where as UInt64)", "BitArray.Resize(newCount as UInt64)", "BitArray.Item(n as UInt64) as Boolean",
-    "BitArray.GetAt(n as UInt64) as Boolean", "BitArray.Count() as UInt64",
+    "BitArray.Constructor()",
+    "BitArray.Append(value as Boolean)",
+    "BitArray.Insert(where as UInt64,value as Boolean)",
+    "BitArray.Remove(where as UInt64)",
+    "BitArray.Resize(newCount as UInt64)",
+    "BitArray.Item(n as UInt64) as Boolean",
+    "BitArray.GetAt(n as UInt64) as Boolean",
+    "BitArray.Count() as UInt64",
     "BitArray.Operator_Subscript(index as UInt64) as Boolean",
     "BitArray.Operator_Subscript(index as UInt64,assigns value as Boolean)",
 };
@@ -85,8 +90,10 @@ void Write(Run &r) {
     const uint64_t p = r.Pos();
     const bool v = r.in.bit(), subscript = r.in.bit();
     r.story << (subscript ? "Operator_Subscript " : "Item ") << p << " = " << v;
-    if (subscript) Call(r.h, r.b, "Operator_Subscript(index as UInt64,assigns value as Boolean)", p, v);
-    else Assign(r.h, r.b, "Item(n as UInt64) as Boolean", p, v);
+    if (subscript)
+        Call(r.h, r.b, "Operator_Subscript(index as UInt64,assigns value as Boolean)", p, v);
+    else
+        Assign(r.h, r.b, "Item(n as UInt64) as Boolean", p, v);
     if (p < r.Count()) r.model[p] = v;
 }
 

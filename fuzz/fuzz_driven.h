@@ -103,10 +103,10 @@ Obj Create(Host &h, std::string_view className, std::string_view constructor, A 
 
 }  // namespace qnfuzz
 
-#define QN_FUZZ_DRIVEN(list)                                                                  \
-    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {                            \
-        ::qnfuzz::DrivenInitialize(list, sizeof(list) / sizeof(list[0]), argc, argv);         \
-        return 0;                                                                             \
+#define QN_FUZZ_DRIVEN(list)                                                          \
+    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {                    \
+        ::qnfuzz::DrivenInitialize(list, sizeof(list) / sizeof(list[0]), argc, argv); \
+        return 0;                                                                     \
     }
 
 #endif  // QN_FUZZ_DRIVEN_H

@@ -204,7 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         const bool multi = in.bit();
         story << (multi ? "multi-keys" : "single keys");
-        Run r{h, in, story, {}, h.create("ObjectCollection", "Constructor(EnableMultiKeys as Boolean)", multi),
+        Run r{h,
+              in,
+              story,
+              {},
+              h.create("ObjectCollection", "Constructor(EnableMultiKeys as Boolean)", multi),
               Model(multi, true)};
         for (int i = 0; i < kItems; ++i) r.items.push_back(h.object("Item").make());
 

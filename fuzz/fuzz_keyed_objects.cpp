@@ -20,22 +20,33 @@ using namespace qnfuzz;
 namespace {
 
 const char *const kDriven[] = {
-    "ObjectCollection.Constructor()", "ObjectCollection.Constructor(EnableMultiKeys as Boolean)",
-    "ObjectCollection.Add(item as Object,key as String)", "ObjectCollection.Add(item as Object,key as Object)",
+    "ObjectCollection.Constructor()",
+    "ObjectCollection.Constructor(EnableMultiKeys as Boolean)",
+    "ObjectCollection.Add(item as Object,key as String)",
+    "ObjectCollection.Add(item as Object,key as Object)",
     "ObjectCollection.Insert(item as Object,key as String,where as Integer)",
     "ObjectCollection.Insert(item as Object,key as Object,where as Integer)",
-    "ObjectCollection.Item(key as String) as Object", "ObjectCollection.Item(key as Object) as Object",
-    "ObjectCollection.Item(Index as Integer) as Object", "ObjectCollection.Exists(key as String) as Boolean",
-    "ObjectCollection.Exists(key as Object) as Boolean", "ObjectCollection.Remove(Index as Integer)",
-    "ObjectCollection.Remove(key as String)", "ObjectCollection.Remove(key as Object)",
+    "ObjectCollection.Item(key as String) as Object",
+    "ObjectCollection.Item(key as Object) as Object",
+    "ObjectCollection.Item(Index as Integer) as Object",
+    "ObjectCollection.Exists(key as String) as Boolean",
+    "ObjectCollection.Exists(key as Object) as Boolean",
+    "ObjectCollection.Remove(Index as Integer)",
+    "ObjectCollection.Remove(key as String)",
+    "ObjectCollection.Remove(key as Object)",
     "ObjectCollection.GetKeySet(key as String,ResultArray as IArray)",
     "ObjectCollection.GetKeySet(key as Object,ResultArray as IArray)",
     "ObjectCollection.GetItemKey(Index as Integer) as String",
     "ObjectCollection.GetItemObjectKey(Index as Integer) as Object",
-    "ObjectCollection.Sort(ascending as Boolean,comparer as IComparer)", "ObjectCollection.Clear()",
-    "ObjectCollection.Count() as Integer", "ObjectCollection.GetAt(n as Integer) as Object",
-    "ObjectCollection.HasNext() as Boolean", "ObjectCollection.GetNext() as Object", "ObjectCollection.MoveFirst()",
-    "ObjectCollection.ClearError()", "ObjectCollection.PeekNext() as Object",
+    "ObjectCollection.Sort(ascending as Boolean,comparer as IComparer)",
+    "ObjectCollection.Clear()",
+    "ObjectCollection.Count() as Integer",
+    "ObjectCollection.GetAt(n as Integer) as Object",
+    "ObjectCollection.HasNext() as Boolean",
+    "ObjectCollection.GetNext() as Object",
+    "ObjectCollection.MoveFirst()",
+    "ObjectCollection.ClearError()",
+    "ObjectCollection.PeekNext() as Object",
     "ObjectCollection.IndexOf(item as Object) as Integer",
     "ObjectCollection.Operator_Subscript(index as Integer) as Object",
     "ObjectCollection.Operator_Subscript(index as Integer,assigns value as Object)",
@@ -44,33 +55,48 @@ const char *const kDriven[] = {
     "ObjectCollection.Operator_Subscript(key as Object) as Object",
     "ObjectCollection.Operator_Subscript(key as Object,assigns value as Object)",
     "ObjectCollection.property LastError",
-    "ObjectDictionary.Constructor()", "ObjectDictionary.Constructor(EnableMultiKeys as Boolean)",
-    "ObjectDictionary.Add(item as Object,key as String)", "ObjectDictionary.Add(item as Object,key as Object)",
-    "ObjectDictionary.Item(key as String) as Object", "ObjectDictionary.Item(key as Object) as Object",
-    "ObjectDictionary.Exists(key as String) as Boolean", "ObjectDictionary.Exists(key as Object) as Boolean",
-    "ObjectDictionary.Remove(key as String)", "ObjectDictionary.Remove(key as Object)",
+    "ObjectDictionary.Constructor()",
+    "ObjectDictionary.Constructor(EnableMultiKeys as Boolean)",
+    "ObjectDictionary.Add(item as Object,key as String)",
+    "ObjectDictionary.Add(item as Object,key as Object)",
+    "ObjectDictionary.Item(key as String) as Object",
+    "ObjectDictionary.Item(key as Object) as Object",
+    "ObjectDictionary.Exists(key as String) as Boolean",
+    "ObjectDictionary.Exists(key as Object) as Boolean",
+    "ObjectDictionary.Remove(key as String)",
+    "ObjectDictionary.Remove(key as Object)",
     "ObjectDictionary.GetKeySet(key as String,ResultArray as IArray)",
-    "ObjectDictionary.GetKeySet(key as Object,ResultArray as IArray)", "ObjectDictionary.Clear()",
-    "ObjectDictionary.Count() as Integer", "ObjectDictionary.ClearError()",
+    "ObjectDictionary.GetKeySet(key as Object,ResultArray as IArray)",
+    "ObjectDictionary.Clear()",
+    "ObjectDictionary.Count() as Integer",
+    "ObjectDictionary.ClearError()",
     "ObjectDictionary.Operator_Subscript(key as String) as Object",
     "ObjectDictionary.Operator_Subscript(key as String,assigns value as Object)",
     "ObjectDictionary.Operator_Subscript(key as Object) as Object",
     "ObjectDictionary.Operator_Subscript(key as Object,assigns value as Object)",
     "ObjectDictionary.property LastError",
-    "VariantCollection.Constructor()", "VariantCollection.Constructor(EnableMultiKeys as Boolean)",
-    "VariantCollection.Add(item as Variant,key as String)", "VariantCollection.Add(item as Variant,key as Object)",
+    "VariantCollection.Constructor()",
+    "VariantCollection.Constructor(EnableMultiKeys as Boolean)",
+    "VariantCollection.Add(item as Variant,key as String)",
+    "VariantCollection.Add(item as Variant,key as Object)",
     "VariantCollection.Insert(item as Variant,key as String,where as Integer)",
     "VariantCollection.Insert(item as Variant,key as Object,where as Integer)",
-    "VariantCollection.Item(key as String) as Variant", "VariantCollection.Item(key as Object) as Variant",
-    "VariantCollection.Item(Index as Integer) as Variant", "VariantCollection.Exists(key as String) as Boolean",
-    "VariantCollection.Exists(key as Object) as Boolean", "VariantCollection.Remove(Index as Integer)",
-    "VariantCollection.Remove(key as String)", "VariantCollection.Remove(key as Object)",
+    "VariantCollection.Item(key as String) as Variant",
+    "VariantCollection.Item(key as Object) as Variant",
+    "VariantCollection.Item(Index as Integer) as Variant",
+    "VariantCollection.Exists(key as String) as Boolean",
+    "VariantCollection.Exists(key as Object) as Boolean",
+    "VariantCollection.Remove(Index as Integer)",
+    "VariantCollection.Remove(key as String)",
+    "VariantCollection.Remove(key as Object)",
     "VariantCollection.GetKeySet(key as String,ResultArray as IArray)",
     "VariantCollection.GetKeySet(key as Object,ResultArray as IArray)",
     "VariantCollection.GetItemKey(Index as Integer) as String",
     "VariantCollection.GetItemObjectKey(Index as Integer) as Object",
-    "VariantCollection.Sort(ascending as Boolean,comparer as IVariantComparer)", "VariantCollection.Clear()",
-    "VariantCollection.Count() as Integer", "VariantCollection.ClearError()",
+    "VariantCollection.Sort(ascending as Boolean,comparer as IVariantComparer)",
+    "VariantCollection.Clear()",
+    "VariantCollection.Count() as Integer",
+    "VariantCollection.ClearError()",
     "VariantCollection.IndexOf(item as Variant) as Integer",
     "VariantCollection.Operator_Subscript(index as Integer) as Variant",
     "VariantCollection.Operator_Subscript(index as Integer,assigns value as Variant)",
@@ -170,8 +196,10 @@ struct Run {
     }
     template <typename V>
     void WithKeyThen(const std::string &d, const Key &k, const V &value) {
-        if (ObjectKey(k)) Call(h, c, d, ObjectArg(k), value);
-        else Call(h, c, d, StringArg(k), value);
+        if (ObjectKey(k))
+            Call(h, c, d, ObjectArg(k), value);
+        else
+            Call(h, c, d, StringArg(k), value);
     }
     void ExpectItem(const std::string &what, REALobject got, int expected) const {
         if (got != HandleOf(expected)) {
@@ -207,8 +235,10 @@ void AddOrInsert(Run &r, bool insert) {
     if (insert) {
         r.story << "Insert item " << item << " key " << Show(k) << " at " << where;
         const std::string d = r.Decl("Insert", k, ",where as Integer)");
-        if (ObjectKey(k)) Call(r.h, r.c, d, r.HandleOf(item), r.ObjectArg(k), where);
-        else Call(r.h, r.c, d, r.HandleOf(item), r.StringArg(k), where);
+        if (ObjectKey(k))
+            Call(r.h, r.c, d, r.HandleOf(item), r.ObjectArg(k), where);
+        else
+            Call(r.h, r.c, d, r.HandleOf(item), r.StringArg(k), where);
     } else {
         r.story << "Add item " << item << " key " << Show(k);
         r.WithKey(r.Decl("Add", k, ")"), k, r.HandleOf(item));
@@ -255,8 +285,10 @@ void AssignByKey(Run &r) {
     } else {
         const std::string d = "Item(key as " + kt + ") as " + r.t;
         Note(r.cls + "." + d);
-        if (ObjectKey(k)) r.h.assign(r.c, d, r.ObjectArg(k), r.HandleOf(item));
-        else r.h.assign(r.c, d, r.StringArg(k), r.HandleOf(item));
+        if (ObjectKey(k))
+            r.h.assign(r.c, d, r.ObjectArg(k), r.HandleOf(item));
+        else
+            r.h.assign(r.c, d, r.StringArg(k), r.HandleOf(item));
     }
     r.model.Assign(k, item);
 }
@@ -265,7 +297,7 @@ void ItemByIndex(Run &r) {
     if (r.dictionary) return;
     const int32_t i = r.Position();
     const int how = r.in.byte() % 3;
-    const std::string d = how == 0                   ? r.ItemAt()
+    const std::string d = how == 0                 ? r.ItemAt()
                           : how == 1 || r.variants ? "Operator_Subscript(index as Integer) as " + r.t
                                                    : std::string("GetAt(n as Integer) as Object");
     r.story << d << " " << i;
@@ -311,8 +343,10 @@ void GetKeySet(Run &r) {
         Obj fresh = r.variants ? r.h.variantInt(7) : r.h.object("Fresh").make();
         r.volatileHandle = fresh.get();
         const std::string byKey = r.Decl("Item", k, ") as " + r.t);
-        if (k.kind == 2) Assign(r.h, r.c, byKey, r.ObjectArg(k), fresh.get());
-        else Assign(r.h, r.c, byKey, r.h.str(k.bytes), fresh.get());
+        if (k.kind == 2)
+            Assign(r.h, r.c, byKey, r.ObjectArg(k), fresh.get());
+        else
+            Assign(r.h, r.c, byKey, r.h.str(k.bytes), fresh.get());
         under[0]->item = kItems;
     }
     Obj array;
@@ -326,8 +360,10 @@ void GetKeySet(Run &r) {
             if (mode >= 3 && mode <= 5) r.TryChanges(mode - 2);
             if (mode == 6) {
                 const std::string byKey = r.Decl("Item", k, ") as " + r.t);
-                if (k.kind == 2) Assign(r.h, r.c, byKey, r.ObjectArg(k), r.HandleOf(1));
-                else Assign(r.h, r.c, byKey, r.h.str(k.bytes), r.HandleOf(1));
+                if (k.kind == 2)
+                    Assign(r.h, r.c, byKey, r.ObjectArg(k), r.HandleOf(1));
+                else
+                    Assign(r.h, r.c, byKey, r.h.str(k.bytes), r.HandleOf(1));
                 under[0]->item = 1;
                 // The argument is still the application's to use until Append returns.
                 Obj keep = Obj::Retain(r.h, item);
@@ -400,22 +436,24 @@ void Sort(Run &r) {
         const int32_t order = a < b ? -1 : (a > b ? 1 : 0);
         return mode == 1 ? 2 * order : order;
     };
-    Obj comparer = r.h.object("Comparer").method("Compare(a as " + r.t + ",b as " + r.t + ") as Integer",
-                                                 [&, mode](REALobject a, REALobject b) -> int32_t {
-        if (mode == 6 && !replaced && (a == fresh || b == fresh)) {
-            replaced = true;
-            const int32_t at = Call<int32_t>(r.h, r.c, "IndexOf(item as " + r.t + ") as Integer", fresh);
-            Assign(r.h, r.c, r.ItemAt(), at, r.HandleOf(1));
-            Obj keep = Obj::Retain(r.h, fresh);
-            return 0;
-        }
-        if (mode >= 3 && mode <= 5 && !r.busy) {
-            r.busy = true;
-            r.TryChanges(mode - 2);
-            r.busy = false;
-        }
-        return rule(r.IndexOf(a), r.IndexOf(b));
-    });
+    Obj comparer = r.h.object("Comparer")
+                       .method("Compare(a as " + r.t + ",b as " + r.t + ") as Integer",
+                               [&, mode](REALobject a, REALobject b) -> int32_t {
+                                   if (mode == 6 && !replaced && (a == fresh || b == fresh)) {
+                                       replaced = true;
+                                       const int32_t at =
+                                           Call<int32_t>(r.h, r.c, "IndexOf(item as " + r.t + ") as Integer", fresh);
+                                       Assign(r.h, r.c, r.ItemAt(), at, r.HandleOf(1));
+                                       Obj keep = Obj::Retain(r.h, fresh);
+                                       return 0;
+                                   }
+                                   if (mode >= 3 && mode <= 5 && !r.busy) {
+                                       r.busy = true;
+                                       r.TryChanges(mode - 2);
+                                       r.busy = false;
+                                   }
+                                   return rule(r.IndexOf(a), r.IndexOf(b));
+                               });
     if (mode == 2) comparer.reset();
     Call(r.h, r.c,
          r.variants ? "Sort(ascending as Boolean,comparer as IVariantComparer)"
@@ -462,9 +500,9 @@ void Walk(Run &r) {
 }
 
 // Indexed by the operation byte modulo its length.
-void (*const kOps[])(Run &) = {Add,         Insert,    RemoveKey, RemoveIndex, ItemByKey, AssignByKey,
-                               ItemByIndex, AssignByIndex, Exists, GetKeySet,   ItemKeys,  Clear,
-                               ClearError,  Sort,      IndexOf,   Walk};
+void (*const kOps[])(Run &) = {Add,         Insert,        RemoveKey, RemoveIndex, ItemByKey, AssignByKey,
+                               ItemByIndex, AssignByIndex, Exists,    GetKeySet,   ItemKeys,  Clear,
+                               ClearError,  Sort,          IndexOf,   Walk};
 
 void CheckStep(Run &r) {
     const int32_t gotCount = Call<int32_t>(r.h, r.c, "Count() as Integer");

@@ -20,11 +20,20 @@ using namespace qnfuzz;
 namespace {
 
 const char *const kDriven[] = {
-    "ObjectSet.Add(item as Object)", "ObjectSet.Exists(item as Object) as Boolean", "ObjectSet.Remove(Index as Integer)",
-    "ObjectSet.Remove(item as Object)", "ObjectSet.Sort(ascending as Boolean,comparer as IComparer)", "ObjectSet.Clear()",
-    "ObjectSet.Count() as Integer", "ObjectSet.GetAt(n as Integer) as Object", "ObjectSet.HasNext() as Boolean",
-    "ObjectSet.GetNext() as Object", "ObjectSet.MoveFirst()", "ObjectSet.AddItems(iter as IIterator)",
-    "ObjectSet.PeekNext() as Object", "ObjectSet.Operator_Subscript(index as Integer) as Object",
+    "ObjectSet.Add(item as Object)",
+    "ObjectSet.Exists(item as Object) as Boolean",
+    "ObjectSet.Remove(Index as Integer)",
+    "ObjectSet.Remove(item as Object)",
+    "ObjectSet.Sort(ascending as Boolean,comparer as IComparer)",
+    "ObjectSet.Clear()",
+    "ObjectSet.Count() as Integer",
+    "ObjectSet.GetAt(n as Integer) as Object",
+    "ObjectSet.HasNext() as Boolean",
+    "ObjectSet.GetNext() as Object",
+    "ObjectSet.MoveFirst()",
+    "ObjectSet.AddItems(iter as IIterator)",
+    "ObjectSet.PeekNext() as Object",
+    "ObjectSet.Operator_Subscript(index as Integer) as Object",
     "ObjectSet.property LastError",
 };
 
@@ -137,8 +146,10 @@ void RemoveItem(Run &r) {
     r.story << "Remove item " << item;
     Call(r.h, r.s, "Remove(item as Object)", r.HandleOf(item));
     const auto at = std::find(r.model.begin(), r.model.end(), item);
-    if (item >= 0 && at != r.model.end()) r.ModelRemoveAt(static_cast<int32_t>(at - r.model.begin()));
-    else r.lastError = -2;
+    if (item >= 0 && at != r.model.end())
+        r.ModelRemoveAt(static_cast<int32_t>(at - r.model.begin()));
+    else
+        r.lastError = -2;
 }
 
 // Pool order, nil first: mode 1 answers -2/+2 (equal), mode 2 lacks Compare, mode 3 is
@@ -230,26 +241,28 @@ void AddItems(Run &r) {
         for (; r.cursor < r.Count(); ++r.cursor) r.ModelAdd(r.model[static_cast<size_t>(r.cursor)]);
         return;
     }
-    ScriptedIterator script(r.in, 5, 5, [&r] { return r.Pick(); }, r.story);
+    ScriptedIterator script(
+        r.in, 5, 5, [&r] { return r.Pick(); }, r.story);
     r.story << " AddItems from an iterator";
     auto callback = [&r](int item, int what) {
         switch (what) {
-        case 1:
-            Call(r.h, r.s, "Add(item as Object)", r.HandleOf((item + 3) % kItems));
-            r.ModelAdd((item + 3) % kItems);
-            break;
-        case 2:
-            if (r.volatileLive) break;  // its release would come inside this walk
-            Call(r.h, r.s, "Remove(Index as Integer)", 0);
-            r.ModelRemoveAt(0);
-            break;
-        case 3:
-            if (r.volatileLive) break;
-            Call(r.h, r.s, "Clear()");
-            r.model.clear();
-            r.cursor = 0;
-            break;
-        default: break;
+            case 1:
+                Call(r.h, r.s, "Add(item as Object)", r.HandleOf((item + 3) % kItems));
+                r.ModelAdd((item + 3) % kItems);
+                break;
+            case 2:
+                if (r.volatileLive) break;  // its release would come inside this walk
+                Call(r.h, r.s, "Remove(Index as Integer)", 0);
+                r.ModelRemoveAt(0);
+                break;
+            case 3:
+                if (r.volatileLive) break;
+                Call(r.h, r.s, "Clear()");
+                r.model.clear();
+                r.cursor = 0;
+                break;
+            default:
+                break;
         }
     };
     auto handOver = [&r](int item) { return Obj::Retain(r.h, r.HandleOf(item)); };
@@ -259,7 +272,7 @@ void AddItems(Run &r) {
 }
 
 // Indexed by the operation byte modulo its length.
-void (*const kOps[])(Run &) = {Add,  Add,   Exists,  RemoveIndex, RemoveItem, Sort,
+void (*const kOps[])(Run &) = {Add,   Add,  Exists,  RemoveIndex, RemoveItem, Sort,
                                Clear, Read, HasNext, Next,        MoveFirst,  AddItems};
 
 // After every step: the volatile member released exactly when the set dropped it, then

@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         file = qnmodel::BuildPe();
         for (size_t i = 1; i + 2 < size; i += 3) {
             const size_t at = (size_t{data[i]} | size_t{data[i + 1]} << 8) % (file.size() + 16);
-            if (at >= file.size()) file.resize(at);  // a cut file
-            else file[at] = static_cast<char>(data[i + 2]);
+            if (at >= file.size())
+                file.resize(at);  // a cut file
+            else
+                file[at] = static_cast<char>(data[i + 2]);
         }
     }
     // Only some imports are provided, so refusal by name is reached too.
@@ -86,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case qnhost::ModuleFileCheck::Malformed:
             if (why.empty() || why.find('\n') != std::string::npos) Fail("refusal", why);
             break;
-        default: CheckLayout(layout, file); break;
+        default:
+            CheckLayout(layout, file);
+            break;
     }
     return 0;
 }

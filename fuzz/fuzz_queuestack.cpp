@@ -17,18 +17,38 @@ using namespace qnfuzz;
 namespace {
 
 const char *const kDriven[] = {
-    "ObjectStack.Push(item as Object)", "ObjectStack.Top() as Object", "ObjectStack.Pop()",
-    "ObjectStack.HasNext() as Boolean", "ObjectStack.GetNext() as Object", "ObjectStack.MoveFirst()",
-    "ObjectStack.AddItems(iter as IIterator)", "ObjectStack.PeekNext() as Object", "ObjectStack.Add(item as Object)",
+    "ObjectStack.Push(item as Object)",
+    "ObjectStack.Top() as Object",
+    "ObjectStack.Pop()",
+    "ObjectStack.HasNext() as Boolean",
+    "ObjectStack.GetNext() as Object",
+    "ObjectStack.MoveFirst()",
+    "ObjectStack.AddItems(iter as IIterator)",
+    "ObjectStack.PeekNext() as Object",
+    "ObjectStack.Add(item as Object)",
     "ObjectStack.property Size",
-    "VariantStack.Push(item as Variant)", "VariantStack.Top() as Variant", "VariantStack.Pop()",
-    "VariantStack.Add(item as Variant)", "VariantStack.property Size",
-    "ObjectQueue.Push(item as Object)", "ObjectQueue.Front() as Object", "ObjectQueue.Pop()",
-    "ObjectQueue.Back() as Object", "ObjectQueue.HasNext() as Boolean", "ObjectQueue.GetNext() as Object",
-    "ObjectQueue.MoveFirst()", "ObjectQueue.AddItems(iter as IIterator)", "ObjectQueue.PeekNext() as Object",
-    "ObjectQueue.Add(item as Object)", "ObjectQueue.property Size",
-    "VariantQueue.Push(item as Variant)", "VariantQueue.Front() as Variant", "VariantQueue.Pop()",
-    "VariantQueue.Back() as Variant", "VariantQueue.Add(item as Variant)", "VariantQueue.property Size",
+    "VariantStack.Push(item as Variant)",
+    "VariantStack.Top() as Variant",
+    "VariantStack.Pop()",
+    "VariantStack.Add(item as Variant)",
+    "VariantStack.property Size",
+    "ObjectQueue.Push(item as Object)",
+    "ObjectQueue.Front() as Object",
+    "ObjectQueue.Pop()",
+    "ObjectQueue.Back() as Object",
+    "ObjectQueue.HasNext() as Boolean",
+    "ObjectQueue.GetNext() as Object",
+    "ObjectQueue.MoveFirst()",
+    "ObjectQueue.AddItems(iter as IIterator)",
+    "ObjectQueue.PeekNext() as Object",
+    "ObjectQueue.Add(item as Object)",
+    "ObjectQueue.property Size",
+    "VariantQueue.Push(item as Variant)",
+    "VariantQueue.Front() as Variant",
+    "VariantQueue.Pop()",
+    "VariantQueue.Back() as Variant",
+    "VariantQueue.Add(item as Variant)",
+    "VariantQueue.property Size",
 };
 
 constexpr int kMaxSteps = 200;
@@ -169,28 +189,30 @@ void AddItems(Run &r) {
         }
     } else {
         // Up to 4 items, each with a call back into the container first.
-        ScriptedIterator script(r.in, 4, 5, [&r] { return r.in.byte() % (kItems + 1) - 1; }, r.story);
+        ScriptedIterator script(
+            r.in, 4, 5, [&r] { return r.in.byte() % (kItems + 1) - 1; }, r.story);
         auto callback = [&r](int item, int what) {
             switch (what) {
-            case 1:
-                if (r.volatileLive) break;  // its release would come inside this walk
-                Call(r.h, r.c, "Pop()");
-                r.model.Pop();
-                break;
-            case 2:
-                Call(r.h, r.c, r.push, r.HandleOf(item));
-                r.model.Push(item);
-                break;
-            case 3:
-                Call(r.h, r.c, "MoveFirst()");
-                r.model.MoveFirst();
-                break;
-            case 4: {
-                Obj peek = Call<Obj>(r.h, r.c, "PeekNext() as Object");
-                r.Expect("PeekNext inside AddItems", peek.get(), r.model.Next(false));
-                break;
-            }
-            default: break;
+                case 1:
+                    if (r.volatileLive) break;  // its release would come inside this walk
+                    Call(r.h, r.c, "Pop()");
+                    r.model.Pop();
+                    break;
+                case 2:
+                    Call(r.h, r.c, r.push, r.HandleOf(item));
+                    r.model.Push(item);
+                    break;
+                case 3:
+                    Call(r.h, r.c, "MoveFirst()");
+                    r.model.MoveFirst();
+                    break;
+                case 4: {
+                    Obj peek = Call<Obj>(r.h, r.c, "PeekNext() as Object");
+                    r.Expect("PeekNext inside AddItems", peek.get(), r.model.Next(false));
+                    break;
+                }
+                default:
+                    break;
             }
         };
         auto handOver = [&r](int item) { return Obj::Retain(r.h, r.HandleOf(item)); };

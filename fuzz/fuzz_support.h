@@ -27,7 +27,10 @@ using qnhost::Str;
 // every input must leave its ledger balanced.
 inline Host &TheHost(std::initializer_list<const char *> modules, double version = qnhost::kCurrentHostVersion) {
     static Host *host = [&] {
-        auto *h = new Host(HostOptions{version, {}, std::getenv("QN_FUZZ_NO_QUARANTINE") == nullptr, std::getenv("QN_FUZZ_NO_HISTORY") == nullptr});
+        auto *h = new Host(HostOptions{version,
+                                       {},
+                                       std::getenv("QN_FUZZ_NO_QUARANTINE") == nullptr,
+                                       std::getenv("QN_FUZZ_NO_HISTORY") == nullptr});
         for (const char *m : modules) {
             std::string error;
             if (!h->loadModule(m, &error)) {

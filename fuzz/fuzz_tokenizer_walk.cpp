@@ -20,18 +20,29 @@ using namespace qnfuzz;
 namespace {
 
 const char *const kDriven[] = {
-    "StringTokenizerArray.Constructor(str as String,delim as String)", "StringTokenizerArray.TokenAt(n as Integer) as String",
-    "StringTokenizerArray.HasNext() as Boolean", "StringTokenizerArray.GetNext() as String",
-    "StringTokenizerArray.MoveFirst()", "StringTokenizerArray.PeekNext() as String",
-    "StringTokenizerArray.Operator_Subscript(index as Integer) as String", "StringTokenizerArray.property TokenCount",
-    "StringTokenizerList.Constructor(str as String,delim as String)", "StringTokenizerList.NextToken() as String",
-    "StringTokenizerList.SkipTokens(count as Integer)", "StringTokenizerList.HasNext() as Boolean",
-    "StringTokenizerList.GetNext() as String", "StringTokenizerList.MoveFirst()",
-    "StringTokenizerList.PeekNext() as String", "StringTokenizerList.property HasMoreTokens",
+    "StringTokenizerArray.Constructor(str as String,delim as String)",
+    "StringTokenizerArray.TokenAt(n as Integer) as String",
+    "StringTokenizerArray.HasNext() as Boolean",
+    "StringTokenizerArray.GetNext() as String",
+    "StringTokenizerArray.MoveFirst()",
+    "StringTokenizerArray.PeekNext() as String",
+    "StringTokenizerArray.Operator_Subscript(index as Integer) as String",
+    "StringTokenizerArray.property TokenCount",
+    "StringTokenizerList.Constructor(str as String,delim as String)",
+    "StringTokenizerList.NextToken() as String",
+    "StringTokenizerList.SkipTokens(count as Integer)",
+    "StringTokenizerList.HasNext() as Boolean",
+    "StringTokenizerList.GetNext() as String",
+    "StringTokenizerList.MoveFirst()",
+    "StringTokenizerList.PeekNext() as String",
+    "StringTokenizerList.property HasMoreTokens",
     "StringMultiTokenizerList.Constructor(str as String,delims as IStringIterator)",
-    "StringMultiTokenizerList.NextToken() as String", "StringMultiTokenizerList.SkipTokens(count as Integer)",
-    "StringMultiTokenizerList.HasNext() as Boolean", "StringMultiTokenizerList.GetNext() as String",
-    "StringMultiTokenizerList.MoveFirst()", "StringMultiTokenizerList.PeekNext() as String",
+    "StringMultiTokenizerList.NextToken() as String",
+    "StringMultiTokenizerList.SkipTokens(count as Integer)",
+    "StringMultiTokenizerList.HasNext() as Boolean",
+    "StringMultiTokenizerList.GetNext() as String",
+    "StringMultiTokenizerList.MoveFirst()",
+    "StringMultiTokenizerList.PeekNext() as String",
     "StringMultiTokenizerList.property HasMoreTokens",
 };
 
@@ -193,8 +204,10 @@ struct Run {
             std::string delim = Text(in, 2);
             if (delim.empty() && kind == 1) delim = ",";
             story << " Constructor source \"" << source << "\" delimiter \"" << delim << "\"";
-            if (!t) t = Create(h, cls, "Constructor(str as String,delim as String)", h.str(source), h.str(delim));
-            else Call(h, t, "Constructor(str as String,delim as String)", h.str(source), h.str(delim));
+            if (!t)
+                t = Create(h, cls, "Constructor(str as String,delim as String)", h.str(source), h.str(delim));
+            else
+                Call(h, t, "Constructor(str as String,delim as String)", h.str(source), h.str(delim));
             tokens = PlainSplit(source, {delim});
         }
         next = 0;
@@ -219,7 +232,7 @@ void HasNext(Run &r) {
 
 void Next(Run &r) {
     const int how = r.in.byte() % 3;
-    const std::string d = how == 0                 ? "PeekNext() as String"
+    const std::string d = how == 0                  ? "PeekNext() as String"
                           : how == 1 || r.kind == 0 ? "GetNext() as String"
                                                     : "NextToken() as String";
     r.story << d;

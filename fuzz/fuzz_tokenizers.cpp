@@ -89,10 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Obj array = h.create("StringTokenizerArray", kStringCtor, h.str(source), h.str(delims[0]));
         const int32_t count = h.property<int32_t>(array, "TokenCount");
         Tokens byIndex;
-        for (int32_t n = 1; n <= count && byIndex.size() < limit; ++n) byIndex.push_back(h.call<Str>(array, kTokenAt, n).text());
+        for (int32_t n = 1; n <= count && byIndex.size() < limit; ++n)
+            byIndex.push_back(h.call<Str>(array, kTokenAt, n).text());
         Expect("StringTokenizerArray TokenAt", byIndex, single, story);
         Tokens iterated;
-        while (iterated.size() < limit && h.call<bool>(array, kHasNext)) iterated.push_back(h.call<Str>(array, kGetNext).text());
+        while (iterated.size() < limit && h.call<bool>(array, kHasNext))
+            iterated.push_back(h.call<Str>(array, kGetNext).text());
         Expect("StringTokenizerArray GetNext", iterated, single, story);
 
         Obj list = h.create("StringTokenizerList", kStringCtor, h.str(source), h.str(delims[0]));
@@ -101,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const std::string peeked = h.call<Str>(list, kPeekNext).text();
             listed.push_back(h.call<Str>(list, kNextToken).text());
             if (peeked != listed.back()) {
-                Fail("StringTokenizerList PeekNext <" + Hex(peeked) + "> then NextToken <" + Hex(listed.back()) + ">\n" + story);
+                Fail("StringTokenizerList PeekNext <" + Hex(peeked) + "> then NextToken <" + Hex(listed.back()) +
+                     ">\n" + story);
             }
         }
         Expect("StringTokenizerList NextToken", listed, single, story);

@@ -54,7 +54,8 @@ struct Arg<T, std::enable_if_t<std::is_same_v<T, bool>>> {
 };
 // Integers by width and signedness: the entry is called through exactly the declared type.
 template <typename T>
-struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && (sizeof(T) == 4 || sizeof(T) == 8)>> {
+struct Arg<T,
+           std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && (sizeof(T) == 4 || sizeof(T) == 8)>> {
     static constexpr bool kSigned = std::is_signed_v<T>;
     static constexpr TypeKind kind = sizeof(T) == 4 ? (kSigned ? TypeKind::Integer : TypeKind::UInt32)
                                                     : (kSigned ? TypeKind::Int64 : TypeKind::UInt64);
@@ -71,8 +72,8 @@ struct Arg<T, std::enable_if_t<std::is_same_v<T, double>>> {
     static double FromAbi(Host &, Abi v) { return v; }
 };
 template <typename T>
-struct Arg<T, std::enable_if_t<std::is_same_v<T, REALobject> || std::is_same_v<T, Obj> ||
-                               std::is_same_v<T, std::nullptr_t>>> {
+struct Arg<
+    T, std::enable_if_t<std::is_same_v<T, REALobject> || std::is_same_v<T, Obj> || std::is_same_v<T, std::nullptr_t>>> {
     static constexpr TypeKind kind = TypeKind::Object;
     using Abi = REALobject;
     static Abi ToAbi(Host &, TempStrings &, const T &v) {
@@ -167,8 +168,8 @@ struct Callable<R (*)(A...)> {
 // At most this many methods per application object: each needs its own entry.
 constexpr size_t kMaxAppMethods = 16;
 
-void *AppCallable(REALobject self, size_t index);          // the erased std::function
-Host *AppHost(REALobject self);                            // the host that owns `self`
+void *AppCallable(REALobject self, size_t index);  // the erased std::function
+Host *AppHost(REALobject self);                    // the host that owns `self`
 void AppMethodFailed(REALobject self, size_t index, const char *what);
 
 template <typename R>

@@ -7,15 +7,24 @@ namespace qnhost {
 
 const char *TypeKindName(TypeKind kind) {
     switch (kind) {
-        case TypeKind::None: return "nothing";
-        case TypeKind::Integer: return "Integer";
-        case TypeKind::UInt32: return "UInt32";
-        case TypeKind::Int64: return "Int64";
-        case TypeKind::UInt64: return "UInt64";
-        case TypeKind::Boolean: return "Boolean";
-        case TypeKind::Double: return "Double";
-        case TypeKind::String: return "String";
-        case TypeKind::Object: return "Object";
+        case TypeKind::None:
+            return "nothing";
+        case TypeKind::Integer:
+            return "Integer";
+        case TypeKind::UInt32:
+            return "UInt32";
+        case TypeKind::Int64:
+            return "Int64";
+        case TypeKind::UInt64:
+            return "UInt64";
+        case TypeKind::Boolean:
+            return "Boolean";
+        case TypeKind::Double:
+            return "Double";
+        case TypeKind::String:
+            return "String";
+        case TypeKind::Object:
+            return "Object";
     }
     return "?";
 }
@@ -25,8 +34,7 @@ namespace {
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;

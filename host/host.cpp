@@ -96,8 +96,10 @@ bool Host::load(const std::string &path, std::string *error) {
     // The system loader and the entry are trusted only with a file whose headers hold up:
     // either would crash the process on a cut file or a data symbol, not fail.
     switch (CheckModuleFile(m->copyPath, "REALPluginMain", &why)) {
-        case ModuleFileCheck::Ok: break;
-        case ModuleFileCheck::Malformed: return fail("'" + path + "' is not a loadable module: " + why);
+        case ModuleFileCheck::Ok:
+            break;
+        case ModuleFileCheck::Malformed:
+            return fail("'" + path + "' is not a loadable module: " + why);
         case ModuleFileCheck::NoEntry:
             return fail("'" + path + "' is not a plug-in module: no entry point REALPluginMain");
         case ModuleFileCheck::EntryNotCode:
@@ -352,9 +354,9 @@ bool KindsMatch(const Declaration &d, bool setter, const TypeKind *kinds, size_t
     }
     for (size_t i = 0; i < d.params.size(); ++i) {
         if (kinds[i] != d.params[i].kind) {
-            *why = "argument " + std::to_string(i + 1) + " (" + d.params[i].name + ") is declared " +
-                   d.params[i].type + " but the caller passed " + TypeKindName(kinds[i]) + "; declared " +
-                   DeclaredKinds(d, setter) + ", passed " + KindList(kinds, count);
+            *why = "argument " + std::to_string(i + 1) + " (" + d.params[i].name + ") is declared " + d.params[i].type +
+                   " but the caller passed " + TypeKindName(kinds[i]) + "; declared " + DeclaredKinds(d, setter) +
+                   ", passed " + KindList(kinds, count);
             return false;
         }
     }
@@ -485,9 +487,7 @@ void AppObjectBuilder::addMethod(std::string_view declaration, TypeKind resultKi
     methods_.push_back({std::string(declaration), std::move(argKinds), resultKind, entry, std::move(callable)});
 }
 
-Obj AppObjectBuilder::make() {
-    return host_.adoptAppObject(className_, std::move(methods_), std::move(destructor_));
-}
+Obj AppObjectBuilder::make() { return host_.adoptAppObject(className_, std::move(methods_), std::move(destructor_)); }
 
 Obj Host::adoptAppObject(std::string className, std::vector<AppObjectBuilder::Method> methods,
                          std::function<void()> destructor) {

@@ -73,11 +73,7 @@ public:
         std::swap(handle_, other.handle_);
     }
     // The bytes of a string ("" for nil).
-    std::string text() const
-        requires std::is_same_v<Handle, REALstring>
-    {
-        return HandleText(handle_);
-    }
+    std::string text() const requires std::is_same_v<Handle, REALstring> { return HandleText(handle_); }
 
 private:
     Host *host_ = nullptr;
@@ -86,7 +82,6 @@ private:
 
 using Obj = Held<REALobject>;
 using Str = Held<REALstring>;
-
 
 // ---- Application objects ----------------------------------------------------------------
 
@@ -133,8 +128,8 @@ private:
     static std::vector<TypeKind> KindsOf(std::function<R(A...)> *) {
         return {detail::ArgOf<A>::kind...};
     }
-    void addMethod(std::string_view declaration, TypeKind resultKind, std::vector<TypeKind> argKinds,
-                   REALproc entry, std::shared_ptr<void> callable);
+    void addMethod(std::string_view declaration, TypeKind resultKind, std::vector<TypeKind> argKinds, REALproc entry,
+                   std::shared_ptr<void> callable);
 
     Host &host_;
     std::string className_;
@@ -188,8 +183,8 @@ struct HostOptions {
 };
 
 struct ServiceLookup {
-    std::string module;  // deliverable name, e.g. "QnObjectArray"
-    std::string name;    // service name, or a framework declaration
+    std::string module;            // deliverable name, e.g. "QnObjectArray"
+    std::string name;              // service name, or a framework declaration
     bool viaGlobalMethod = false;  // asked through "REALLoadGlobalMethod"
     bool answered = false;
 };
@@ -197,10 +192,10 @@ struct ServiceLookup {
 struct ModuleInfo {
     std::string name;  // file name without extension
     std::string path;
-    std::string format;  // the file's format and architecture (DescribeModuleFile)
-    std::vector<const REALclassDefinition *> classes;        // in registration order
+    std::string format;                                       // the file's format and architecture (DescribeModuleFile)
+    std::vector<const REALclassDefinition *> classes;         // in registration order
     std::vector<const REALinterfaceDefinition *> interfaces;  // in registration order
-    int32_t pluginVersion = 0;  // announced through "RegisterPluginVersion"
+    int32_t pluginVersion = 0;                                // announced through "RegisterPluginVersion"
 };
 
 // One interface a class names, and how the class stands against it.
@@ -293,7 +288,7 @@ public:
     // -- Values
     Str str(std::string_view bytes);
     static std::string Text(REALstring s);  // bytes of a string ("" for nil)
-    Obj variant();  // a variant holding nil
+    Obj variant();                          // a variant holding nil
     Obj variantInt(int32_t v);
     Obj variantInt64(int64_t v);
     Obj variantDouble(double v);
@@ -394,16 +389,16 @@ private:
         if constexpr (std::is_void_v<R>) {
             fn(self, detail::ArgOf<A>::ToAbi(*this, temps, std::forward<P>(args))...);
         } else {
-            return detail::Result<R>::FromAbi(*this,
-                                              fn(self, detail::ArgOf<A>::ToAbi(*this, temps, std::forward<P>(args))...));
+            return detail::Result<R>::FromAbi(
+                *this, fn(self, detail::ArgOf<A>::ToAbi(*this, temps, std::forward<P>(args))...));
         }
     }
 
     template <typename R, typename... A>
     Bound<R(A...)> bindImpl(std::string_view className, std::string_view declaration, R (*)(A...)) {
         const TypeKind kinds[] = {detail::ArgOf<A>::kind..., TypeKind::None};
-        return Bound<R(A...)>(this, resolveClassMethod(className, declaration, kinds, sizeof...(A),
-                                                      detail::Result<R>::kind));
+        return Bound<R(A...)>(this,
+                              resolveClassMethod(className, declaration, kinds, sizeof...(A), detail::Result<R>::kind));
     }
 
     std::unique_ptr<Impl> impl_;

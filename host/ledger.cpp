@@ -22,10 +22,14 @@ constexpr size_t kMaxHistory = 24;
 
 const char *KindName(RecordKind kind) {
     switch (kind) {
-        case RecordKind::String: return "string";
-        case RecordKind::Variant: return "variant";
-        case RecordKind::Instance: return "instance";
-        case RecordKind::App: return "object";
+        case RecordKind::String:
+            return "string";
+        case RecordKind::Variant:
+            return "variant";
+        case RecordKind::Instance:
+            return "instance";
+        case RecordKind::App:
+            return "object";
     }
     return "record";
 }
@@ -127,8 +131,7 @@ void Host::Impl::unlock(const void *handle, const char *by, bool byApplication) 
         --r->appHeld;
     } else if (r->refs < r->appHeld) {
         note(r, "unlock", by);
-        violate(std::string("over-release by ") + by + ": it dropped a reference the application holds: " +
-                storyOf(r));
+        violate(std::string("over-release by ") + by + ": it dropped a reference the application holds: " + storyOf(r));
         // The reference was the application's: keep the record alive for its holder.
         ++r->refs;
         return;
@@ -192,22 +195,42 @@ std::string Host::Impl::describeRecord(const Record *r) const {
     std::ostringstream out;
     out << KindName(r->kind) << " #" << r->serial;
     switch (r->kind) {
-        case RecordKind::String: out << " " << Quote(r->bytes); break;
+        case RecordKind::String:
+            out << " " << Quote(r->bytes);
+            break;
         case RecordKind::Variant: {
             const VariantValue &v = r->value;
             switch (v.type) {
-                case VariantType::Nil: out << " (nil)"; break;
-                case VariantType::Boolean: out << " (Boolean " << (v.i ? "True" : "False") << ")"; break;
-                case VariantType::Integer: out << " (Integer " << v.i << ")"; break;
-                case VariantType::Int64: out << " (Int64 " << v.i << ")"; break;
-                case VariantType::Double: out << " (Double " << FormatDouble(v.d) << ")"; break;
-                case VariantType::String: out << " (String " << Quote(v.s) << ")"; break;
-                case VariantType::Object: out << " (Object)"; break;
+                case VariantType::Nil:
+                    out << " (nil)";
+                    break;
+                case VariantType::Boolean:
+                    out << " (Boolean " << (v.i ? "True" : "False") << ")";
+                    break;
+                case VariantType::Integer:
+                    out << " (Integer " << v.i << ")";
+                    break;
+                case VariantType::Int64:
+                    out << " (Int64 " << v.i << ")";
+                    break;
+                case VariantType::Double:
+                    out << " (Double " << FormatDouble(v.d) << ")";
+                    break;
+                case VariantType::String:
+                    out << " (String " << Quote(v.s) << ")";
+                    break;
+                case VariantType::Object:
+                    out << " (Object)";
+                    break;
             }
             break;
         }
-        case RecordKind::Instance: out << " of " << (r->cls ? r->cls->def->name : "?"); break;
-        case RecordKind::App: out << " of " << r->appClass; break;
+        case RecordKind::Instance:
+            out << " of " << (r->cls ? r->cls->def->name : "?");
+            break;
+        case RecordKind::App:
+            out << " of " << r->appClass;
+            break;
     }
     return out.str();
 }
@@ -309,8 +332,7 @@ int32_t Host::refs(const void *handle) const {
 bool Host::isFreed(const void *handle) const {
     if (handle == nullptr) return false;
     auto *block = static_cast<const HandleBlock *>(handle);
-    return block->magic == kHandleMagic && block->record != nullptr &&
-           block->record->state == RecordState::Freed;
+    return block->magic == kHandleMagic && block->record != nullptr && block->record->state == RecordState::Freed;
 }
 
 std::string Host::story(const void *handle) const {

@@ -71,11 +71,16 @@ constexpr uint32_t kHostCpu = 0;  // Mach-O code does not run in this build (ano
 
 std::string CpuName(uint32_t cpu) {
     switch (cpu) {
-        case kCpuX86_64: return "x86_64";
-        case kCpuArm64: return "arm64";
-        case 7: return "i386";
-        case 12: return "arm";
-        case 18: return "ppc";
+        case kCpuX86_64:
+            return "x86_64";
+        case kCpuArm64:
+            return "arm64";
+        case 7:
+            return "i386";
+        case 12:
+            return "arm";
+        case 18:
+            return "ppc";
         default: {
             char buf[32];
             std::snprintf(buf, sizeof buf, "cpu 0x%x", static_cast<unsigned>(cpu));
@@ -254,10 +259,10 @@ bool ReadSegment(const Bytes &f, uint64_t at, uint32_t cmdsize, Slice *s, std::s
     char name[16] = {};
     Segment seg{};
     uint32_t maxprot = 0, nsects = 0;
-    if (cmdsize < 72 || !f.read(at + 8, &name) || !f.read(at + 24, &seg.vmaddr) ||
-        !f.read(at + 32, &seg.vmsize) || !f.read(at + 40, &seg.fileoff) || !f.read(at + 48, &seg.filesize) ||
-        !f.read(at + 56, &maxprot) || !f.read(at + 60, &seg.initprot) || !f.read(at + 64, &nsects) ||
-        !f.read(at + 68, &seg.flags) || uint64_t{nsects} * 80 > cmdsize - 72) {
+    if (cmdsize < 72 || !f.read(at + 8, &name) || !f.read(at + 24, &seg.vmaddr) || !f.read(at + 32, &seg.vmsize) ||
+        !f.read(at + 40, &seg.fileoff) || !f.read(at + 48, &seg.filesize) || !f.read(at + 56, &maxprot) ||
+        !f.read(at + 60, &seg.initprot) || !f.read(at + 64, &nsects) || !f.read(at + 68, &seg.flags) ||
+        uint64_t{nsects} * 80 > cmdsize - 72) {
         return Fail(why, "a segment load command is damaged");
     }
     seg.name = Printable(std::string_view(name, strnlen(name, sizeof name)));
@@ -326,8 +331,11 @@ ModuleFileCheck ParseSlice(std::string_view bytes, Slice *s, std::string *why) {
         bool ok = true;
         Range unused;
         switch (cmd) {
-            case kLcSegment64: ok = ReadSegment(f, at, cmdsize, s, &fail); break;
-            case kLcSegment: return Malformed(why, "a 32-bit segment in a 64-bit file");
+            case kLcSegment64:
+                ok = ReadSegment(f, at, cmdsize, s, &fail);
+                break;
+            case kLcSegment:
+                return Malformed(why, "a 32-bit segment in a 64-bit file");
             case kLcDyldInfo:
             case kLcDyldInfoOnly: {
                 Range *tables[] = {&s->rebase, &s->bind, &s->weakBind, &s->lazyBind, &s->exports};
@@ -343,7 +351,9 @@ ModuleFileCheck ParseSlice(std::string_view bytes, Slice *s, std::string *why) {
                 }
                 break;
             }
-            case kLcDyldExportsTrie: ok = ReadLinkeditData(f, at, cmdsize, &s->exports, &fail); break;
+            case kLcDyldExportsTrie:
+                ok = ReadLinkeditData(f, at, cmdsize, &s->exports, &fail);
+                break;
             case kLcDyldChainedFixups:
                 return Malformed(why, "it uses chained fixups, which this loader does not handle");
             case kLcSymtab:
@@ -358,14 +368,19 @@ ModuleFileCheck ParseSlice(std::string_view bytes, Slice *s, std::string *why) {
             case kLcLoadWeakDylib:
             case kLcReexportDylib:
             case kLcLazyLoadDylib:
-            case kLcLoadUpwardDylib: ok = ReadDylib(f, at, cmdsize, &s->libraries, &fail); break;
+            case kLcLoadUpwardDylib:
+                ok = ReadDylib(f, at, cmdsize, &s->libraries, &fail);
+                break;
             case kLcCodeSignature:
             case kLcSegmentSplitInfo:
             case kLcFunctionStarts:
             case kLcDataInCode:
             case kLcDylibCodeSignDrs:
-            case kLcLinkerOptimizationHint: ok = ReadLinkeditData(f, at, cmdsize, &unused, &fail); break;
-            case kLcRpath: break;
+            case kLcLinkerOptimizationHint:
+                ok = ReadLinkeditData(f, at, cmdsize, &unused, &fail);
+                break;
+            case kLcRpath:
+                break;
             default:
                 // A command the system loader must understand to load the file correctly.
                 if ((cmd & kLcReqDyld) != 0) {
@@ -635,7 +650,8 @@ private:
             f_.read(at++, &byte);
             const unsigned op = byte & 0xF0, imm = byte & 0x0F;
             switch (op) {
-                case 0x00: return true;  // done
+                case 0x00:
+                    return true;  // done
                 case 0x10:
                     if (imm != 1) return Fail(why_, "it has text relocations, which this loader does not handle");
                     break;
@@ -647,7 +663,9 @@ private:
                     if (!ReadUleb(f_, &at, end, &skip)) return damaged("rebase");
                     offset += skip;
                     break;
-                case 0x40: offset += uint64_t{imm} * 8; break;
+                case 0x40:
+                    offset += uint64_t{imm} * 8;
+                    break;
                 case 0x50:
                 case 0x60:
                     count = imm;
@@ -667,7 +685,8 @@ private:
                         if (!one()) return false;
                     }
                     break;
-                default: return damaged("rebase");
+                default:
+                    return damaged("rebase");
             }
         }
         return true;
@@ -713,12 +732,16 @@ private:
                 case 0x00:
                     if (!lazy) return true;  // lazy entries each end in a done
                     break;
-                case 0x10: ordinal = imm; break;
+                case 0x10:
+                    ordinal = imm;
+                    break;
                 case 0x20:
                     if (!ReadUleb(f_, &at, end, &u) || u > INT32_MAX) return damaged(what);
                     ordinal = static_cast<int64_t>(u);
                     break;
-                case 0x30: ordinal = imm == 0 ? 0 : static_cast<int8_t>(0xF0 | imm); break;  // -1, -2, -3
+                case 0x30:
+                    ordinal = imm == 0 ? 0 : static_cast<int8_t>(0xF0 | imm);
+                    break;  // -1, -2, -3
                 case 0x40: {
                     std::string_view rest = s_.bytes.substr(at, end - at);
                     size_t nul = rest.find('\0');
@@ -760,7 +783,8 @@ private:
                         if (!one()) return false;
                     }
                     break;
-                default: return damaged(what);
+                default:
+                    return damaged(what);
             }
         }
         return true;
@@ -775,8 +799,7 @@ private:
 };
 
 // Everything of a file up to loading: the slice, its headers, the entry and the fixups.
-ModuleFileCheck Prepare(std::string_view bytes, const char *entry, Slice *s, uint64_t *entryAddress,
-                        std::string *why) {
+ModuleFileCheck Prepare(std::string_view bytes, const char *entry, Slice *s, uint64_t *entryAddress, std::string *why) {
     std::string_view slice;
     ModuleFileCheck r = SelectSlice(bytes, &slice, why);
     if (r == ModuleFileCheck::Ok) r = ParseSlice(slice, s, why);

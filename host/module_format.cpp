@@ -13,15 +13,20 @@ namespace {
 std::string MachineName(uint16_t machine, bool pe) {
     switch (machine) {
         case 3:
-        case 0x14C: return "i386";
+        case 0x14C:
+            return "i386";
         case 62:
-        case 0x8664: return "x86-64";
+        case 0x8664:
+            return "x86-64";
         case 183:
-        case 0xAA64: return "aarch64";
+        case 0xAA64:
+            return "aarch64";
         case 40:
         case 0x1C0:
-        case 0x1C4: return "arm";
-        default: return std::string(pe ? "machine " : "e_machine ") + std::to_string(machine);
+        case 0x1C4:
+            return "arm";
+        default:
+            return std::string(pe ? "machine " : "e_machine ") + std::to_string(machine);
     }
 }
 
@@ -38,7 +43,10 @@ std::string DescribeModuleFile(const std::string &path) {
     if (!in) return "unreadable";
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (macho::LooksLikeMachO(bytes)) return macho::Describe(bytes);
-    if (bytes.compare(0, 4, "\x7F" "ELF") == 0) return "ELF shared library " + MachineName(Read16(bytes, 18), false);
+    if (bytes.compare(0, 4,
+                      "\x7F"
+                      "ELF") == 0)
+        return "ELF shared library " + MachineName(Read16(bytes, 18), false);
     if (bytes.compare(0, 2, "MZ") == 0) {
         const uint64_t pe = Read16(bytes, 0x3C) | uint64_t{Read16(bytes, 0x3E)} << 16;
         if (pe <= bytes.size() && bytes.compare(pe, 4, std::string("PE\0\0", 4)) == 0) {

@@ -150,15 +150,15 @@ ModuleFileCheck ReadImports(const Image &image, Directory dir, const ImportProvi
             const uint64_t slot = uint64_t{slots} + 4ull * k;
             if (slot + 4 > out->imageSize) return Malformed(why, "an import slot lies outside the image");
             if ((thunk & 0x80000000u) != 0) {
-                return Malformed(why, "it imports by number from " + library +
-                                          ", which this emulator does not provide");
+                return Malformed(why,
+                                 "it imports by number from " + library + ", which this emulator does not provide");
             }
             std::string name;
             if (!image.cstring(thunk + 2, &name)) return Malformed(why, "an imported name lies outside the file");
             if (!Printable(name)) return Malformed(why, "an imported name is damaged");
             if (!provided(library, name)) {
-                return Malformed(why, "it imports " + name + " from " + library +
-                                          ", which this emulator does not provide");
+                return Malformed(why,
+                                 "it imports " + name + " from " + library + ", which this emulator does not provide");
             }
             out->imports.push_back({library, name, static_cast<uint32_t>(slot)});
         }
@@ -258,9 +258,9 @@ ModuleFileCheck Read(const std::string &bytes, const char *entry, const ImportPr
     if (magic != 0x10B) return Malformed(why, "not a 32-bit DLL");
     uint32_t sectionAlignment = 0, directoryCount = 0;
     if (optionalSize < 96 || !file.read(optional + 16, &out->entryRva) ||
-        !file.read(optional + 28, &out->preferredBase) ||
-        !file.read(optional + 32, &sectionAlignment) || !file.read(optional + 56, &out->imageSize) ||
-        !file.read(optional + 60, &out->headersSize) || !file.read(optional + 92, &directoryCount)) {
+        !file.read(optional + 28, &out->preferredBase) || !file.read(optional + 32, &sectionAlignment) ||
+        !file.read(optional + 56, &out->imageSize) || !file.read(optional + 60, &out->headersSize) ||
+        !file.read(optional + 92, &directoryCount)) {
         return Malformed(why, "the optional header is too short");
     }
     if (sectionAlignment == 0 || sectionAlignment % kPage != 0) {

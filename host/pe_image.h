@@ -17,11 +17,11 @@
 namespace qnhost::pe {
 
 struct Section {
-    uint32_t rva;          // where it starts in the image
-    uint32_t memorySize;   // bytes it spans in the image (at least its bytes on file)
-    uint32_t fileOffset;   // where its bytes are in the file
-    uint32_t fileSize;     // how many of them are copied (the rest of memorySize is zero)
-    uint32_t flags;        // IMAGE_SCN_* bits
+    uint32_t rva;         // where it starts in the image
+    uint32_t memorySize;  // bytes it spans in the image (at least its bytes on file)
+    uint32_t fileOffset;  // where its bytes are in the file
+    uint32_t fileSize;    // how many of them are copied (the rest of memorySize is zero)
+    uint32_t flags;       // IMAGE_SCN_* bits
     bool executable() const { return (flags & 0x20000000u) != 0; }
     bool writable() const { return (flags & 0x80000000u) != 0; }
 };
@@ -34,12 +34,12 @@ struct Import {
 };
 
 struct Layout {
-    uint32_t preferredBase = 0;  // ImageBase: the base the file's absolute addresses assume
-    uint32_t imageSize = 0;      // SizeOfImage, a whole number of pages
-    uint32_t headersSize = 0;    // bytes of headers mapped at the start of the image
-    uint32_t entryRva = 0;       // the DLL's start-up entry (0: none)
-    std::vector<Section> sections;            // ascending, page-aligned, not overlapping
-    std::vector<uint32_t> relocations;        // image words that hold absolute addresses
+    uint32_t preferredBase = 0;         // ImageBase: the base the file's absolute addresses assume
+    uint32_t imageSize = 0;             // SizeOfImage, a whole number of pages
+    uint32_t headersSize = 0;           // bytes of headers mapped at the start of the image
+    uint32_t entryRva = 0;              // the DLL's start-up entry (0: none)
+    std::vector<Section> sections;      // ascending, page-aligned, not overlapping
+    std::vector<uint32_t> relocations;  // image words that hold absolute addresses
     std::vector<Import> imports;
     std::map<std::string, uint32_t> exports;  // named exports, by name: the code's RVA, 0 when not code
     uint32_t tlsIndexRva = 0;                 // where the loader writes the TLS index (0: no TLS)

@@ -40,8 +40,7 @@ constexpr uint32_t kPage = 4096;
 constexpr uint32_t kProcessDetach = 0, kProcessAttach = 1;
 
 // Windows page protections, as VirtualQuery reports them and VirtualProtect takes them.
-constexpr uint32_t kPageReadOnly = 0x02, kPageReadWrite = 0x04, kPageExecuteRead = 0x20,
-                   kPageExecuteReadWrite = 0x40;
+constexpr uint32_t kPageReadOnly = 0x02, kPageReadWrite = 0x04, kPageExecuteRead = 0x20, kPageExecuteReadWrite = 0x40;
 // Windows error codes the stand-ins set.
 constexpr uint32_t kErrorInvalidParameter = 87, kErrorModNotFound = 126, kErrorProcNotFound = 127,
                    kErrorInvalidHandle = 6, kErrorInvalidAddress = 487;
@@ -65,11 +64,16 @@ LoadedImage *ImageAt(const void *address) {
 
 int PosixProtection(uint32_t windows) {
     switch (windows) {
-        case kPageReadOnly: return PROT_READ;
-        case kPageReadWrite: return PROT_READ | PROT_WRITE;
-        case kPageExecuteRead: return PROT_READ | PROT_EXEC;
-        case kPageExecuteReadWrite: return PROT_READ | PROT_WRITE | PROT_EXEC;
-        default: return -1;
+        case kPageReadOnly:
+            return PROT_READ;
+        case kPageReadWrite:
+            return PROT_READ | PROT_WRITE;
+        case kPageExecuteRead:
+            return PROT_READ | PROT_EXEC;
+        case kPageExecuteReadWrite:
+            return PROT_READ | PROT_WRITE | PROT_EXEC;
+        default:
+            return -1;
     }
 }
 
@@ -304,12 +308,12 @@ bool EnsureThreadBlock(std::string *error) {
         pthread_attr_destroy(&attributes);
     }
     const auto word = [](const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
-    tBlock.words[0] = 0xFFFFFFFFu;                                       // no exception handler
-    tBlock.words[1] = word(static_cast<uint8_t *>(stack) + stackSize);   // stack top
-    tBlock.words[2] = word(stack);                                       // stack limit
-    tBlock.words[6] = word(&tBlock);                                     // the block itself
-    tBlock.words[8] = static_cast<uint32_t>(getpid());                   // process id
-    tBlock.words[9] = static_cast<uint32_t>(syscall(SYS_gettid));        // thread id
+    tBlock.words[0] = 0xFFFFFFFFu;                                      // no exception handler
+    tBlock.words[1] = word(static_cast<uint8_t *>(stack) + stackSize);  // stack top
+    tBlock.words[2] = word(stack);                                      // stack limit
+    tBlock.words[6] = word(&tBlock);                                    // the block itself
+    tBlock.words[8] = static_cast<uint32_t>(getpid());                  // process id
+    tBlock.words[9] = static_cast<uint32_t>(syscall(SYS_gettid));       // thread id
     std::lock_guard<std::mutex> guard(gDescriptorMutex);
     user_desc d{};
     d.entry_number = static_cast<unsigned>(gDescriptor);

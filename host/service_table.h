@@ -11,34 +11,34 @@
 
 #include <cstddef>
 
-#define QNHOST_SERVICES(X)                                                                                     \
-    X(RegisterPluginVersion, "RegisterPluginVersion", nullptr, false, true)                                  \
-    X(GetRBVersion, "REALGetRBVersion", nullptr, false, true)                                                \
-    X(RegisterClass, "PluginRegisterClass", nullptr, false, true)                                            \
-    X(RegisterInterface, "PluginRegisterInterface", nullptr, false, true)                                    \
-    X(LockObject, "REALLockObject", nullptr, false, true)                                                    \
-    X(UnlockObject, "REALUnlockObject", nullptr, false, true)                                                \
-    X(LockString, "REALLockString", nullptr, false, true)                                                    \
-    X(UnlockString, "REALUnlockString", nullptr, false, true)                                                \
-    X(LoadObjectMethod, "REALLoadObjectMethod", nullptr, false, true)                                        \
-    X(LoadGlobalMethod, "REALLoadGlobalMethod", nullptr, false, true)                                        \
-    X(StringGetCString, "StringGetCString", nullptr, false, true)                                            \
-    X(BuildString, "REALBuildString", nullptr, false, true)                                                  \
-    X(StringStrCompare, "StringStrCompare", nullptr, false, true)                                            \
-    X(VariantEqual, "VariantEqual", nullptr, false, true)                                                    \
-    X(VariantToString, "variantToString", nullptr, false, true)                                              \
-    X(GetPropValueInt, "REALGetPropValueInt", nullptr, false, true)                                          \
-    X(DBCSLen, "StringDBCSLen", nullptr, false, true)                                                        \
-    X(DBCSInStr, "StringDBCSInStr", nullptr, false, true)                                                    \
-    X(DBCSMid3, "StringDBCSMid3", nullptr, false, true)                                                      \
-    X(DBCSMid2, "StringDBCSMid2", nullptr, false, true)                                                      \
-    /* The test builds' allocation gate: the emulator's own business, so never logged. */                    \
-    X(AllocationGate, "QnHost.AllocationGate", nullptr, false, false)                                        \
-    X(LenB, "LenB( s as string ) as integer", "LenB", true, true)                                            \
-    X(Len, "Len(str as String) as Integer", "Len", true, true)                                               \
-    X(InStr, "InStr(start as Integer,source as String,find as String) as Integer", "InStr", true, true)      \
-    X(Mid3, "Mid(source as String,start as Integer,length as Integer) as String", "Mid", true, true)         \
-    X(Mid2, "Mid(source as String,start as Integer) as String", "Mid", true, true)                           \
+#define QNHOST_SERVICES(X)                                                                              \
+    X(RegisterPluginVersion, "RegisterPluginVersion", nullptr, false, true)                             \
+    X(GetRBVersion, "REALGetRBVersion", nullptr, false, true)                                           \
+    X(RegisterClass, "PluginRegisterClass", nullptr, false, true)                                       \
+    X(RegisterInterface, "PluginRegisterInterface", nullptr, false, true)                               \
+    X(LockObject, "REALLockObject", nullptr, false, true)                                               \
+    X(UnlockObject, "REALUnlockObject", nullptr, false, true)                                           \
+    X(LockString, "REALLockString", nullptr, false, true)                                               \
+    X(UnlockString, "REALUnlockString", nullptr, false, true)                                           \
+    X(LoadObjectMethod, "REALLoadObjectMethod", nullptr, false, true)                                   \
+    X(LoadGlobalMethod, "REALLoadGlobalMethod", nullptr, false, true)                                   \
+    X(StringGetCString, "StringGetCString", nullptr, false, true)                                       \
+    X(BuildString, "REALBuildString", nullptr, false, true)                                             \
+    X(StringStrCompare, "StringStrCompare", nullptr, false, true)                                       \
+    X(VariantEqual, "VariantEqual", nullptr, false, true)                                               \
+    X(VariantToString, "variantToString", nullptr, false, true)                                         \
+    X(GetPropValueInt, "REALGetPropValueInt", nullptr, false, true)                                     \
+    X(DBCSLen, "StringDBCSLen", nullptr, false, true)                                                   \
+    X(DBCSInStr, "StringDBCSInStr", nullptr, false, true)                                               \
+    X(DBCSMid3, "StringDBCSMid3", nullptr, false, true)                                                 \
+    X(DBCSMid2, "StringDBCSMid2", nullptr, false, true)                                                 \
+    /* The test builds' allocation gate: the emulator's own business, so never logged. */               \
+    X(AllocationGate, "QnHost.AllocationGate", nullptr, false, false)                                   \
+    X(LenB, "LenB( s as string ) as integer", "LenB", true, true)                                       \
+    X(Len, "Len(str as String) as Integer", "Len", true, true)                                          \
+    X(InStr, "InStr(start as Integer,source as String,find as String) as Integer", "InStr", true, true) \
+    X(Mid3, "Mid(source as String,start as Integer,length as Integer) as String", "Mid", true, true)    \
+    X(Mid2, "Mid(source as String,start as Integer) as String", "Mid", true, true)                      \
     X(StrComp, "StrComp(a as String,b as String,compareMode as Integer) as Integer", "StrComp", true, true)
 
 namespace qnhost {
@@ -47,7 +47,7 @@ enum class Service : int {
 #define QNHOST_SERVICE_ENUM(id, name, shortName, viaGlobalMethod, logged) id,
     QNHOST_SERVICES(QNHOST_SERVICE_ENUM)
 #undef QNHOST_SERVICE_ENUM
-    Count
+        Count
 };
 
 struct ServiceInfo {

@@ -246,9 +246,7 @@ const ServiceInfo *FindService(const char *name, bool viaGlobalMethod) {
     return nullptr;
 }
 
-void *EntryOf(int slot, const ServiceInfo &s) {
-    return Tables()[static_cast<size_t>(slot)][static_cast<size_t>(s.id)];
-}
+void *EntryOf(int slot, const ServiceInfo &s) { return Tables()[static_cast<size_t>(slot)][static_cast<size_t>(s.id)]; }
 
 }  // namespace
 

@@ -47,35 +47,58 @@ bool Equal(const VariantValue &a, const VariantValue &b) {
     }
     if (a.type != b.type) return false;
     switch (a.type) {
-        case VariantType::Boolean: return a.i == b.i;
-        case VariantType::String: return a.s == b.s;
-        case VariantType::Object: return a.o == b.o;
-        default: return false;
+        case VariantType::Boolean:
+            return a.i == b.i;
+        case VariantType::String:
+            return a.s == b.s;
+        case VariantType::Object:
+            return a.o == b.o;
+        default:
+            return false;
     }
 }
 
 std::string Text(const VariantValue &v) {
     switch (v.type) {
-        case VariantType::Nil: return "";
-        case VariantType::Boolean: return v.i ? "True" : "False";
+        case VariantType::Nil:
+            return "";
+        case VariantType::Boolean:
+            return v.i ? "True" : "False";
         case VariantType::Integer:
-        case VariantType::Int64: return std::to_string(v.i);
-        case VariantType::Double: return FormatDouble(v.d);
-        case VariantType::String: return v.s;
-        case VariantType::Object: return "";
+        case VariantType::Int64:
+            return std::to_string(v.i);
+        case VariantType::Double:
+            return FormatDouble(v.d);
+        case VariantType::String:
+            return v.s;
+        case VariantType::Object:
+            return "";
     }
     return "";
 }
 
 bool IntegerValue(const VariantValue &v, int32_t *out) {
     switch (v.type) {
-        case VariantType::Nil: *out = 0; return true;
-        case VariantType::Boolean: *out = v.i ? 1 : 0; return true;
-        case VariantType::Integer: *out = static_cast<int32_t>(v.i); return true;
-        case VariantType::Int64: *out = static_cast<int32_t>(static_cast<uint32_t>(v.i)); return true;
-        case VariantType::Double: *out = DoubleToInt32(v.d); return true;
-        case VariantType::String: *out = ParseInteger(v.s); return true;
-        case VariantType::Object: return false;
+        case VariantType::Nil:
+            *out = 0;
+            return true;
+        case VariantType::Boolean:
+            *out = v.i ? 1 : 0;
+            return true;
+        case VariantType::Integer:
+            *out = static_cast<int32_t>(v.i);
+            return true;
+        case VariantType::Int64:
+            *out = static_cast<int32_t>(static_cast<uint32_t>(v.i));
+            return true;
+        case VariantType::Double:
+            *out = DoubleToInt32(v.d);
+            return true;
+        case VariantType::String:
+            *out = ParseInteger(v.s);
+            return true;
+        case VariantType::Object:
+            return false;
     }
     return false;
 }

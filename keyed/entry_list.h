@@ -85,13 +85,11 @@ inline bool EntryListReserveOne(T **&items, int32_t count, int32_t &capacity) {
 // from `where` on up by one in a single block move. False, list untouched, when
 // `where` is outside 0..count or the buffer cannot grow.
 template <typename T>
-inline bool EntryListInsert(T **&items, int32_t &count, int32_t &capacity, int32_t where,
-                            T *entry) {
+inline bool EntryListInsert(T **&items, int32_t &count, int32_t &capacity, int32_t where, T *entry) {
     if (where < 0 || where > count) return false;
     if (!EntryListReserveOne(items, count, capacity)) return false;
     if (where < count) {
-        memmove(items + where + 1, items + where,
-                static_cast<size_t>(count - where) * sizeof(T *));
+        memmove(items + where + 1, items + where, static_cast<size_t>(count - where) * sizeof(T *));
     }
     items[where] = entry;
     ++count;

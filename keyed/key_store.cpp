@@ -140,10 +140,9 @@ CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
         // The index holds live entries only, and two live host handles never share an
         // address: an equal handle in an object slot is the key.
         const uintptr_t handle = reinterpret_cast<uintptr_t>(k.handle);
-        i = qnprobe::Find<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(handle, index->shift),
-                                          [&](const KeyIndexSlot &slot) {
-                                              return slot.match == handle && (slot.entry & kStringSlot) == 0;
-                                          });
+        i = qnprobe::Find<KeyIndexPolicy>(
+            *index, qnprobe::FibonacciHome(handle, index->shift),
+            [&](const KeyIndexSlot &slot) { return slot.match == handle && (slot.entry & kStringSlot) == 0; });
     } else {
         // Keys that share the design's hash still differ here; a slot is read past unless
         // its whole index hash agrees, and the entry only then.

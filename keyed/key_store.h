@@ -36,7 +36,7 @@ namespace qnkeyed {
 constexpr int32_t kTopTableSlots = 4000;
 
 enum KeyKind : uint8_t {
-    kNoKey = 0,      // nil key, or one whose bytes could not be read
+    kNoKey = 0,  // nil key, or one whose bytes could not be read
     kStringKey = 1,
     kObjectKey = 2,
 };
@@ -56,12 +56,12 @@ struct StringKeyText {
 // needs nothing more, so the far more numerous small entries stay small (24 bytes on
 // 64-bit hosts, 12 on 32-bit; string entries 40 and 24).
 struct CKeyPart {
-    REALobject item;      // the stored item (nil allowed); one reference
-    void *key;            // REALstring (kStringKey) or REALobject (kObjectKey); one
-                          // reference; nil only in a placeholder
+    REALobject item;         // the stored item (nil allowed); one reference
+    void *key;               // REALstring (kStringKey) or REALobject (kObjectKey); one
+                             // reference; nil only in a placeholder
     uintptr_t childAndKind;  // the next level below this entry's slot (or null), with the
-                          // key's KeyKind in the two low bits a level's address leaves
-                          // zero; a placeholder keeps its kind
+                             // key's KeyKind in the two low bits a level's address leaves
+                             // zero; a placeholder keeps its kind
 
     typedef QnTaggedPtr<CKeyBuckets, 2> ChildPtr;
 
@@ -129,11 +129,11 @@ struct CKeyBuckets {
         KeyIndex *index;      // top level, while the table lives: the key index (or null)
         CKeyBuckets *parent;  // used only while the table is torn down
     };
-    int16_t slotCount;    // 4000 at the top, 7..15 below (ChildTableSize)
-    int16_t resume;       // used only while the table is torn down
-    uint16_t occupied;    // sparse levels: bit i set when slot i holds an entry
-    uint8_t multiKeys;    // 1: equal keys may be stored again, one level further down
-    uint8_t capacity;     // sparse levels: entries the block has room for
+    int16_t slotCount;  // 4000 at the top, 7..15 below (ChildTableSize)
+    int16_t resume;     // used only while the table is torn down
+    uint16_t occupied;  // sparse levels: bit i set when slot i holds an entry
+    uint8_t multiKeys;  // 1: equal keys may be stored again, one level further down
+    uint8_t capacity;   // sparse levels: entries the block has room for
 
     bool Dense() const { return slotCount > kMaxSparseSlots; }
     CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
@@ -142,7 +142,9 @@ struct CKeyBuckets {
     int32_t Stored() const { return Dense() ? slotCount : static_cast<int32_t>(QnPopcount32(occupied)); }
     // Where slot i's entry is stored: a dense level stores every slot, a sparse one its
     // occupied slots in slot order.
-    int32_t StoredAt(int32_t i) const { return Dense() ? i : static_cast<int32_t>(QnPopcount32(occupied & ((1u << i) - 1u))); }
+    int32_t StoredAt(int32_t i) const {
+        return Dense() ? i : static_cast<int32_t>(QnPopcount32(occupied & ((1u << i) - 1u)));
+    }
     // The entry in slot i, or null.
     CKeyPart *Slot(int32_t i) const {
         assert(i >= 0 && i < slotCount && "slot outside its level");
@@ -150,7 +152,6 @@ struct CKeyBuckets {
         return Entries()[StoredAt(i)];
     }
 };
-
 
 // A slot holds an entry's address with a tag in the three bits the entry's alignment
 // leaves zero: the lowest marks a string key, the two above it are bits of that key's
@@ -183,13 +184,13 @@ const uint64_t *IndexSecret();
 // A key as an operation receives it: its kind, handle and, for strings, the bytes read
 // once through the host with their hash.
 struct Key {
-    uint8_t kind;         // KeyKind; kNoKey means "no usable key"
-    void *handle;         // the REALstring or REALobject
-    const uint8_t *bytes; // string keys: the key's bytes (length bytes)
-    int32_t length;       // string keys: byte length
-    uint32_t hash;        // string keys: SuperFastHash of the bytes
-    uintptr_t indexHash;  // string keys: the index hash of the bytes (SipHash-1-3 under
-                          // IndexSecret()), as wide as a slot keeps it
+    uint8_t kind;          // KeyKind; kNoKey means "no usable key"
+    void *handle;          // the REALstring or REALobject
+    const uint8_t *bytes;  // string keys: the key's bytes (length bytes)
+    int32_t length;        // string keys: byte length
+    uint32_t hash;         // string keys: SuperFastHash of the bytes
+    uintptr_t indexHash;   // string keys: the index hash of the bytes (SipHash-1-3 under
+                           // IndexSecret()), as wide as a slot keeps it
 };
 
 // Key of a host string: kNoKey for nil, or when the host cannot give its bytes.
@@ -279,7 +280,6 @@ void DestroyTable(CKeyBuckets *table);
 void ReplaceItem(CKeyPart *entry, REALobject item);
 
 // ---- Instance data ---------------------------------------------------------------------
-
 
 struct KeyedCollectionData {
     CKeyBuckets *buckets;     // top table (4000 slots); null only if it could not be built

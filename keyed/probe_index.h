@@ -25,7 +25,7 @@ struct ProbeIndex {
     Slot *slots;        // `capacity` slots
     uint32_t capacity;  // a power of two, or 0 before the first key
     uint32_t used;
-    uint8_t shift;      // 64 - log2(capacity)
+    uint8_t shift;  // 64 - log2(capacity)
 
     Slot &At(uint32_t i) { return slots[i]; }
     const Slot &At(uint32_t i) const { return slots[i]; }

@@ -225,9 +225,9 @@ bool CheckIndex(const CKeyBuckets *top, const Walk &walk, Fault &fault) {
         if (first->second.entry != entry) return fault.fail(where + " names a later entry of its key");
         if (!named.insert(entry).second) return fault.fail(where + " names an entry named before");
         const bool text = entry->Kind() == kStringKey;
-        const uintptr_t match = text ? static_cast<uintptr_t>(SipHash13(index->secret, entry->Text()->bytes,
-                                                                        entry->Text()->length))
-                                     : reinterpret_cast<uintptr_t>(entry->key);
+        const uintptr_t match =
+            text ? static_cast<uintptr_t>(SipHash13(index->secret, entry->Text()->bytes, entry->Text()->length))
+                 : reinterpret_cast<uintptr_t>(entry->key);
         const IndexPlaceOf place = IndexHome(entry->Kind(), match, index->shift);
         if (IndexEntryPtr::Tag(slot.entry) != place.tag) {
             return fault.fail(where + " carries a tag that is not its key's");

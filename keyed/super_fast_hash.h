@@ -29,24 +29,24 @@ inline uint32_t SuperFastHash(const uint8_t *bytes, int32_t len) {
         h += h >> 11;
     }
     switch (len & 3) {
-    case 3:
-        h += HashRead16(p);
-        h ^= h << 16;
-        h ^= HashSignedByte(p[2]) << 18;
-        h += h >> 11;
-        break;
-    case 2:
-        h += HashRead16(p);
-        h ^= h << 11;
-        h += h >> 17;
-        break;
-    case 1:
-        h += HashSignedByte(p[0]);
-        h ^= h << 10;
-        h += h >> 1;
-        break;
-    default:
-        break;
+        case 3:
+            h += HashRead16(p);
+            h ^= h << 16;
+            h ^= HashSignedByte(p[2]) << 18;
+            h += h >> 11;
+            break;
+        case 2:
+            h += HashRead16(p);
+            h ^= h << 11;
+            h += h >> 17;
+            break;
+        case 1:
+            h += HashSignedByte(p[0]);
+            h ^= h << 10;
+            h += h >> 1;
+            break;
+        default:
+            break;
     }
     h ^= h << 3;
     h += h >> 5;

@@ -62,9 +62,9 @@ public:
     // releases it once its own state is settled. False when `obj` is not in the table.
     static bool RemoveItem(CBuckets *root, REALobject obj);
 
-    int32_t slotCount;  // 150 at the top, ChildTableSize() below
-    uint16_t count;     // occupied slots
-    uint16_t capacity;  // entries the block has room for
+    int32_t slotCount;     // 150 at the top, ChildTableSize() below
+    uint16_t count;        // occupied slots
+    uint16_t capacity;     // entries the block has room for
     uint64_t occupied[3];  // bit i set when slot i holds an entry
 
     static constexpr int32_t kMaxSlots = 192;
@@ -96,7 +96,6 @@ bool MemberIndexReserveOne(MemberIndex &index);
 void MemberIndexInsert(MemberIndex &index, REALobject obj);
 void MemberIndexErase(MemberIndex &index, REALobject obj);
 void MemberIndexFree(MemberIndex &index);
-
 
 // ---- Instance data ---------------------------------------------------------------------
 

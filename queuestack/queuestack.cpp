@@ -358,9 +358,7 @@ void ObjectStackMoveFirst(REALobject instance) {
 }
 
 // AddItems(iter): pushes what iter yields, in order; the item yielded last ends on top.
-void ObjectStackAddItems(REALobject instance, REALobject iter) {
-    AddFromIterator(instance, iter, StackPushNode, -1);
-}
+void ObjectStackAddItems(REALobject instance, REALobject iter) { AddFromIterator(instance, iter, StackPushNode, -1); }
 
 int32_t ObjectStackGetSize(REALobject instance, int32_t /*param*/) { return DataOf<ObjectStackData>(instance)->count; }
 

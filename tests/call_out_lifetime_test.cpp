@@ -40,7 +40,7 @@ struct Case {
     const char *className;
     const char *declaration;  // the method under test
     Role role;
-    bool assign = false;      // called through its setter
+    bool assign = false;  // called through its setter
 };
 
 const Case kCases[] = {
@@ -73,8 +73,8 @@ const Case kCases[] = {
     {"StringMultiTokenizerList", "MoveFirst()", Role::StringIterator},
 };
 
-const char *const kModules[] = {"QnInterfaces", "QnObjectArray",  "QnStringArray", "QnObjectCollection",
-                                "QnObjectSet",  "QnQueueStack",   "QnAVLTree",     "QnMSTList"};
+const char *const kModules[] = {"QnInterfaces", "QnObjectArray", "QnStringArray", "QnObjectCollection",
+                                "QnObjectSet",  "QnQueueStack",  "QnAVLTree",     "QnMSTList"};
 const char *const kTreeComparer = "Constructor(comparer as IVariantComparer)";
 
 bool Has(const char *text, const char *part) { return std::string(text).find(part) != std::string::npos; }
@@ -245,8 +245,12 @@ void RunCase(Host &h, const Case &c, Victim victim) {
 
     const std::string decl = c.declaration;
     switch (c.role) {
-        case Role::Comparer: h.call(instance, decl, false, appObject); break;
-        case Role::Iterator: h.call(instance, decl, appObject); break;
+        case Role::Comparer:
+            h.call(instance, decl, false, appObject);
+            break;
+        case Role::Iterator:
+            h.call(instance, decl, appObject);
+            break;
         case Role::StringIterator:
             if (decl == "MoveFirst()") {
                 h.call(instance, decl);
@@ -263,7 +267,9 @@ void RunCase(Host &h, const Case &c, Victim victim) {
                 h.call(instance, decl, objectKey.get(), appObject);
             }
             break;
-        case Role::Addable: h.call(instance, decl, appObject, false); break;
+        case Role::Addable:
+            h.call(instance, decl, appObject, false);
+            break;
         case Role::TreeComparer:
             if (decl.rfind("Add(", 0) == 0) {
                 h.call(instance, decl, keyHandle, elements[0].get());
@@ -277,15 +283,17 @@ void RunCase(Host &h, const Case &c, Victim victim) {
                 h.call<Obj>(instance, decl, keyHandle);
             }
             break;
-        case Role::OperatorCompare: EXPECT_EQ(h.call<int32_t>(instance, decl, appObject), -1); break;
+        case Role::OperatorCompare:
+            EXPECT_EQ(h.call<int32_t>(instance, decl, appObject), -1);
+            break;
     }
     armed = false;
     EXPECT_GT(calls, 1) << "the method goes on running application code after the drop";
     // What the instance keeps (a key the tree adds, also by assignment, the tokenizer's
     // delimiter iterator) stays with the instance's own reference; everything else goes
     // once the call is done.
-    const bool kept = victim == Victim::Argument &&
-                      (decl.rfind("Add(key", 0) == 0 || c.assign || cls == "StringMultiTokenizerList");
+    const bool kept =
+        victim == Victim::Argument && (decl.rfind("Add(key", 0) == 0 || c.assign || cls == "StringMultiTokenizerList");
     if (kept) {
         EXPECT_EQ(h.refs(victimHandle), 1) << "held by the instance only";
     } else {
@@ -310,8 +318,8 @@ TEST_F(CallOutLifetimeTest, IndexOfOutlivesWhatOperatorCompareDoes) {
     struct IndexOfCase {
         const char *className, *append, *itemAssign, *empty;
         Act act;
-        int32_t expected;      // IndexOf's answer
-        int32_t countAfter;    // elements left (-1: the instance is gone)
+        int32_t expected;    // IndexOf's answer
+        int32_t countAfter;  // elements left (-1: the instance is gone)
     };
     const IndexOfCase cases[] = {
         {"VariantArray", "Append(item as Variant)", "Item(n as Integer) as Variant", "Resize(NewCount as Integer)",
@@ -356,11 +364,15 @@ TEST_F(CallOutLifetimeTest, IndexOfOutlivesWhatOperatorCompareDoes) {
         *argument = h.object("Value").method(operatorCompare, [&, weakArgument](REALobject other) {
             if (++calls == 1) {
                 switch (c.act) {
-                    case Act::DropInstance: self->reset(); break;
+                    case Act::DropInstance:
+                        self->reset();
+                        break;
                     case Act::DropArgument:
                         if (auto held = weakArgument.lock()) held->reset();
                         break;
-                    case Act::ReplaceStored: h.assign(instance, c.itemAssign, 0, replacement.get()); break;
+                    case Act::ReplaceStored:
+                        h.assign(instance, c.itemAssign, 0, replacement.get());
+                        break;
                     case Act::Empty:
                         if (std::string(c.empty) == "Clear()") {
                             h.call(instance, c.empty);

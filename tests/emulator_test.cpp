@@ -142,12 +142,13 @@ TEST_F(EmulatorTest, ApplicationObjectsAnswerThroughTheirDeclarations) {
     Obj probe = h.create("Probe");
     int calls = 0;
     std::vector<REALobject> seen;
-    Obj comparer = h.object("Comparer").method("Compare(a as Object,b as Object) as Integer",
-                                               [&](REALobject a, REALobject b) -> int32_t {
-                                                   ++calls;
-                                                   seen = {a, b};
-                                                   return 42;
-                                               });
+    Obj comparer =
+        h.object("Comparer")
+            .method("Compare(a as Object,b as Object) as Integer", [&](REALobject a, REALobject b) -> int32_t {
+                ++calls;
+                seen = {a, b};
+                return 42;
+            });
     Obj a = h.variantInt(1), b = h.variantInt(2);
     EXPECT_EQ(h.call<int32_t>(probe, "CallCompare(c as IComparer,a as Object,b as Object) as Integer", comparer, a, b),
               42);
@@ -271,18 +272,24 @@ TEST_F(EmulatorTest, StringServices) {
 
 TEST(CharacterRules, LengthPositionsAndSlices) {
     namespace text = qnhost::text;
-    const std::string_view mixed = "\xC3\xA9" "b,c";  // é b , c: four characters, five bytes
+    const std::string_view mixed =
+        "\xC3\xA9"
+        "b,c";  // é b , c: four characters, five bytes
     EXPECT_EQ(text::Len(mixed), 4);
     EXPECT_EQ(text::Find(mixed, ",", 1), 3);
     EXPECT_EQ(text::Find(mixed, ",", 4), 0);
     EXPECT_EQ(text::Find(mixed, ",", 5), 0);
-    EXPECT_EQ(text::Mid(mixed, 1, 2), "\xC3\xA9" "b");
+    EXPECT_EQ(text::Mid(mixed, 1, 2),
+              "\xC3\xA9"
+              "b");
     EXPECT_EQ(text::Mid(mixed, 5, 3), "");
     EXPECT_EQ(text::Mid(mixed, 3, -1), ",c");
     EXPECT_EQ(text::Mid(mixed, 2, 0), "");
     EXPECT_EQ(text::Mid(mixed, 0, 1), "\xC3\xA9");
     // A byte that cannot start a character counts as one, and so does a cut sequence.
-    EXPECT_EQ(text::Len("a\xFF" "b"), 3);
+    EXPECT_EQ(text::Len("a\xFF"
+                        "b"),
+              3);
     EXPECT_EQ(text::Len("\xE2\x82\xAC\xE2\x82"), 3);
     EXPECT_EQ(text::Mid("\xE2\x82\xAC\xE2\x82", 2, 1), "\xE2");
     // A match covers whole characters, and the same index serves repeated searches.
@@ -299,9 +306,12 @@ TEST(CharacterRules, LengthPositionsAndSlices) {
         int32_t mode, expected;
     };
     const Case cases[] = {
-        {"abc", "abd", 0, -1}, {"abc", "abc", 0, 0},  {"b", "a", 0, 1},    {"B", "a", 0, -1},
-        {"B", "a", 1, 1},      {"a", "A", 1, 1},      {"A", "a", 1, -1},   {"apple", "Banana", 1, -1},
-        {"", "a", 1, -1},      {"\xC3\xA9", "\xC3\x89", 1, 1}, {"ab", "a", 1, 1},
+        {"abc", "abd", 0, -1}, {"abc", "abc", 0, 0},
+        {"b", "a", 0, 1},      {"B", "a", 0, -1},
+        {"B", "a", 1, 1},      {"a", "A", 1, 1},
+        {"A", "a", 1, -1},     {"apple", "Banana", 1, -1},
+        {"", "a", 1, -1},      {"\xC3\xA9", "\xC3\x89", 1, 1},
+        {"ab", "a", 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b + " mode " + std::to_string(c.mode));
@@ -370,13 +380,17 @@ TEST_F(EmulatorTest, InStrMatchesCoverWholeCharacters) {
         int32_t start, expected;
     };
     const Case cases[] = {
-        {"\xC3\xA9\xC3\xA9", "\xC3", 1, 0},           // would end inside each \xC3\xA9
-        {"\xC3\xA9", "\xA9", 1, 0},                     // would begin inside it
-        {"x\xC3\xA9\xC3y", "\xC3", 1, 3},              // the stray lead byte is a character
-        {"\xE2\x82\xAC\xE2\x82", "\xE2\x82", 1, 2},     // two stray bytes, matched whole
+        {"\xC3\xA9\xC3\xA9", "\xC3", 1, 0},          // would end inside each \xC3\xA9
+        {"\xC3\xA9", "\xA9", 1, 0},                  // would begin inside it
+        {"x\xC3\xA9\xC3y", "\xC3", 1, 3},            // the stray lead byte is a character
+        {"\xE2\x82\xAC\xE2\x82", "\xE2\x82", 1, 2},  // two stray bytes, matched whole
         {"\xC3\xA9,\xC3\xA9", ",", 1, 2},
-        {"\xC3\xA9" "b,c", ",", 4, 0},
-        {"\xC3\xA9" "b,c", ",", 0, 3},                  // a start below 1 is read as 1
+        {"\xC3\xA9"
+         "b,c",
+         ",", 4, 0},
+        {"\xC3\xA9"
+         "b,c",
+         ",", 0, 3},  // a start below 1 is read as 1
         {"abcabc", "bc", 3, 5},
         {"abc", "", 1, 0},
     };
@@ -414,7 +428,9 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
     }
 #if defined(__linux__)
     // Whole files with one header field damaged (the Mach-O bundles: macho_loader_test.cpp).
-    const bool elf = whole.compare(0, 4, "\x7F" "ELF") == 0;
+    const bool elf = whole.compare(0, 4,
+                                   "\x7F"
+                                   "ELF") == 0;
     const bool wide = sizeof(void *) == 8;
     struct Damage {
         size_t offset;
@@ -424,8 +440,8 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
     std::vector<Damage> damages = {
         {4, static_cast<unsigned char>(wide ? 1 : 2), wide ? "not a 64-bit library" : "not a 32-bit library"},
         {5, 2, "another byte order"},
-        {16, 2, "not a shared library"},   // e_type: an executable
-        {18, 0xFE, "another machine"},     // e_machine, low byte
+        {16, 2, "not a shared library"},                                                 // e_type: an executable
+        {18, 0xFE, "another machine"},                                                   // e_machine, low byte
         {wide ? size_t{39} : size_t{31}, 0x7F, "program headers lie outside the file"},  // e_phoff, high byte
     };
     if (pe) {  // a 32-bit Windows DLL, loaded by the emulator's own loader
@@ -436,10 +452,10 @@ TEST_F(EmulatorTest, LoaderRefusesDamagedFilesAndADataEntry) {
         std::memcpy(&optionalSize, whole.data() + header + 20, 2);
         const size_t firstSection = header + 24u + optionalSize;
         damages = {
-            {0x3F, 0x7F, "not a PE file"},                    // e_lfanew, high byte
-            {header + 4u, 0xFE, "another machine"},           // Machine, low byte
-            {header + 23u, 0x01, "not a DLL"},                // Characteristics, high byte
-            {header + 24u, 0x0C, "not a 32-bit DLL"},         // the optional header's magic
+            {0x3F, 0x7F, "not a PE file"},                                         // e_lfanew, high byte
+            {header + 4u, 0xFE, "another machine"},                                // Machine, low byte
+            {header + 23u, 0x01, "not a DLL"},                                     // Characteristics, high byte
+            {header + 24u, 0x0C, "not a 32-bit DLL"},                              // the optional header's magic
             {firstSection + 23, 0x7F, "a section lies past the end of the file"},  // its file offset
         };
     }

@@ -7,9 +7,8 @@
 namespace qntest {
 namespace {
 
-
-const std::vector<std::string> kRegistrationOrder = {"IStringIterator", "IIterator",        "IArray",
-                                                     "IArrayReader",    "IComparer",        "IVariantComparer",
+const std::vector<std::string> kRegistrationOrder = {"IStringIterator", "IIterator",     "IArray",
+                                                     "IArrayReader",    "IComparer",     "IVariantComparer",
                                                      "IVariantAddable", "IObjectAddable"};
 
 class InterfacesTest : public HostTest {};

@@ -11,9 +11,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using qntest::RunQnhost;
 using qntest::ShellQuoted;
+using ::testing::HasSubstr;
 
 std::string Module(const std::string &name) {
     return ShellQuoted(qnhost::Host::BuildModuleDir() + "/" + qnhost::Host::ModuleFileName(name));
@@ -54,8 +54,8 @@ TEST(QnhostIsolation, AModuleThatTakesItsProcessDownIsReportedAndTheOthersInspec
         SCOPED_TRACE(file);
         const std::string temp = qntest::FreshDir("isolation-temp");
         // The misbehaving module between the interfaces and a class module that needs them.
-        qntest::QnhostRun run = RunQnhost("inspect --time-limit 2 " + Module("QnInterfaces") + " " +
-                                              ShellQuoted(file) + " " + Module("QnObjectArray"),
+        qntest::QnhostRun run = RunQnhost("inspect --time-limit 2 " + Module("QnInterfaces") + " " + ShellQuoted(file) +
+                                              " " + Module("QnObjectArray"),
                                           temp);
         EXPECT_TRUE(run.exited && run.status == 1) << run.output;
         std::vector<std::string> reports = LinesWith(run.output, "qnhost: '" + file + "'");
@@ -81,9 +81,9 @@ TEST(QnhostIsolation, SignalsAreNamed) {
 TEST(QnhostIsolation, EveryModuleMisbehavingLeavesAnEmptyReport) {
     const std::string temp = qntest::FreshDir("isolation-all");
     qntest::QnhostRun run =
-        RunQnhost("inspect --time-limit 1 " + ShellQuoted(QN_MISBEHAVE_DIR "/CrashingEntry" + std::string(
-                                                             qnhost::ModuleExtension())) +
-                      " " + ShellQuoted(QN_MISBEHAVE_DIR "/HangingEntry" + std::string(qnhost::ModuleExtension())),
+        RunQnhost("inspect --time-limit 1 " +
+                      ShellQuoted(QN_MISBEHAVE_DIR "/CrashingEntry" + std::string(qnhost::ModuleExtension())) + " " +
+                      ShellQuoted(QN_MISBEHAVE_DIR "/HangingEntry" + std::string(qnhost::ModuleExtension())),
                   temp);
     EXPECT_TRUE(run.exited && run.status == 1) << run.output;
     EXPECT_THAT(run.output, HasSubstr("\n0 module(s), 2 problem(s)\n"));

@@ -98,10 +98,18 @@ std::string Mutate(std::string bytes, const std::vector<Region> &regions, std::m
     for (uint32_t n = 1 + rng() % 4; n > 0; --n) {
         char &b = bytes[r.begin + rng() % (end - r.begin)];
         switch (rng() % 4) {
-            case 0: b = static_cast<char>(rng()); break;
-            case 1: b = static_cast<char>(b ^ (1 << (rng() % 8))); break;
-            case 2: b = 0; break;
-            default: b = static_cast<char>(0xFF); break;
+            case 0:
+                b = static_cast<char>(rng());
+                break;
+            case 1:
+                b = static_cast<char>(b ^ (1 << (rng() % 8)));
+                break;
+            case 2:
+                b = 0;
+                break;
+            default:
+                b = static_cast<char>(0xFF);
+                break;
         }
     }
     return bytes;
@@ -130,8 +138,8 @@ TEST(QnhostMutation, EveryMutatedModuleIsRefusedIsolatedOrInspected) {
             std::string what;
             std::string bytes = Mutate(originals[k % 2], regions[k % 2], rng, &what);
             paths.push_back(work + "/mutant-" + std::to_string(k) + qnhost::ModuleExtension());
-            std::ofstream(paths.back(), std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                                                    std::streamsize(bytes.size()));
+            std::ofstream(paths.back(), std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), std::streamsize(bytes.size()));
             args += " " + ShellQuoted(paths.back());
             made += " " + std::to_string(k) + ":" + what;
         }
@@ -144,8 +152,7 @@ TEST(QnhostMutation, EveryMutatedModuleIsRefusedIsolatedOrInspected) {
             const std::string named = "qnhost: '" + path + "' ";
             const size_t at = run.output.find(named);
             const std::string rest = at == std::string::npos ? "" : run.output.substr(at + named.size(), 40);
-            if (run.output.find("cannot load '" + path + "'") != std::string::npos ||
-                rest.rfind("is not a ", 0) == 0) {
+            if (run.output.find("cannot load '" + path + "'") != std::string::npos || rest.rfind("is not a ", 0) == 0) {
                 ++refused;
             } else if (rest.rfind("crashed (", 0) == 0) {
                 ++crashed;
@@ -158,13 +165,13 @@ TEST(QnhostMutation, EveryMutatedModuleIsRefusedIsolatedOrInspected) {
             }
         }
         // Every module that was not refused or lost is in the report, beside QnInterfaces.
-        EXPECT_THAT(run.output, ::testing::HasSubstr("\n" + std::to_string(loaded + 1) + " module(s), "))
-            << run.output;
+        EXPECT_THAT(run.output, ::testing::HasSubstr("\n" + std::to_string(loaded + 1) + " module(s), ")) << run.output;
         EXPECT_TRUE(qntest::IsEmptyDir(temp)) << "a temporary copy was left behind";
     }
-    std::printf("mutation run: %u copies (seed %u): %u refused, %u crashed in isolation, %u hung (time limit), "
-                "%u inspected\n",
-                total, kSeed, refused, crashed, hung, inspected);
+    std::printf(
+        "mutation run: %u copies (seed %u): %u refused, %u crashed in isolation, %u hung (time limit), "
+        "%u inspected\n",
+        total, kSeed, refused, crashed, hung, inspected);
     EXPECT_EQ(refused + crashed + hung + inspected, total);
 }
 

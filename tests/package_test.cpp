@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using qntest::RunQnhost;
 using qntest::ShellQuoted;
+using ::testing::HasSubstr;
 
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -102,10 +102,10 @@ std::string ZeroBomb(uint32_t runs) {
     auto code = [&](uint32_t c, int n) {  // Huffman codes go most significant bit first
         for (int i = n - 1; i >= 0; --i) bits((c >> i) & 1, 1);
     };
-    bits(1, 1), bits(1, 2);  // the last block, fixed codes
-    code(0x30, 8);           // literal 0
+    bits(1, 1), bits(1, 2);                                         // the last block, fixed codes
+    code(0x30, 8);                                                  // literal 0
     for (uint32_t r = 0; r < runs; ++r) code(0xC5, 8), code(0, 5);  // length 258, distance 1
-    code(0, 7);              // end of block
+    code(0, 7);                                                     // end of block
     bits(0, 7);
     return out;
 }
@@ -131,8 +131,7 @@ TEST_F(Packages, TheRunningPlatformsBinaryIsLoadedFromAZipOrAFolder) {
     const std::string binaries = folder + "/QnStringArray/Build Resources/" + here;
     fs::create_directories(binaries);
     WriteAll(binaries + "/QnStringArray" + qnhost::ModuleExtension(), ModuleBytes("QnStringArray"));
-    qntest::QnhostRun run =
-        RunQnhost("inspect QnInterfaces " + ShellQuoted(zip) + " " + ShellQuoted(folder), temp_);
+    qntest::QnhostRun run = RunQnhost("inspect QnInterfaces " + ShellQuoted(zip) + " " + ShellQuoted(folder), temp_);
     EXPECT_TRUE(run.exited && run.status == 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("module QnObjectArray (plug-in version 11)"));
     EXPECT_THAT(run.output, HasSubstr("module QnStringArray (plug-in version 11)"));
@@ -154,8 +153,8 @@ TEST_F(Packages, AWrongLayoutIsRefusedInOneLine) {
          "it holds no binary for " + here + " (it holds: " + other + ")"},
         {"a platform folder renamed", Package("QnObjectArray", {here + "_old"}),
          "'QnObjectArray/Build Resources/" + here + "_old' is not a platform folder the host reads"},
-        {"no Build Resources folder", RawZip({{"QnObjectArray/" + here + "/QnObjectArray.so", "x", 0, 1,
-                                                qnzip::Crc32("x", 1)}}),
+        {"no Build Resources folder",
+         RawZip({{"QnObjectArray/" + here + "/QnObjectArray.so", "x", 0, 1, qnzip::Crc32("x", 1)}}),
          "is not part of the host's layout"},
         {"two folders", RawZip({{"A/Build Resources/", "", 0, 0, 0}, {"B/Build Resources/", "", 0, 0, 0}}),
          "it holds two folders, 'A' and 'B'"},
@@ -191,22 +190,22 @@ TEST_F(Packages, HostilePackagesAreRefusedAndWriteNothing) {
         {"an absolute path", RawZip({{"/tmp/escaped.so", module, 0, 0, moduleCrc}}), "is an absolute path"},
         {"a drive", RawZip({{"C:/escaped.dll", module, 0, 0, moduleCrc}}), "names a drive"},
         {"a backslash", RawZip({{"QnX\\..\\escaped.so", module, 0, 0, moduleCrc}}), "uses a backslash"},
-        {"a file named like a platform folder",
-         RawZip({{"QnX/Build Resources/" + here, module, 0, 0, moduleCrc}}),
+        {"a file named like a platform folder", RawZip({{"QnX/Build Resources/" + here, module, 0, 0, moduleCrc}}),
          "is a file where a platform folder belongs"},
         {"a file where the platform folder of another entry is",
          RawZip({{"QnX/Build Resources/" + here, "x", 0, 1, qnzip::Crc32("x", 1)}, {binary, module, 0, 0, moduleCrc}}),
          "is a file where a folder belongs"},
         {"a zip bomb stating its size", RawZip({{binary, bomb, 8, 1u << 30, 0}}),
          "unpacks to more than a package may hold"},
-        {"a zip bomb hiding its size", RawZip({{binary, bomb, 8, 4096, 0}}),
-         "unpacks to more than its stated size"},
+        {"a zip bomb hiding its size", RawZip({{binary, bomb, 8, 4096, 0}}), "unpacks to more than its stated size"},
         {"a cut archive", real.substr(0, real.size() * 2 / 3), "the archive is cut short"},
-        {"a damaged binary", [&] {
+        {"a damaged binary",
+         [&] {
              std::string damaged = real;
              damaged[damaged.size() / 2] ^= 0x55;
              return damaged;
-         }(), "'QnObjectArray/Build Resources/" + here + "/QnObjectArray"},
+         }(),
+         "'QnObjectArray/Build Resources/" + here + "/QnObjectArray"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -158,9 +158,7 @@ std::map<std::string, Registered> Walk(double version) {
 
 class ReferenceTest : public HostTest {
 protected:
-    void SetUp() override {
-        sections_ = ReadReference(parseProblems_);
-    }
+    void SetUp() override { sections_ = ReadReference(parseProblems_); }
     std::map<std::string, Section> sections_;
     std::vector<std::string> parseProblems_;
 };
@@ -170,7 +168,8 @@ TEST_F(ReferenceTest, PagesParse) {
     for (const auto &[name, section] : sections_) {
         EXPECT_TRUE(section.duplicates.empty()) << name << ": " << ::testing::PrintToString(section.duplicates);
         for (const auto &[declaration, row] : section.rows) {
-            EXPECT_TRUE(row.from == "5.5" || row.from == "2010.04") << name << ": `" << declaration << "` from " << row.from;
+            EXPECT_TRUE(row.from == "5.5" || row.from == "2010.04")
+                << name << ": `" << declaration << "` from " << row.from;
         }
     }
 }
@@ -183,9 +182,9 @@ TEST_F(ReferenceTest, EveryVersionSeesExactlyTheDeclarationsListed) {
         bool extended;
     };
     const Case cases[] = {
-        {kVersionTooOld, false, false},     {kVersionOldest, true, false}, {kVersionJustBeforeExtended, true, false},
-        {kVersionExtended, true, true},     {kVersion9999, true, false},   {kVersion100, true, true},
-        {kVersion10001, true, false},       {kVersionCurrent, true, true},
+        {kVersionTooOld, false, false}, {kVersionOldest, true, false}, {kVersionJustBeforeExtended, true, false},
+        {kVersionExtended, true, true}, {kVersion9999, true, false},   {kVersion100, true, true},
+        {kVersion10001, true, false},   {kVersionCurrent, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("host version " + std::to_string(c.version));
@@ -199,7 +198,8 @@ TEST_F(ReferenceTest, EveryVersionSeesExactlyTheDeclarationsListed) {
             continue;
         }
         for (const auto &[name, section] : sections_) {
-            if (registered.count(name) == 0) ADD_FAILURE() << "the reference has a section " << name << " that no module registers";
+            if (registered.count(name) == 0)
+                ADD_FAILURE() << "the reference has a section " << name << " that no module registers";
         }
         for (const auto &[name, reg] : registered) {
             auto it = sections_.find(name);

@@ -23,7 +23,7 @@ namespace qntest {
 struct QnhostRun {
     bool exited = false;  // ended by returning from main, not by a signal
     int status = -1;
-    std::string output;   // stdout and stderr
+    std::string output;  // stdout and stderr
 };
 
 inline std::string ShellQuoted(const std::string &path) {

@@ -36,10 +36,10 @@ constexpr const char *kSortVariants = "Sort(ascending as Boolean,comparer as IVa
 // Services the modules look up on first use, by module: none may be asked for while the
 // modules load, so the threads are the first to ask.
 const std::pair<const char *, const char *> kLazyLookups[] = {
-    {"QnObjectArray", "REALLoadObjectMethod"},   {"QnObjectArray", "VariantEqual"},
-    {"QnStringArray", "REALLockObject"},         {"QnObjectCollection", "StringGetCString"},
-    {"QnAVLTree", "REALGetPropValueInt"},        {"QnBitVector", "StringGetCString"},
-    {"QnObjectSet", "REALLoadObjectMethod"},     {"QnMSTList", "REALLoadObjectMethod"},
+    {"QnObjectArray", "REALLoadObjectMethod"}, {"QnObjectArray", "VariantEqual"},
+    {"QnStringArray", "REALLockObject"},       {"QnObjectCollection", "StringGetCString"},
+    {"QnAVLTree", "REALGetPropValueInt"},      {"QnBitVector", "StringGetCString"},
+    {"QnObjectSet", "REALLoadObjectMethod"},   {"QnMSTList", "REALLoadObjectMethod"},
 };
 
 bool LookedUp(const Host &h, const char *module, const char *service) {
@@ -94,14 +94,11 @@ private:
         return ka < kb ? -1 : ka > kb ? 1 : 0;
     }
     Obj ObjectComparer() {
-        return h_.object("ByKey").method(kCompareObjects, [this](REALobject a, REALobject b) {
-            return Compare(a, b);
-        });
+        return h_.object("ByKey").method(kCompareObjects, [this](REALobject a, REALobject b) { return Compare(a, b); });
     }
     Obj VariantComparer() {
-        return h_.object("ByKey").method(kCompareVariants, [this](REALobject a, REALobject b) {
-            return Compare(a, b);
-        });
+        return h_.object("ByKey").method(kCompareVariants,
+                                         [this](REALobject a, REALobject b) { return Compare(a, b); });
     }
     // An IStringIterator over `items`, from the first.
     Obj Strings(std::vector<std::string> items) {
@@ -250,8 +247,8 @@ private:
             EXPECT_EQ(h_.property<int32_t>(*tree, "Count"), n());
             EXPECT_EQ(h_.call<Obj>(*tree, "Item(key as Variant) as Object", variants_[3]).get(), objects_[3].get());
             std::vector<int> keys;
-            Obj addable = h_.object("Keys").method("Add(item as Variant)",
-                                                   [&](REALobject v) { keys.push_back(keyOf_.at(v)); });
+            Obj addable =
+                h_.object("Keys").method("Add(item as Variant)", [&](REALobject v) { keys.push_back(keyOf_.at(v)); });
             h_.call<void>(*tree, "GetKeys(container as IVariantAddable,backwards as Boolean)", addable, true);
             EXPECT_EQ(keys, Descending());
             for (int k = 0; k < n(); k += 3) {
@@ -406,8 +403,8 @@ TEST_P(ThreadsTest, EightThreadsOwnInstancesOfEveryClassStartingCold) {
     // Every first lookup was made on a thread and answered by that thread's host.
     EXPECT_EQ(loader.lookups().size(), atLoad.size());
     for (const auto &lazy : kLazyLookups) {
-        EXPECT_TRUE(std::any_of(hosts.begin(), hosts.end(),
-                                [&](Host *h) { return LookedUp(*h, lazy.first, lazy.second); }))
+        EXPECT_TRUE(
+            std::any_of(hosts.begin(), hosts.end(), [&](Host *h) { return LookedUp(*h, lazy.first, lazy.second); }))
             << lazy.first << " never asked for " << lazy.second;
     }
     for (Host *h : hosts) {

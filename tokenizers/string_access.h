@@ -14,14 +14,14 @@
 
 // ELockString, EUnlockString, ELockObject and EUnlockObject live in the common layer.
 extern LoadGlobalMethodProc ELoadGlobalMethod;  // only when the framework set is chosen
-extern LenProc ELen;     // characters of a string; 0 for nil
+extern LenProc ELen;                            // characters of a string; 0 for nil
 // (start, source, find): position of find at or after start; <= 0 none. A match covers
 // whole characters of source, so it spans exactly Len(find) of them: moving on by the
 // delimiter's own length in characters skips the matched bytes, no more and no fewer,
 // even in text that is not well-formed.
 extern InStrProc EInStr;
-extern Mid3Proc EMid;    // (source, start, length): new string, one reference for the caller
-extern Mid2Proc EMid2;   // (source, start): to the end; new string, one reference for the caller
+extern Mid3Proc EMid;   // (source, start, length): new string, one reference for the caller
+extern Mid2Proc EMid2;  // (source, start): to the end; new string, one reference for the caller
 
 // Fills ELen, EInStr and EMid, and EMid2 when the module cuts to the end, from the set
 // the host version selects; false when any of them is missing. A module lists this as the

@@ -232,15 +232,24 @@ namespace {
 
 const char *SignalName(int sig) {
     switch (sig) {
-        case SIGSEGV: return ", SIGSEGV";
-        case SIGBUS: return ", SIGBUS";
-        case SIGABRT: return ", SIGABRT";
-        case SIGILL: return ", SIGILL";
-        case SIGFPE: return ", SIGFPE";
-        case SIGTRAP: return ", SIGTRAP";
-        case SIGSYS: return ", SIGSYS";
-        case SIGKILL: return ", SIGKILL";
-        default: return "";
+        case SIGSEGV:
+            return ", SIGSEGV";
+        case SIGBUS:
+            return ", SIGBUS";
+        case SIGABRT:
+            return ", SIGABRT";
+        case SIGILL:
+            return ", SIGILL";
+        case SIGFPE:
+            return ", SIGFPE";
+        case SIGTRAP:
+            return ", SIGTRAP";
+        case SIGSYS:
+            return ", SIGSYS";
+        case SIGKILL:
+            return ", SIGKILL";
+        default:
+            return "";
     }
 }
 

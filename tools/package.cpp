@@ -18,8 +18,8 @@ namespace qnhost {
 
 const std::vector<std::string> &PlatformFolders() {
     static const std::vector<std::string> names = {
-        "Windows",     "Windows x86-64", "Windows arm64", "Linux X86", "Linux x86-64",
-        "Linux ARM",   "Linux arm64",    "Mac x86-64",    "Mac arm64", "Mac Universal",
+        "Windows",   "Windows x86-64", "Windows arm64", "Linux X86", "Linux x86-64",
+        "Linux ARM", "Linux arm64",    "Mac x86-64",    "Mac arm64", "Mac Universal",
     };
     return names;
 }

@@ -198,11 +198,12 @@ void PrintText(const Inspection &in, bool verbose) {
     bool unregistered = std::any_of(in.problems.begin(), in.problems.end(), [](const std::string &p) {
         return p.find("which no loaded module registered") != std::string::npos;
     });
-    bool interfacesLoaded = std::any_of(in.modules.begin(), in.modules.end(),
-                                        [](const ModuleView &m) { return m.name == "QnInterfaces"; });
+    bool interfacesLoaded =
+        std::any_of(in.modules.begin(), in.modules.end(), [](const ModuleView &m) { return m.name == "QnInterfaces"; });
     if (unregistered && !interfacesLoaded) {
-        std::printf("  hint: the interfaces are registered by QnInterfaces, which the host loads beside every class\n"
-                    "        module; inspect it too: qnhost inspect QnInterfaces <module>\n");
+        std::printf(
+            "  hint: the interfaces are registered by QnInterfaces, which the host loads beside every class\n"
+            "        module; inspect it too: qnhost inspect QnInterfaces <module>\n");
     }
 }
 
@@ -231,10 +232,10 @@ void PrintJson(const Inspection &in, bool verbose) {
         std::printf("],\"classes\":[");
         for (size_t n = 0; n < m.classes.size(); ++n) {
             const ClassView &c = m.classes[n];
-            std::printf("%s{\"name\":%s,\"methodCount\":%u,\"baseMethodCount\":%u,\"flags\":%u,\"dataSize\":%u,"
-                        "\"properties\":[",
-                        n ? "," : "", Json(c.name.c_str()).c_str(), c.methodCount, c.baseMethodCount, c.flags,
-                        c.dataSize);
+            std::printf(
+                "%s{\"name\":%s,\"methodCount\":%u,\"baseMethodCount\":%u,\"flags\":%u,\"dataSize\":%u,"
+                "\"properties\":[",
+                n ? "," : "", Json(c.name.c_str()).c_str(), c.methodCount, c.baseMethodCount, c.flags, c.dataSize);
             for (size_t k = 0; k < c.properties.size(); ++k) {
                 std::printf("%s{\"name\":%s,\"type\":%s}", k ? "," : "", Json(c.properties[k].first.c_str()).c_str(),
                             Json(c.properties[k].second.c_str()).c_str());
@@ -265,11 +266,20 @@ std::string Escape(const std::string &s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -359,7 +369,7 @@ struct Settings {
     HostOptions host;
     std::string versionShown;
     bool verbose = false, json = false;
-    int timeLimit = 30;  // seconds a module may take to load and register
+    int timeLimit = 30;   // seconds a module may take to load and register
     std::string program;  // this program, started again where there is no fork
 };
 
@@ -401,7 +411,7 @@ bool RunBatch(const Settings &settings, const std::vector<std::string> &files, B
         *error = "no temporary folder";
         return false;
     }
-    std::vector<std::string> args = {settings.program, "inspect", "--isolated-child", "--host-version",
+    std::vector<std::string> args = {settings.program,      "inspect", "--isolated-child", "--host-version",
                                      settings.versionShown, "--"};
     args.insert(args.end(), files.begin(), files.end());
     qnhost::Child child;

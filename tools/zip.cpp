@@ -58,7 +58,7 @@ struct Bits {
 };
 
 struct Huffman {
-    uint16_t count[16] = {};  // codes of each length
+    uint16_t count[16] = {};    // codes of each length
     uint16_t symbol[320] = {};  // symbols ordered by code
 };
 
@@ -102,8 +102,8 @@ const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -405,7 +405,7 @@ void Writer::add(const std::string &name, const std::string &bytes, bool folder,
     // Made by and for Unix (3), version 2.0; permissions rw-r--r-- or rwxr-xr-x for folders.
     const uint32_t mode = folder ? 040755u : 0100644u;
     auto common = [&](std::string &s) {
-        Put16(s, 20);  // version needed
+        Put16(s, 20);      // version needed
         Put16(s, 0x0800);  // names are UTF-8
         Put16(s, method);
         Put16(s, dosTime_);

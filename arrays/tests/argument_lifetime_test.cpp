@@ -67,7 +67,8 @@ TEST_F(ArrayArgumentLifetimeTest, SortComparerDroppedByItsOwnCompare) {
         const char *className, *sort, *compare;
     };
     const Case cases[] = {
-        {"ObjectArray", "Sort(ascending as Boolean,comparer as IComparer)", "Compare(a as Object,b as Object) as Integer"},
+        {"ObjectArray", "Sort(ascending as Boolean,comparer as IComparer)",
+         "Compare(a as Object,b as Object) as Integer"},
         {"VariantArray", "Sort(ascending as Boolean,comparer as IVariantComparer)",
          "Compare(a as Variant,b as Variant) as Integer"},
     };
@@ -83,11 +84,12 @@ TEST_F(ArrayArgumentLifetimeTest, SortComparerDroppedByItsOwnCompare) {
         auto calls = std::make_shared<int>(0);
         auto holder = std::make_shared<Obj>();
         // Descending by class name, so the sort has work to do.
-        *holder = h().object("SelfDroppingComparer").method(c.compare, [this, calls, holder](REALobject a, REALobject b) {
-            const std::string x = h().className(a), y = h().className(b);
-            if (++*calls == 1) DropSelf(holder);
-            return x < y ? -1 : x > y ? 1 : 0;
-        });
+        *holder =
+            h().object("SelfDroppingComparer").method(c.compare, [this, calls, holder](REALobject a, REALobject b) {
+                const std::string x = h().className(a), y = h().className(b);
+                if (++*calls == 1) DropSelf(holder);
+                return x < y ? -1 : x > y ? 1 : 0;
+            });
         const REALobject comparer = holder->get();
         h().call(array, c.sort, false, comparer);
         EXPECT_TRUE(h().isFreed(comparer));
@@ -105,7 +107,8 @@ TEST_F(ArrayArgumentLifetimeTest, ArrayDroppedByTheCodeItRuns) {
         const char *className, *method, *appDeclaration;
     };
     const Case cases[] = {
-        {"ObjectArray", "Sort(ascending as Boolean,comparer as IComparer)", "Compare(a as Object,b as Object) as Integer"},
+        {"ObjectArray", "Sort(ascending as Boolean,comparer as IComparer)",
+         "Compare(a as Object,b as Object) as Integer"},
         {"VariantArray", "Sort(ascending as Boolean,comparer as IVariantComparer)",
          "Compare(a as Variant,b as Variant) as Integer"},
         {"ObjectArray", "AddItems(iter as IIterator)", "GetNext() as Object"},

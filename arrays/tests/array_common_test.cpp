@@ -54,8 +54,8 @@ TYPED_TEST(ArrayKindTest, InsertPlacesInsideAndAppendsBeyondTheEnd) {
         int32_t where;
         std::vector<int> expected;
     } cases[] = {
-        {0, {3, 0, 1, 2}},       {1, {0, 3, 1, 2}},       {2, {0, 1, 3, 2}},  {3, {0, 1, 2, 3}},
-        {100, {0, 1, 2, 3}},     {INT32_MAX, {0, 1, 2, 3}}, {-1, {0, 1, 2}},  {INT32_MIN, {0, 1, 2}},
+        {0, {3, 0, 1, 2}},   {1, {0, 3, 1, 2}},         {2, {0, 1, 3, 2}}, {3, {0, 1, 2, 3}},
+        {100, {0, 1, 2, 3}}, {INT32_MAX, {0, 1, 2, 3}}, {-1, {0, 1, 2}},   {INT32_MIN, {0, 1, 2}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "Insert at " << c.where);
@@ -154,8 +154,8 @@ TYPED_TEST(ArrayKindTest, SwapExchangesOnlyPositionsInside) {
         int32_t a, b;
         std::vector<int> expected;
     } cases[] = {
-        {0, 2, {2, 1, 0}}, {2, 0, {2, 1, 0}},         {1, 1, {0, 1, 2}},         {0, 3, {0, 1, 2}},
-        {3, 0, {0, 1, 2}}, {-1, 0, {0, 1, 2}},        {0, INT32_MIN, {0, 1, 2}}, {INT32_MAX, 1, {0, 1, 2}},
+        {0, 2, {2, 1, 0}}, {2, 0, {2, 1, 0}},  {1, 1, {0, 1, 2}},         {0, 3, {0, 1, 2}},
+        {3, 0, {0, 1, 2}}, {-1, 0, {0, 1, 2}}, {0, INT32_MIN, {0, 1, 2}}, {INT32_MAX, 1, {0, 1, 2}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "Swap(" << c.a << ", " << c.b << ")");
@@ -179,7 +179,7 @@ TYPED_TEST(ArrayKindTest, SetOverAnElementSwapsExactlyOneReference) {
         int value;  // pool index, -1 nil
         std::vector<int> expected;
     } cases[] = {
-        {0, 2, {2, 1}}, {1, 2, {0, 2}}, {0, 0, {0, 1}},  {0, -1, {-1, 1}},
+        {0, 2, {2, 1}}, {1, 2, {0, 2}},  {0, 0, {0, 1}},         {0, -1, {-1, 1}},
         {2, 2, {0, 1}}, {-1, 2, {0, 1}}, {INT32_MAX, 2, {0, 1}},
     };
     for (const auto &c : cases) {

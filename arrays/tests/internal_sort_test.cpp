@@ -37,8 +37,8 @@ TEST(InternalSort, OrdersAscendingAndDescendingWithAProperComparer) {
             std::vector<int> v(static_cast<size_t>(size));
             for (int &x : v) x = static_cast<int>(rng() % static_cast<unsigned>(spread));
             for (int32_t direction : {-1, 1}) {
-                SCOPED_TRACE(::testing::Message() << "size " << size << " spread " << spread << " direction "
-                                                  << direction);
+                SCOPED_TRACE(::testing::Message()
+                             << "size " << size << " spread " << spread << " direction " << direction);
                 std::vector<int> sorted = v;
                 LoggingCompare compare{Proper, {}};
                 InternalSort(sorted.data(), 0, size - 1, direction, compare);

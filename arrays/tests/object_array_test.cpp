@@ -35,7 +35,9 @@ protected:
         return a;
     }
 
-    void Sort(Array<K> &a, bool ascending, const Obj &comparer) { h_->call<void>(a.self(), K::kSort, ascending, comparer); }
+    void Sort(Array<K> &a, bool ascending, const Obj &comparer) {
+        h_->call<void>(a.self(), K::kSort, ascending, comparer);
+    }
 
     Host *h_ = nullptr;
     std::vector<Obj> pool_;
@@ -134,10 +136,10 @@ TYPED_TEST(ComparerSortTest, WithoutAComparisonToMakeNothingIsCalledOrChanged) {
     Obj noCompare = h.object("NotAComparer").method("Count() as Integer", []() -> int32_t { return 0; });
     // The other kind's Compare: an IComparer is no IVariantComparer and the reverse.
     const bool objects = std::string(K::kName) == "ObjectArray";
-    Obj otherCompare =
-        h.object("OtherComparer")
-            .method(objects ? "Compare(a as Variant,b as Variant) as Integer" : "Compare(a as Object,b as Object) as Integer",
-                    [](REALobject, REALobject) -> int32_t { return -1; });
+    Obj otherCompare = h.object("OtherComparer")
+                           .method(objects ? "Compare(a as Variant,b as Variant) as Integer"
+                                           : "Compare(a as Object,b as Object) as Integer",
+                                   [](REALobject, REALobject) -> int32_t { return -1; });
     const struct {
         const char *name;
         std::vector<int> keys;
@@ -237,7 +239,9 @@ TEST_F(ObjectArrayTest, SortKeepsTheCursor) {
     auto a = Filled({2, 1, 0});
     Next(a);
     Obj comparer = MakeComparer<ObjectArrayKind>(*h_, [&](REALobject x, REALobject y) -> int32_t {
-        auto key = [&](REALobject o) { return std::find_if(pool_.begin(), pool_.end(), [&](const Obj &p) { return p.get() == o; }) - pool_.begin(); };
+        auto key = [&](REALobject o) {
+            return std::find_if(pool_.begin(), pool_.end(), [&](const Obj &p) { return p.get() == o; }) - pool_.begin();
+        };
         return key(x) < key(y) ? -1 : (key(x) > key(y) ? 1 : 0);
     });
     h_->call<void>(a.self(), ObjectArrayKind::kSort, true, comparer);
@@ -265,10 +269,11 @@ TEST_F(ObjectArrayTest, AddItemsAsksHasNextBeforeEveryGetNext) {
     std::string log;
     std::vector<Obj> made;
     Obj iter = h_->object("Iterator")
-                   .method("HasNext() as Boolean", [&]() -> bool {
-                       log += 'H';
-                       return made.size() < 3;
-                   })
+                   .method("HasNext() as Boolean",
+                           [&]() -> bool {
+                               log += 'H';
+                               return made.size() < 3;
+                           })
                    .method("GetNext() as Object", [&]() -> Obj {
                        log += 'G';
                        made.push_back(h_->object("Made").make());
@@ -378,8 +383,8 @@ TEST_F(ObjectArrayTest, IndexOfByIdentityOrByTheHostsVariantEquality) {
         const Obj *item;
         int32_t byIdentity, byValue;
     } cases[] = {
-        {&five, 0, 0},          {&fiveAgain, 2, 0}, {&fiveDouble, -1, 0}, {&xAgain, -1, 1},
-        {&holdsThingAgain, -1, 3}, {&six, -1, -1},  {&thing, -1, 3},
+        {&five, 0, 0},  {&fiveAgain, 2, 0}, {&fiveDouble, -1, 0}, {&xAgain, -1, 1}, {&holdsThingAgain, -1, 3},
+        {&six, -1, -1}, {&thing, -1, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(h.describe(*c.item));

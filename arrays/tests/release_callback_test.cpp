@@ -45,7 +45,8 @@ protected:
         if constexpr (K::kIterates) {
             walk.clear();
             h_->call<void>(a.self(), "MoveFirst()");
-            while (h_->call<bool>(a.self(), "HasNext() as Boolean")) walk += NameIn(h_->call<Obj>(a.self(), K::kGetNext).get());
+            while (h_->call<bool>(a.self(), "HasNext() as Boolean"))
+                walk += NameIn(h_->call<Obj>(a.self(), K::kGetNext).get());
         }
         return items + "|" + walk + "|" + std::to_string(a.IndexOf(watch_.Held('x')));
     }
@@ -58,18 +59,32 @@ protected:
     // The callbacks: append x, remove the first element, resize to 0.
     void Act(Callback c, Array<K> *target) {
         switch (c) {
-            case Callback::kAdd: target->Append(watch_.Held('x')); break;
-            case Callback::kRemove: target->Remove(0); break;
-            case Callback::kClear: target->Resize(0); break;
-            default: break;
+            case Callback::kAdd:
+                target->Append(watch_.Held('x'));
+                break;
+            case Callback::kRemove:
+                target->Remove(0);
+                break;
+            case Callback::kClear:
+                target->Resize(0);
+                break;
+            default:
+                break;
         }
     }
     static void Apply(Callback c, std::string &m) {
         switch (c) {
-            case Callback::kAdd: m += 'x'; break;
-            case Callback::kRemove: m.erase(0, m.empty() ? 0 : 1); break;
-            case Callback::kClear: m.clear(); break;
-            default: break;
+            case Callback::kAdd:
+                m += 'x';
+                break;
+            case Callback::kRemove:
+                m.erase(0, m.empty() ? 0 : 1);
+                break;
+            case Callback::kClear:
+                m.clear();
+                break;
+            default:
+                break;
         }
     }
 
@@ -135,9 +150,7 @@ TYPED_TEST(ReleaseCallbackTest, CallbacksFindTheArrayAsTheOperationLeavesIt) {
          [](std::string &m) { m[1] = 'y'; }, kAny},
         // GetNext's own code fills the block and makes growth fail, so the item it hands
         // over is refused and dropped: the array's release is the last one.
-        {"AddItems refused",
-         "abcde",
-         "v",
+        {"AddItems refused", "abcde", "v",
          [this, &h](Array<K> &a) {
              bool given = false;
              Obj iter = h.object("Iterator")
@@ -170,8 +183,8 @@ TYPED_TEST(ReleaseCallbackTest, CallbacksFindTheArrayAsTheOperationLeavesIt) {
 
             std::string m = p.start;
             p.model(m);
-            const std::vector<std::string> seen =
-                this->watch_.Replay(p.kind == kFrozen && c != Callback::kRead ? Callback::kNothing : c, p.victims.size(), m);
+            const std::vector<std::string> seen = this->watch_.Replay(
+                p.kind == kFrozen && c != Callback::kRead ? Callback::kNothing : c, p.victims.size(), m);
             EXPECT_EQ(this->watch_.destroyed(), p.victims);
             EXPECT_EQ(this->watch_.seen(), seen);
             EXPECT_EQ(this->Read(a), this->Model(m));

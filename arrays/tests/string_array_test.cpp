@@ -101,10 +101,11 @@ TEST_F(StringArrayTest, AddItemsTakesWhatTheIteratorHandsOut) {
     std::string log;
     std::vector<Str> made;
     Obj iter = h_->object("Words")
-                   .method("HasNext() as Boolean", [&]() -> bool {
-                       log += 'H';
-                       return made.size() < 2;
-                   })
+                   .method("HasNext() as Boolean",
+                           [&]() -> bool {
+                               log += 'H';
+                               return made.size() < 2;
+                           })
                    .method("GetNext() as String", [&]() -> Str {
                        log += 'G';
                        made.push_back(h_->str("w" + std::to_string(made.size())));

@@ -31,7 +31,8 @@ protected:
     int32_t IntOf(REALobject v) { return std::stoi(h().describe(v).substr(h().describe(v).find("Integer ") + 8)); }
     std::vector<int32_t> Keys(REALobject tree) {
         std::vector<int32_t> seen;
-        Obj sink = h().object("KeySink").method("Add(item as Variant)", [&](REALobject k) { seen.push_back(IntOf(k)); });
+        Obj sink =
+            h().object("KeySink").method("Add(item as Variant)", [&](REALobject k) { seen.push_back(IntOf(k)); });
         h().call<void>(tree, kGetKeys, sink, false);
         return seen;
     }
@@ -68,14 +69,14 @@ TEST_F(AVLApplicationCallsTest, ComparerReplacedFromItsOwnCompareLivesUntilTheCa
             return x < y ? -1 : x > y ? 1 : 0;
         });
         auto state = std::make_shared<ComparerState>();
-        Obj cmp = h().object("SelfReplacingComparer")
-                      .method(kCompare, [this, state](REALobject a, REALobject b) -> int32_t {
-                          if (state->calls++ == 0 && state->duringFirstCall) state->duringFirstCall();
-                          // Still running on the comparer: it must not have been freed.
-                          EXPECT_FALSE(h().isFreed(state->self)) << "comparer freed while its Compare runs";
-                          const int32_t x = IntOf(a), y = IntOf(b);
-                          return x < y ? -1 : x > y ? 1 : 0;
-                      });
+        Obj cmp =
+            h().object("SelfReplacingComparer").method(kCompare, [this, state](REALobject a, REALobject b) -> int32_t {
+                if (state->calls++ == 0 && state->duringFirstCall) state->duringFirstCall();
+                // Still running on the comparer: it must not have been freed.
+                EXPECT_FALSE(h().isFreed(state->self)) << "comparer freed while its Compare runs";
+                const int32_t x = IntOf(a), y = IntOf(b);
+                return x < y ? -1 : x > y ? 1 : 0;
+            });
         state->self = cmp.get();
         Obj tree = h().create("AVLTree", kCmpCtor, cmp);
         cmp.reset();  // the tree holds the comparer's only reference

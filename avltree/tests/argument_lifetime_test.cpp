@@ -27,12 +27,13 @@ TEST_F(AVLArgumentLifetimeTest, ArgumentsDroppedByTheComparerStayAliveForTheCall
         const char *name;
         int32_t key;  // 1..7 are stored
         std::function<void(REALobject tree, REALobject key, REALobject value)> run;
-        int32_t count;    // Count afterwards
-        bool keyStored;   // the tree keeps the key
-        bool valueStored; // the tree keeps the value
+        int32_t count;     // Count afterwards
+        bool keyStored;    // the tree keeps the key
+        bool valueStored;  // the tree keeps the value
     };
     const Case cases[] = {
-        {"Exists", 7, [&](REALobject t, REALobject k, REALobject) { EXPECT_TRUE(h.call<bool>(t, kExists, k)); }, 7, false, false},
+        {"Exists", 7, [&](REALobject t, REALobject k, REALobject) { EXPECT_TRUE(h.call<bool>(t, kExists, k)); }, 7,
+         false, false},
         {"Item", 7,
          [&](REALobject t, REALobject k, REALobject) { EXPECT_EQ(h.className(h.call<Obj>(t, kItem, k)), "Value7"); }, 7,
          false, false},
@@ -45,21 +46,23 @@ TEST_F(AVLArgumentLifetimeTest, ArgumentsDroppedByTheComparerStayAliveForTheCall
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto state = std::make_shared<DroppingState>();
-        Obj comparer = h.object("DroppingComparer").method(kCompare, [this, state](REALobject a, REALobject b) -> int32_t {
-            if (this->h().isFreed(a) || this->h().isFreed(b)) {
-                state->sawFreed = true;
-                return 0;
-            }
-            const int32_t x = IntOf(a), y = IntOf(b);
-            if (state->armed) {
-                state->armed = false;
-                state->key.reset();
-                state->value.reset();
-            }
-            return x < y ? -1 : x > y ? 1 : 0;
-        });
+        Obj comparer =
+            h.object("DroppingComparer").method(kCompare, [this, state](REALobject a, REALobject b) -> int32_t {
+                if (this->h().isFreed(a) || this->h().isFreed(b)) {
+                    state->sawFreed = true;
+                    return 0;
+                }
+                const int32_t x = IntOf(a), y = IntOf(b);
+                if (state->armed) {
+                    state->armed = false;
+                    state->key.reset();
+                    state->value.reset();
+                }
+                return x < y ? -1 : x > y ? 1 : 0;
+            });
         Obj tree = h.create("AVLTree", kCmpCtor, comparer);
-        for (int32_t k = 1; k <= 7; ++k) h.call(tree, kAdd, h.variantInt(k), h.object("Value" + std::to_string(k)).make());
+        for (int32_t k = 1; k <= 7; ++k)
+            h.call(tree, kAdd, h.variantInt(k), h.object("Value" + std::to_string(k)).make());
         state->key = h.variantInt(c.key);
         state->value = h.object("NewValue");
         const REALobject key = state->key.get(), value = state->value.get();

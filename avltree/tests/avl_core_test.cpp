@@ -26,7 +26,7 @@ struct Token {
 std::vector<const void *> gReleaseLog;  // every unlock, in order
 std::vector<std::string> gFaults;       // over-releases
 int64_t gLiveBlocks = 0;
-int64_t gAllocationsLeft = -1;          // negative: never fail
+int64_t gAllocationsLeft = -1;  // negative: never fail
 
 void LockToken(REALobject handle) {
     if (handle != nullptr) ++reinterpret_cast<Token *>(handle)->refs;
@@ -360,7 +360,7 @@ TEST_F(AvlCoreTest, AnswerOfTwoCountsAsEqual) {
     ASSERT_TRUE(Insert(5));
     EXPECT_FALSE(Insert(9));  // "greater" than the root reads as equal: refused
     EXPECT_EQ(Find(9), tree_.root);
-    EXPECT_TRUE(Insert(2));   // less still goes left
+    EXPECT_TRUE(Insert(2));  // less still goes left
     EXPECT_EQ(tree_.root->left, Find(2));
     EXPECT_EQ(KeyOf(tree_.root->left->key), 2);
     EXPECT_EQ(tree_.count, 2);

@@ -138,7 +138,8 @@ TEST(AvlCoreTextTest, TextsAreMadeOncePerSearchAndPerNodeAndReleasedOnce) {
                 stack.pop_back();
                 if (node->keyTextMade) {
                     ++nodesWithText;
-                    EXPECT_EQ(reinterpret_cast<Text *>(node->keyText)->number, reinterpret_cast<Key *>(node->key)->number)
+                    EXPECT_EQ(reinterpret_cast<Text *>(node->keyText)->number,
+                              reinterpret_cast<Key *>(node->key)->number)
                         << "a text stays with its key";
                 }
                 if (node->left != nullptr) stack.push_back(node->left);

@@ -51,28 +51,28 @@ protected:
     // The keys as GetKeys hands them to an IVariantAddable container.
     std::vector<std::string> Keys(REALobject tree, bool backwards = false) {
         std::vector<std::string> seen;
-        Obj sink = h().object("KeySink").method("Add(item as Variant)", [&](REALobject item) {
-            seen.push_back(Held(item));
-        });
+        Obj sink =
+            h().object("KeySink").method("Add(item as Variant)", [&](REALobject item) { seen.push_back(Held(item)); });
         h().call<void>(tree, kGetKeys, sink, backwards);
         return seen;
     }
     // The values as GetValues hands them to an IObjectAddable container.
     std::vector<REALobject> Values(REALobject tree, bool backwards = false) {
         std::vector<REALobject> seen;
-        Obj sink = h().object("ValueSink").method("Add(item as Object)", [&](REALobject item) {
-            seen.push_back(item);
-        });
+        Obj sink =
+            h().object("ValueSink").method("Add(item as Object)", [&](REALobject item) { seen.push_back(item); });
         h().call<void>(tree, kGetValues, sink, backwards);
         return seen;
     }
     // An IVariantComparer over integer keys, answering `greater` for greater.
     Obj IntComparer(int32_t greater = 1, std::vector<std::pair<int32_t, int32_t>> *calls = nullptr) {
-        return h().object("IntComparer").method(kCompare, [this, greater, calls](REALobject a, REALobject b) -> int32_t {
-            int32_t x = IntOf(a), y = IntOf(b);
-            if (calls != nullptr) calls->push_back({x, y});
-            return x < y ? -1 : x > y ? greater : 0;
-        });
+        return h()
+            .object("IntComparer")
+            .method(kCompare, [this, greater, calls](REALobject a, REALobject b) -> int32_t {
+                int32_t x = IntOf(a), y = IntOf(b);
+                if (calls != nullptr) calls->push_back({x, y});
+                return x < y ? -1 : x > y ? greater : 0;
+            });
     }
     Obj IntegerTree() { return h().create("AVLTree", kIntCtor, 0); }
 

@@ -51,8 +51,8 @@ TEST_F(AVLTreeTest, ConstructorChoosesIntegerOrStringOrder) {
         {"-5", [&] { return h().create("AVLTree", kIntCtor, -5); }, stringOrder},
         {"7", [&] { return h().create("AVLTree", kIntCtor, 7); }, stringOrder},
         {"nil comparer", [&] { return h().create("AVLTree", kCmpCtor, nullptr); }, stringOrder},
-        {"comparer without Compare",
-         [&] { return h().create("AVLTree", kCmpCtor, h().object("NotAComparer").make()); }, stringOrder},
+        {"comparer without Compare", [&] { return h().create("AVLTree", kCmpCtor, h().object("NotAComparer").make()); },
+         stringOrder},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,8 +110,8 @@ TEST_F(AVLTreeTest, ComparerAnsweringTwoForGreaterMakesGreaterKeysEqual) {
     Obj five = h().variantInt(5), nine = h().variantInt(9), one = h().variantInt(1), value = h().object().make();
     h().call<void>(tree, kAdd, five, nullptr);
     h().call<void>(tree, kAdd, nine, value);
-    EXPECT_EQ(Count(tree), 1);               // refused: 9 "equals" 5
-    EXPECT_EQ(h().refs(value), 1);           // and left nothing behind
+    EXPECT_EQ(Count(tree), 1);      // refused: 9 "equals" 5
+    EXPECT_EQ(h().refs(value), 1);  // and left nothing behind
     EXPECT_TRUE(h().call<bool>(tree, kExists, nine));
     h().call<void>(tree, kAdd, one, nullptr);  // less still works
     EXPECT_EQ(Count(tree), 2);
@@ -129,8 +129,8 @@ TEST_F(AVLTreeTest, UnreadableIntegerKeysCountAsZero) {
         const char *name;
         Obj key;
     };
-    const Case cases[] = {{"nil", Obj()}, {"variant holding an object", h().variantObject(holder)},
-                          {"plain object", holder}};
+    const Case cases[] = {
+        {"nil", Obj()}, {"variant holding an object", h().variantObject(holder)}, {"plain object", holder}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(h().call<bool>(tree, kExists, c.key));
@@ -449,8 +449,8 @@ TEST_F(AVLTreeTest, ApplicationCodeInsideAnOperationCannotChangeTheTreeUnderIt) 
         {"Remove of an absent key", [&](REALobject t) { h().call<void>(t, kRemove, h().variantInt(45)); }, 0, 0},
         {"Exists", [&](REALobject t) { EXPECT_TRUE(h().call<bool>(t, kExists, h().variantInt(70))); }, 0, 0},
         {"Item", [&](REALobject t) { EXPECT_TRUE(h().call<Obj>(t, kItem, h().variantInt(30))); }, 0, 0},
-        {"Item assignment to an absent key",
-         [&](REALobject t) { h().assign(t, kItem, h().variantInt(35), nullptr); }, 35, 0},
+        {"Item assignment to an absent key", [&](REALobject t) { h().assign(t, kItem, h().variantInt(35), nullptr); },
+         35, 0},
         {"GetKeys", [&](REALobject t) { h().call<void>(t, kGetKeys, keySink, false); }, 0, 0},
         {"GetKeys backwards", [&](REALobject t) { h().call<void>(t, kGetKeys, keySink, true); }, 0, 0},
         {"GetValues", [&](REALobject t) { h().call<void>(t, kGetValues, valueSink, false); }, 0, 0},
@@ -502,8 +502,10 @@ TEST_F(AVLTreeTest, MissingServicesNeverCallThroughNothing) {
     };
     // Without the string comparison every key compares equal; without the method loader
     // an application comparer cannot be reached, so the string order applies.
-    const Case cases[] = {{kStrComp, kVersionCurrent}, {"StringStrCompare", kVersionOldest},
-                          {"variantToString", kVersionCurrent}, {"REALLoadObjectMethod", kVersionCurrent}};
+    const Case cases[] = {{kStrComp, kVersionCurrent},
+                          {"StringStrCompare", kVersionOldest},
+                          {"variantToString", kVersionCurrent},
+                          {"REALLoadObjectMethod", kVersionCurrent}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.withheld);
         Host &h = Load(c.version, {c.withheld});

@@ -41,12 +41,13 @@ protected:
     }
     // The tree's comparer: by number, and no freed key may ever reach it.
     Obj Comparer() {
-        return h().object("Comparer").method("Compare(a as Variant,b as Variant) as Integer",
-                                             [this](REALobject a, REALobject b) -> int32_t {
-                                                 EXPECT_FALSE(h().isFreed(a) || h().isFreed(b)) << "a freed key compared";
-                                                 const int x = numbers_.at(a), y = numbers_.at(b);
-                                                 return x < y ? -1 : (x > y ? 1 : 0);
-                                             });
+        return h()
+            .object("Comparer")
+            .method("Compare(a as Variant,b as Variant) as Integer", [this](REALobject a, REALobject b) -> int32_t {
+                EXPECT_FALSE(h().isFreed(a) || h().isFreed(b)) << "a freed key compared";
+                const int x = numbers_.at(a), y = numbers_.at(b);
+                return x < y ? -1 : (x > y ? 1 : 0);
+            });
     }
     // A tree holding keys `keys` (in insertion order) with their values.
     Obj Tree(const std::vector<int> &keys) {
@@ -88,18 +89,32 @@ protected:
     // The callbacks: add 9, remove 2, clear.
     void Act(Callback c, REALobject tree) {
         switch (c) {
-            case Callback::kAdd: AddEntry(tree, 9); break;
-            case Callback::kRemove: h().call<void>(tree, kRemove, Probe(2)); break;
-            case Callback::kClear: h().call<void>(tree, kClear); break;
-            default: break;
+            case Callback::kAdd:
+                AddEntry(tree, 9);
+                break;
+            case Callback::kRemove:
+                h().call<void>(tree, kRemove, Probe(2));
+                break;
+            case Callback::kClear:
+                h().call<void>(tree, kClear);
+                break;
+            default:
+                break;
         }
     }
     static void Apply(Callback c, Model &m) {
         switch (c) {
-            case Callback::kAdd: m.emplace(9, "V9"); break;
-            case Callback::kRemove: m.erase(2); break;
-            case Callback::kClear: m.clear(); break;
-            default: break;
+            case Callback::kAdd:
+                m.emplace(9, "V9");
+                break;
+            case Callback::kRemove:
+                m.erase(2);
+                break;
+            case Callback::kClear:
+                m.clear();
+                break;
+            default:
+                break;
         }
     }
 

@@ -134,9 +134,9 @@ TEST_F(BitArrayTest, InsertMovesTheBitsAboveOrAppends) {
         bool value;
     };
     const Case cases[] = {
-        {"00", 0, true},       {"00", 10, true},     {"00", 2, true},        {"", 0, true},
-        {"", kNone, false},    {"10110", 3, false},  {pattern, 1, true},     {pattern, 63, false},
-        {pattern, 64, true},   {pattern, 127, true}, {pattern, 199, false},  {pattern, 200, true},
+        {"00", 0, true},     {"00", 10, true},     {"00", 2, true},       {"", 0, true},
+        {"", kNone, false},  {"10110", 3, false},  {pattern, 1, true},    {pattern, 63, false},
+        {pattern, 64, true}, {pattern, 127, true}, {pattern, 199, false}, {pattern, 200, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits + " insert at " + std::to_string(c.where));
@@ -162,14 +162,14 @@ TEST_F(BitArrayTest, RemoveMovesTheBitsAboveDown) {
     };
     const Case cases[] = {
         {"101", 1, false, 0, "11"},
-        {"101", 3, false, 0, "101"},                // at Count: nothing
+        {"101", 3, false, 0, "101"},  // at Count: nothing
         {"101", kNone, false, 0, "101"},
-        {"1100110101", 5, true, 100, "11001"},      // runs past the end: up to the end
+        {"1100110101", 5, true, 100, "11001"},  // runs past the end: up to the end
         {"1100110101", 0, true, 10, ""},
         {"1100110", 3, true, 2, "11010"},
-        {"1100110", 2, true, 0, "1100110"},         // zero bits
-        {"1100110", 2, true, -3, "1100110"},        // negative: nothing removed
-        {"1100110", 7, true, 1, "1100110"},         // at Count: nothing
+        {"1100110", 2, true, 0, "1100110"},   // zero bits
+        {"1100110", 2, true, -3, "1100110"},  // negative: nothing removed
+        {"1100110", 7, true, 1, "1100110"},   // at Count: nothing
         {"1100110", 6, true, INT64_MAX, "110011"},
         {"1111111100000000 1", 1, true, 15, "11"},
     };
@@ -213,12 +213,12 @@ TEST_F(BitArrayTest, IndexOfFindsTheLowestMatchAtOrAboveStart) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {"", kNone, true, kNone},       {"101", 3, true, kNone},      {"111", 3, true, kNone},
-        {"000", 3, false, kNone},       {"0001", kNone, true, 3},     {"0001", kNone, false, 0},
-        {"111", kNone, false, kNone},   {"1110", 1, false, 3},        {"0001", kNone - 1, true, kNone},
-        {sparse, kNone, true, 64},      {sparse, 65, true, 127},      {sparse, 128, true, 128},
-        {sparse, 129, true, kNone},     {sparse, 64, false, 65},      {dense, kNone, false, 129},
-        {dense, 129, true, kNone},      {dense, 7, true, 7},          {dense, 63, false, 129},
+        {"", kNone, true, kNone},     {"101", 3, true, kNone},  {"111", 3, true, kNone},
+        {"000", 3, false, kNone},     {"0001", kNone, true, 3}, {"0001", kNone, false, 0},
+        {"111", kNone, false, kNone}, {"1110", 1, false, 3},    {"0001", kNone - 1, true, kNone},
+        {sparse, kNone, true, 64},    {sparse, 65, true, 127},  {sparse, 128, true, 128},
+        {sparse, 129, true, kNone},   {sparse, 64, false, 65},  {dense, kNone, false, 129},
+        {dense, 129, true, kNone},    {dense, 7, true, 7},      {dense, 63, false, 129},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("start " + std::to_string(c.start) + " value " + std::to_string(c.value) + " in " + c.bits);
@@ -250,7 +250,7 @@ TEST_F(BitArrayTest, SortPutsZerosFirstAscendingAndOnesFirstDescending) {
     std::string mixed;
     for (int i = 0; i < 150; ++i) mixed += (i % 7 == 2 || i % 11 == 0) ? '1' : '0';
     for (const std::string &bits : {std::string(""), std::string("1"), std::string("1010"), std::string("0111000"),
-                                   std::string(70, '1'), mixed}) {
+                                    std::string(70, '1'), mixed}) {
         for (bool ascending : {true, false}) {
             SCOPED_TRACE(bits + (ascending ? " ascending" : " descending"));
             BitArrayClient a = Make(bits);
@@ -294,11 +294,11 @@ TEST_F(BitArrayTest, BooleanArgumentsAreReadFromTheirLowByte) {
     setAt(a.object(), 0, 0x100);
     setAt(a.object(), 4, 0x180);
     EXPECT_EQ(Text(a.bits()), "00011");
-    EXPECT_EQ(indexOf(a.object(), 0x300), 0u);           // looks for False
-    EXPECT_EQ(indexOfFrom(a.object(), 1, 0x301), 3u);    // looks for True
-    sort(a.object(), 0x100);                             // descending
+    EXPECT_EQ(indexOf(a.object(), 0x300), 0u);         // looks for False
+    EXPECT_EQ(indexOfFrom(a.object(), 1, 0x301), 3u);  // looks for True
+    sort(a.object(), 0x100);                           // descending
     EXPECT_EQ(Text(a.bits()), "11000");
-    sort(a.object(), 0xF01);                             // ascending
+    sort(a.object(), 0xF01);  // ascending
     EXPECT_EQ(Text(a.bits()), "00011");
 }
 
@@ -313,15 +313,12 @@ TEST_F(BitArrayTest, BuildsFromBytesAndGivesThemBack) {
         std::string back;  // GetBytes afterwards
     };
     const Case cases[] = {
-        {two, 12, 12, two},                            // the last byte's upper bits come back as they were
-        {two, 100, 16, two},                           // more than the bytes hold: all of them
-        {two, 16, 16, two},
-        {two, 8, 8, "\xa5"},
-        {two, 1, 1, "\xa5"},
-        {two, 0, 0, ""},
-        {two, -5, 0, ""},                              // negative: no bits
-        {two, INT64_MIN, 0, ""},
-        {std::string("\0\x80\0", 3), 23, 23, std::string("\0\x80\0", 3)},
+        {two, 12, 12, two},   // the last byte's upper bits come back as they were
+        {two, 100, 16, two},  // more than the bytes hold: all of them
+        {two, 16, 16, two},      {two, 8, 8, "\xa5"},
+        {two, 1, 1, "\xa5"},     {two, 0, 0, ""},
+        {two, -5, 0, ""},  // negative: no bits
+        {two, INT64_MIN, 0, ""}, {std::string("\0\x80\0", 3), 23, 23, std::string("\0\x80\0", 3)},
         {"", 5, 0, ""},
     };
     for (const Case &c : cases) {
@@ -425,15 +422,11 @@ TEST_F(BitArrayTest, BufferSizesFollowTheStorageTable) {
     };
     // From a new array (100 bytes).
     const Step steps[] = {
-        {"resize", 800, 800, 100},    // fits: no growth
-        {"resize", 801, 801, 200},    // (801 div 8) + 100
-        {"resize", 2000, 2000, 350},
-        {"resize", 10, 10, 350},      // never shrinks
-        {"resize", 2800, 2800, 350},
-        {"append", 1, 2801, 450},     // Append: old size + 100
-        {"remove", 0, 2800, 450},
-        {"resize", 3601, 3601, 550},
-        {"insert", 0, 3602, 550},
+        {"resize", 800, 800, 100},                              // fits: no growth
+        {"resize", 801, 801, 200},                              // (801 div 8) + 100
+        {"resize", 2000, 2000, 350}, {"resize", 10, 10, 350},   // never shrinks
+        {"resize", 2800, 2800, 350}, {"append", 1, 2801, 450},  // Append: old size + 100
+        {"remove", 0, 2800, 450},    {"resize", 3601, 3601, 550}, {"insert", 0, 3602, 550},
     };
     BitArrayClient a = Make();
     for (const Step &s : steps) {
@@ -453,8 +446,8 @@ TEST_F(BitArrayTest, BufferSizesFollowTheStorageTable) {
         uint64_t count, capacity;
     };
     const Removal removals[] = {
-        {"one", 0, 0, 15, 101},   {"range", 3, 2, 14, 101}, {"range", 3, 0, 16, 102},
-        {"range", 9, -1, 16, 102}, {"resize", 9, 0, 9, 101},  {"range", 16, 1, 16, 12},  // at Count: nothing
+        {"one", 0, 0, 15, 101},    {"range", 3, 2, 14, 101}, {"range", 3, 0, 16, 102},
+        {"range", 9, -1, 16, 102}, {"resize", 9, 0, 9, 101}, {"range", 16, 1, 16, 12},  // at Count: nothing
     };
     for (const Removal &r : removals) {
         SCOPED_TRACE(std::string(r.what) + " " + std::to_string(r.where) + " " + std::to_string(r.n));

@@ -17,8 +17,7 @@ using qnbits::BytesFor;
 
 // A buffer of exactly `bits` bits' bytes, filled at random, with its bits as a model.
 struct Fixture {
-    explicit Fixture(uint64_t bits, std::mt19937 &rng)
-        : size(BytesFor(bits)), data(new uint8_t[size == 0 ? 1 : size]) {
+    explicit Fixture(uint64_t bits, std::mt19937 &rng) : size(BytesFor(bits)), data(new uint8_t[size == 0 ? 1 : size]) {
         for (uint64_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(rng());
         for (uint64_t p = 0; p < 8 * size; ++p) model.push_back(((data[p / 8] >> (p % 8)) & 1) != 0);
     }

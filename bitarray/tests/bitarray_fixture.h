@@ -35,8 +35,7 @@ public:
     // The instance data, for checking buffer sizes.
     const BitArrayStruct &data() const {
         const REALclassDefinition *def = h_->findClass("BitArray");
-        return *reinterpret_cast<const BitArrayStruct *>(reinterpret_cast<const char *>(o_.get()) +
-                                                         def->forSystemUse);
+        return *reinterpret_cast<const BitArrayStruct *>(reinterpret_cast<const char *>(o_.get()) + def->forSystemUse);
     }
 
     void append(bool v) { call<void>("Append(value as Boolean)", v); }

@@ -260,9 +260,9 @@ TEST_F(BitArrayRandomTest, SearchesAroundWordBoundariesMatchTheModel) {
     for (const bool value : {true, false}) {
         for (const uint64_t count : {1, 8, 63, 64, 65, 127, 128, 129, 200, 256, 300, 511, 512, 513, 777}) {
             for (const uint64_t match :
-                 {kNone, uint64_t{0}, uint64_t{1}, uint64_t{62}, uint64_t{63}, uint64_t{64}, uint64_t{65}, uint64_t{127},
-                  uint64_t{128}, uint64_t{129}, uint64_t{255}, uint64_t{256}, uint64_t{257}, uint64_t{320},
-                  uint64_t{511}, uint64_t{512}, uint64_t{600}, count - 1}) {
+                 {kNone, uint64_t{0}, uint64_t{1}, uint64_t{62}, uint64_t{63}, uint64_t{64}, uint64_t{65},
+                  uint64_t{127}, uint64_t{128}, uint64_t{129}, uint64_t{255}, uint64_t{256}, uint64_t{257},
+                  uint64_t{320}, uint64_t{511}, uint64_t{512}, uint64_t{600}, count - 1}) {
                 if (match != kNone && match >= count) continue;
                 // Bytes for count bits and 9 to 16 more, all of them the value sought.
                 std::string bytes(count / 8 + 2, value ? '\xff' : '\0');
@@ -276,9 +276,9 @@ TEST_F(BitArrayRandomTest, SearchesAroundWordBoundariesMatchTheModel) {
                 model.fromBytes(bytes, static_cast<int64_t>(count));
                 BitArrayClient array = BitArrayClient::FromBytes(h, bytes, static_cast<int64_t>(count));
                 ASSERT_EQ(array.indexOf(value), model.indexOf(0, value));
-                for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{65}, uint64_t{127},
-                                       uint64_t{128}, uint64_t{129}, uint64_t{256}, uint64_t{257}, match - 1, match,
-                                       match + 1, count - 1, count, count + 1}) {
+                for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{65},
+                                       uint64_t{127}, uint64_t{128}, uint64_t{129}, uint64_t{256}, uint64_t{257},
+                                       match - 1, match, match + 1, count - 1, count, count + 1}) {
                     ASSERT_EQ(array.indexOf(start, value), model.indexOf(start, value)) << "from " << start;
                 }
             }

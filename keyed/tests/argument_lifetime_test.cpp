@@ -91,14 +91,15 @@ TEST_F(ArgumentLifetimeTest, SortComparerDroppedByItsOwnCompare) {
         auto calls = std::make_shared<int>(0);
         auto holder = std::make_shared<Obj>();
         // Descending by class name, so the sort has work to do.
-        *holder = h.object("SelfDroppingComparer").method(api->compare, [&h, calls, holder](REALobject a, REALobject b) {
-            const std::string x = h.className(a), y = h.className(b);
-            if (++*calls == 1) {
-                std::shared_ptr<Obj> keep = holder;
-                keep->reset();
-            }
-            return x < y ? -1 : x > y ? 1 : 0;
-        });
+        *holder =
+            h.object("SelfDroppingComparer").method(api->compare, [&h, calls, holder](REALobject a, REALobject b) {
+                const std::string x = h.className(a), y = h.className(b);
+                if (++*calls == 1) {
+                    std::shared_ptr<Obj> keep = holder;
+                    keep->reset();
+                }
+                return x < y ? -1 : x > y ? 1 : 0;
+            });
         const REALobject comparer = holder->get();
         h.call(c, api->sort, false, comparer);
         EXPECT_GT(*calls, 1);

@@ -288,8 +288,10 @@ TEST_F(KeyedTest, RemovalByKeyTakesTheFirstInListOrderAmongManyEqualKeys) {
             }
             ASSERT_EQ(Items(h, *api, c), model);
             auto removeByKey = [&] {
-                if (objectKeys) h.call(c, kRemoveObject, key);
-                else h.call(c, kRemoveString, h.str("k"));  // equal bytes, another handle
+                if (objectKeys)
+                    h.call(c, kRemoveObject, key);
+                else
+                    h.call(c, kRemoveString, h.str("k"));  // equal bytes, another handle
             };
             auto removeAndCheck = [&](int times) {
                 for (int n = 0; n < times; ++n) {

@@ -21,8 +21,9 @@ int32_t Ledger::refs(const void *handle) const {
 std::vector<std::string> Ledger::imbalances() const {
     std::vector<std::string> out = negatives_;
     for (const auto &[handle, count] : refs_) {
-        if (count != 0) out.push_back("handle " + std::to_string(reinterpret_cast<uintptr_t>(handle)) +
-                                      " holds " + std::to_string(count));
+        if (count != 0)
+            out.push_back("handle " + std::to_string(reinterpret_cast<uintptr_t>(handle)) + " holds " +
+                          std::to_string(count));
     }
     return out;
 }

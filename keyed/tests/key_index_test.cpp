@@ -30,7 +30,7 @@ struct IndexCase {
     const char *name;
     uintptr_t stride;  // object keys at this stride; 0 for string keys
     uint8_t multiKeys;
-    bool colliding;    // string keys that all share one SuperFastHash: one path, thousands deep
+    bool colliding;  // string keys that all share one SuperFastHash: one path, thousands deep
 };
 
 class KeyIndexTest : public ::testing::TestWithParam<IndexCase> {
@@ -191,8 +191,8 @@ TEST(KeyStoreCheckTest, FindsAPlantedStaleIndexSlot) {
 TEST(KeyFloodingTest, KeysSharingTheDesignHashStayApartInTheIndex) {
     TheLedger().reset();
     const std::vector<std::string> texts = qntest::CollidingKeys(11, 5);  // 2048 keys
-    const uint32_t shared = SuperFastHash(reinterpret_cast<const uint8_t *>(texts[0].data()),
-                                          static_cast<int32_t>(texts[0].size()));
+    const uint32_t shared =
+        SuperFastHash(reinterpret_cast<const uint8_t *>(texts[0].data()), static_cast<int32_t>(texts[0].size()));
     for (const std::string &text : texts) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
         ASSERT_EQ(SuperFastHash(bytes, static_cast<int32_t>(text.size())), shared);

@@ -50,8 +50,9 @@ TEST(SuperFastHashTest, MatchesIndependentlyComputedValues) {
         {"The quick brown fox jumps over the lazy dog", 0x05bf7ce3u},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(SuperFastHash(reinterpret_cast<const uint8_t *>(c.bytes.data()), static_cast<int32_t>(c.bytes.size())),
-                  c.hash)
+        EXPECT_EQ(
+            SuperFastHash(reinterpret_cast<const uint8_t *>(c.bytes.data()), static_cast<int32_t>(c.bytes.size())),
+            c.hash)
             << "key of " << c.bytes.size() << " bytes: " << c.bytes;
     }
     EXPECT_EQ(SuperFastHash(reinterpret_cast<const uint8_t *>("abc"), -1), 0u);

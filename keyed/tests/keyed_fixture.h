@@ -138,9 +138,7 @@ inline std::pair<Obj, Obj> CollidingObjects(Host &h, uintptr_t modulus, std::vec
 
 class KeyedTest : public HostTest {
 protected:
-    Host &KeyedHost(double version = kVersionCurrent) {
-        return MakeHost(version, {"QnInterfaces", kKeyedModule});
-    }
+    Host &KeyedHost(double version = kVersionCurrent) { return MakeHost(version, {"QnInterfaces", kKeyedModule}); }
     Obj Make(Host &h, const KeyedApi &api, bool multiKeys = false) {
         return multiKeys ? h.create(api.className, kMultiKeysCtor, true) : h.create(api.className);
     }

@@ -20,8 +20,8 @@ namespace {
 using Handles = std::vector<REALobject>;
 
 struct ModelKey {
-    int kind = 0;          // 0 nil, 1 string, 2 object
-    std::string bytes;     // string keys
+    int kind = 0;       // 0 nil, 1 string, 2 object
+    std::string bytes;  // string keys
     REALobject object = nullptr;
     const void *handle = nullptr;  // the very handle passed (what the entry stores)
     bool nilObject = false;        // a nil key passed as an object rather than a string
@@ -46,7 +46,7 @@ private:
         std::vector<Str> strings;
         std::vector<std::string> stringBytes;
         std::vector<Obj> objectKeys;
-        std::vector<Obj> items;  // items[0] stands for nil
+        std::vector<Obj> items;     // items[0] stands for nil
         std::vector<int32_t> rank;  // sort rank and variant value of each item
     };
     void MakePools(Host &h, bool variants, Pools &p);
@@ -55,7 +55,7 @@ private:
 void RandomKeyedTest::MakePools(Host &h, bool variants, Pools &p) {
     // Two strings for "a" (equal bytes, different handles); two keys sharing a top slot and
     // agreeing up to a zero byte; letter case.
-    const std::string bytes[] = {"a", "a", "b", "B", std::string("k\0\0\x08", 4), std::string("k\0\0\x1e", 4),
+    const std::string bytes[] = {"a",      "a",     "b", "B", std::string("k\0\0\x08", 4), std::string("k\0\0\x1e", 4),
                                  "nxolau", "fxnohm"};
     for (const std::string &b : bytes) {
         p.strings.push_back(h.str(b));
@@ -138,15 +138,18 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
         // One reference per entry on each item and on each key handle, beside the test's.
         for (const Obj &item : p.items) {
             if (!item) continue;
-            const auto n = std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.item == item.get(); });
+            const auto n =
+                std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.item == item.get(); });
             ASSERT_EQ(h.refs(item), 1 + n);
         }
         for (const Str &s : p.strings) {
-            const auto n = std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.key.handle == s.get(); });
+            const auto n =
+                std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.key.handle == s.get(); });
             ASSERT_EQ(h.refs(s), 1 + n);
         }
         for (const Obj &o : p.objectKeys) {
-            const auto n = std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.key.handle == o.get(); });
+            const auto n =
+                std::count_if(model.begin(), model.end(), [&](const ModelEntry &e) { return e.key.handle == o.get(); });
             ASSERT_EQ(h.refs(o), 1 + n);
         }
     };
@@ -156,125 +159,139 @@ void RandomKeyedTest::Run(const KeyedApi &api, uint32_t seed, bool multi, int st
         const int op = pick(api.listed ? 15 : 9);
         const int32_t count = keyed.Count();
         switch (op) {
-        case 0:
-        case 1:
-        case 2: {  // Add (Insert on the collections half the time)
-            const ModelKey k = randomKey();
-            REALobject item = randomItem();
-            const bool insert = api.listed && pick(2) == 0;
-            const int32_t where = insert ? pick(count + 5) - 2 : count;
-            if (insert) {
-                if (isStringKind(k)) h.call(c, api.insertString, item, strArg(k), where);
-                else h.call(c, api.insertObject, item, objArg(k), where);
-            } else {
-                if (isStringKind(k)) h.call(c, api.addString, item, strArg(k));
-                else h.call(c, api.addObject, item, objArg(k));
-            }
-            keyed.Add(k, item, where);
-            break;
-        }
-        case 3: {  // Item by key, read
-            const ModelKey k = randomKey();
-            Obj got = isStringKind(k) ? h.call<Obj>(c, api.itemString, strArg(k)) : h.call<Obj>(c, api.itemObject, objArg(k));
-            const int found = keyed.Lookup(k);
-            ASSERT_EQ(got.get(), found < 0 ? nullptr : model[found].item);
-            break;
-        }
-        case 4: {  // Item by key, assigned
-            const ModelKey k = randomKey();
-            REALobject item = randomItem();
-            if (isStringKind(k)) h.assign(c, api.itemString, strArg(k), item);
-            else h.assign(c, api.itemObject, objArg(k), item);
-            keyed.Assign(k, item);
-            break;
-        }
-        case 5: {  // Exists
-            const ModelKey k = randomKey();
-            const bool exists = isStringKind(k) ? h.call<bool>(c, kExistsString, strArg(k)) : h.call<bool>(c, kExistsObject, objArg(k));
-            ASSERT_EQ(exists, keyed.Exists(k));
-            break;
-        }
-        case 6: {  // Remove by key
-            const ModelKey k = randomKey();
-            if (isStringKind(k)) h.call(c, kRemoveString, strArg(k));
-            else h.call(c, kRemoveObject, objArg(k));
-            keyed.RemoveKey(k);
-            break;
-        }
-        case 7: {  // GetKeySet
-            const ModelKey k = randomKey();
-            Handles seen;
-            Obj recorder = Recorder(h, seen);
-            if (isStringKind(k)) h.call(c, kKeySetString, strArg(k), recorder);
-            else h.call(c, kKeySetObject, objArg(k), recorder);
-            Handles expected;
-            for (const ModelEntry *e : keyed.KeySet(k)) expected.push_back(e->item);
-            ASSERT_EQ(seen, expected);
-            break;
-        }
-        case 8: {  // ClearError, or now and then Clear
-            if (pick(20) == 0) {
-                h.call(c, kClear);
-                keyed.Clear();
-            } else {
-                h.call(c, kClearError);
-                keyed.ClearError();
-            }
-            break;
-        }
-        case 9: {  // Item by position, read or assigned
-            const int32_t i = pick(count + 3) - 1;
-            const bool inside = keyed.Inside(i);
-            if (pick(2) == 0) {
-                ASSERT_EQ(h.call<Obj>(c, api.itemIndex, i).get(), inside ? model[i].item : nullptr);
-            } else {
+            case 0:
+            case 1:
+            case 2: {  // Add (Insert on the collections half the time)
+                const ModelKey k = randomKey();
                 REALobject item = randomItem();
-                h.assign(c, api.itemIndex, i, item);
-                if (inside) keyed.entries[i].item = item;
+                const bool insert = api.listed && pick(2) == 0;
+                const int32_t where = insert ? pick(count + 5) - 2 : count;
+                if (insert) {
+                    if (isStringKind(k))
+                        h.call(c, api.insertString, item, strArg(k), where);
+                    else
+                        h.call(c, api.insertObject, item, objArg(k), where);
+                } else {
+                    if (isStringKind(k))
+                        h.call(c, api.addString, item, strArg(k));
+                    else
+                        h.call(c, api.addObject, item, objArg(k));
+                }
+                keyed.Add(k, item, where);
+                break;
             }
-            break;
-        }
-        case 10: {  // Remove by position
-            const int32_t i = pick(count + 3) - 1;
-            h.call(c, kRemoveIndex, i);
-            keyed.RemoveAt(i);
-            break;
-        }
-        case 11: {  // Keys by position
-            const int32_t i = pick(count + 3) - 1;
-            const bool inside = keyed.Inside(i);
-            Str s = h.call<Str>(c, kItemKey, i);
-            Obj o = h.call<Obj>(c, kItemObjectKey, i);
-            ASSERT_EQ(static_cast<const void *>(s.get()), inside && model[i].key.kind == 1 ? model[i].key.handle : nullptr);
-            ASSERT_EQ(static_cast<const void *>(o.get()), inside && model[i].key.kind == 2 ? model[i].key.handle : nullptr);
-            break;
-        }
-        case 12: {  // IndexOf
-            REALobject item = randomItem();
-            int32_t expected = -1;
-            for (int32_t i = 0; i < count && expected < 0; ++i) {
-                if (valueEqual(item, model[i].item)) expected = i;
+            case 3: {  // Item by key, read
+                const ModelKey k = randomKey();
+                Obj got = isStringKind(k) ? h.call<Obj>(c, api.itemString, strArg(k))
+                                          : h.call<Obj>(c, api.itemObject, objArg(k));
+                const int found = keyed.Lookup(k);
+                ASSERT_EQ(got.get(), found < 0 ? nullptr : model[found].item);
+                break;
             }
-            ASSERT_EQ(h.call<int32_t>(c, api.indexOf, item), expected);
-            break;
-        }
-        case 13: {  // Sort by rank, with a comparer that now and then answers 0 or 2
-            const bool ascending = pick(2) == 0;
-            const int32_t mode = pick(3);
-            auto rule = [mode](int32_t a, int32_t b) -> int32_t {
-                const int32_t r = a < b ? -1 : (a > b ? 1 : 0);
-                return mode == 2 ? 2 * r : r;
-            };
-            Obj comparer = h.object("Comparer").method(api.compare, [&](REALobject a, REALobject b) -> int32_t {
-                return rule(rankOf(a), rankOf(b));
-            });
-            h.call(c, api.sort, ascending, comparer);
-            keyed.Sort(ascending, [&](REALobject a, REALobject b) { return rule(rankOf(a), rankOf(b)); });
-            break;
-        }
-        case 14: {  // Count only (the check below)
-            break;
-        }
+            case 4: {  // Item by key, assigned
+                const ModelKey k = randomKey();
+                REALobject item = randomItem();
+                if (isStringKind(k))
+                    h.assign(c, api.itemString, strArg(k), item);
+                else
+                    h.assign(c, api.itemObject, objArg(k), item);
+                keyed.Assign(k, item);
+                break;
+            }
+            case 5: {  // Exists
+                const ModelKey k = randomKey();
+                const bool exists = isStringKind(k) ? h.call<bool>(c, kExistsString, strArg(k))
+                                                    : h.call<bool>(c, kExistsObject, objArg(k));
+                ASSERT_EQ(exists, keyed.Exists(k));
+                break;
+            }
+            case 6: {  // Remove by key
+                const ModelKey k = randomKey();
+                if (isStringKind(k))
+                    h.call(c, kRemoveString, strArg(k));
+                else
+                    h.call(c, kRemoveObject, objArg(k));
+                keyed.RemoveKey(k);
+                break;
+            }
+            case 7: {  // GetKeySet
+                const ModelKey k = randomKey();
+                Handles seen;
+                Obj recorder = Recorder(h, seen);
+                if (isStringKind(k))
+                    h.call(c, kKeySetString, strArg(k), recorder);
+                else
+                    h.call(c, kKeySetObject, objArg(k), recorder);
+                Handles expected;
+                for (const ModelEntry *e : keyed.KeySet(k)) expected.push_back(e->item);
+                ASSERT_EQ(seen, expected);
+                break;
+            }
+            case 8: {  // ClearError, or now and then Clear
+                if (pick(20) == 0) {
+                    h.call(c, kClear);
+                    keyed.Clear();
+                } else {
+                    h.call(c, kClearError);
+                    keyed.ClearError();
+                }
+                break;
+            }
+            case 9: {  // Item by position, read or assigned
+                const int32_t i = pick(count + 3) - 1;
+                const bool inside = keyed.Inside(i);
+                if (pick(2) == 0) {
+                    ASSERT_EQ(h.call<Obj>(c, api.itemIndex, i).get(), inside ? model[i].item : nullptr);
+                } else {
+                    REALobject item = randomItem();
+                    h.assign(c, api.itemIndex, i, item);
+                    if (inside) keyed.entries[i].item = item;
+                }
+                break;
+            }
+            case 10: {  // Remove by position
+                const int32_t i = pick(count + 3) - 1;
+                h.call(c, kRemoveIndex, i);
+                keyed.RemoveAt(i);
+                break;
+            }
+            case 11: {  // Keys by position
+                const int32_t i = pick(count + 3) - 1;
+                const bool inside = keyed.Inside(i);
+                Str s = h.call<Str>(c, kItemKey, i);
+                Obj o = h.call<Obj>(c, kItemObjectKey, i);
+                ASSERT_EQ(static_cast<const void *>(s.get()),
+                          inside && model[i].key.kind == 1 ? model[i].key.handle : nullptr);
+                ASSERT_EQ(static_cast<const void *>(o.get()),
+                          inside && model[i].key.kind == 2 ? model[i].key.handle : nullptr);
+                break;
+            }
+            case 12: {  // IndexOf
+                REALobject item = randomItem();
+                int32_t expected = -1;
+                for (int32_t i = 0; i < count && expected < 0; ++i) {
+                    if (valueEqual(item, model[i].item)) expected = i;
+                }
+                ASSERT_EQ(h.call<int32_t>(c, api.indexOf, item), expected);
+                break;
+            }
+            case 13: {  // Sort by rank, with a comparer that now and then answers 0 or 2
+                const bool ascending = pick(2) == 0;
+                const int32_t mode = pick(3);
+                auto rule = [mode](int32_t a, int32_t b) -> int32_t {
+                    const int32_t r = a < b ? -1 : (a > b ? 1 : 0);
+                    return mode == 2 ? 2 * r : r;
+                };
+                Obj comparer = h.object("Comparer").method(api.compare, [&](REALobject a, REALobject b) -> int32_t {
+                    return rule(rankOf(a), rankOf(b));
+                });
+                h.call(c, api.sort, ascending, comparer);
+                keyed.Sort(ascending, [&](REALobject a, REALobject b) { return rule(rankOf(a), rankOf(b)); });
+                break;
+            }
+            case 14: {  // Count only (the check below)
+                break;
+            }
         }
         ASSERT_EQ(Count(h, c), static_cast<int32_t>(model.size()));
         ASSERT_EQ(LastError(h, c), keyed.lastError);

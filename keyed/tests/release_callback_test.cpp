@@ -126,18 +126,32 @@ protected:
     // The callbacks: add x under "x", remove key "a", clear.
     void Act(Callback cb, REALobject c) {
         switch (cb) {
-            case Callback::kAdd: h().call<void>(c, api_->addString, watch_.Held('x').get(), "x"); break;
-            case Callback::kRemove: h().call<void>(c, kRemoveString, "a"); break;
-            case Callback::kClear: h().call<void>(c, kClear); break;
-            default: break;
+            case Callback::kAdd:
+                h().call<void>(c, api_->addString, watch_.Held('x').get(), "x");
+                break;
+            case Callback::kRemove:
+                h().call<void>(c, kRemoveString, "a");
+                break;
+            case Callback::kClear:
+                h().call<void>(c, kClear);
+                break;
+            default:
+                break;
         }
     }
     static void Apply(Callback cb, Model &m) {
         switch (cb) {
-            case Callback::kAdd: m.push_back({"x", 'x'}); break;
-            case Callback::kRemove: RemoveKey(m, "a"); break;
-            case Callback::kClear: m.clear(); break;
-            default: break;
+            case Callback::kAdd:
+                m.push_back({"x", 'x'});
+                break;
+            case Callback::kRemove:
+                RemoveKey(m, "a");
+                break;
+            case Callback::kClear:
+                m.clear();
+                break;
+            default:
+                break;
         }
     }
     static void RemoveKey(Model &m, const std::string &k) {
@@ -208,8 +222,7 @@ TEST_F(KeyedReleaseCallbackTest, CallbacksFindTheContainerAsTheOperationLeavesIt
          [](Model &m) { m[4].item = 'y'; }},
         // Table order, each item before its key: compared below as a set, and for the
         // order of each item and its key.
-        {"Clear", false, "abcdpPqQ", [this](REALobject c) { h().call<void>(c, kClear); },
-         [](Model &m) { m.clear(); }},
+        {"Clear", false, "abcdpPqQ", [this](REALobject c) { h().call<void>(c, kClear); }, [](Model &m) { m.clear(); }},
     };
     for (const KeyedApi *api : kAllKeyedApis) {
         api_ = api;

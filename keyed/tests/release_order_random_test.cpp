@@ -19,11 +19,12 @@ namespace {
 
 struct ModelKey {
     bool isString;
-    std::string bytes;      // string keys
-    const void *handle;     // the handle passed (what the entry holds and releases)
+    std::string bytes;   // string keys
+    const void *handle;  // the handle passed (what the entry holds and releases)
     uintptr_t Value() const {
-        return isString ? SuperFastHash(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()))
-                        : reinterpret_cast<uintptr_t>(handle);
+        return isString
+                   ? SuperFastHash(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()))
+                   : reinterpret_cast<uintptr_t>(handle);
     }
     bool operator==(const ModelKey &o) const {
         return isString == o.isString && (isString ? bytes == o.bytes : handle == o.handle);
@@ -49,7 +50,8 @@ TEST_F(KeyedReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescribed
     for (const KeyedApi *api : {&kObjectCollectionApi, &kObjectDictionaryApi}) {
         for (bool multi : {false, true}) {
             for (uint32_t seed : qntest::Seeds({41u, 42u})) {
-                SCOPED_TRACE(std::string(api->className) + (multi ? ", multi-keys" : "") + ", seed " + std::to_string(seed));
+                SCOPED_TRACE(std::string(api->className) + (multi ? ", multi-keys" : "") + ", seed " +
+                             std::to_string(seed));
                 ReleaseHosts();
                 Host &h = KeyedHost();
                 std::mt19937 rng(seed);
@@ -82,7 +84,8 @@ TEST_F(KeyedReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescribed
                     action();
                     std::vector<const void *> out;
                     for (const auto &r : h.releases()) {
-                        if (std::find(watched.begin(), watched.end(), r.handle) != watched.end()) out.push_back(r.handle);
+                        if (std::find(watched.begin(), watched.end(), r.handle) != watched.end())
+                            out.push_back(r.handle);
                     }
                     h.recordReleases(false);
                     return out;
@@ -98,9 +101,11 @@ TEST_F(KeyedReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescribed
                         items.push_back(h.object("Item").make());
                         watched.push_back(items.back().get());
                         if (k.isString) {
-                            h.call(c, api->addString, items.back(), static_cast<REALstring>(const_cast<void *>(k.handle)));
+                            h.call(c, api->addString, items.back(),
+                                   static_cast<REALstring>(const_cast<void *>(k.handle)));
                         } else {
-                            h.call(c, api->addObject, items.back(), static_cast<REALobject>(const_cast<void *>(k.handle)));
+                            h.call(c, api->addObject, items.back(),
+                                   static_cast<REALobject>(const_cast<void *>(k.handle)));
                         }
                         const TableModel::Entry *e = model.Add(k, items.back().get());
                         if (e != nullptr) list.push_back(e);

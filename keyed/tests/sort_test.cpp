@@ -21,7 +21,8 @@ class SortTest : public KeyedTest {
 protected:
     void Fill(Host &h, const KeyedApi &api, const Obj &c, const std::vector<int32_t> &values) {
         for (size_t i = 0; i < values.size(); ++i) {
-            Obj item = api.className == std::string("VariantCollection") ? h.variantInt(values[i]) : h.object("Item").make();
+            Obj item =
+                api.className == std::string("VariantCollection") ? h.variantInt(values[i]) : h.object("Item").make();
             value_[item.get()] = values[i];
             h.call(c, api.addString, item, "k" + std::to_string(i));
             items_.push_back(item);

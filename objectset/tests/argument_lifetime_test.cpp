@@ -28,7 +28,8 @@ protected:
 TEST_F(SetArgumentLifetimeTest, SortAndAddItemsOutliveWhatTheirCalleesDrop) {
     for (const bool sort : {true, false}) {
         for (const bool dropSet : {false, true}) {
-            SCOPED_TRACE(std::string(sort ? "Sort" : "AddItems") + (dropSet ? ", the set dropped" : ", the callee dropped"));
+            SCOPED_TRACE(std::string(sort ? "Sort" : "AddItems") +
+                         (dropSet ? ", the set dropped" : ", the callee dropped"));
             auto set = std::make_shared<Obj>(h().create("ObjectSet"));
             const REALobject self = set->get();
             std::vector<Obj> members;

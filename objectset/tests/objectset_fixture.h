@@ -54,7 +54,8 @@ protected:
     Obj Iterator(std::vector<REALobject> items) {
         auto state = std::make_shared<std::pair<std::vector<REALobject>, size_t>>(std::move(items), 0);
         Host *host = &h();
-        return h().object("VectorIterator")
+        return h()
+            .object("VectorIterator")
             .method("HasNext() as Boolean", [state]() -> bool { return state->second < state->first.size(); })
             .method("GetNext() as Object",
                     [state, host]() -> Obj {

@@ -38,10 +38,11 @@ TEST_F(ObjectSetModelTest, RandomOperationsMatchTheModel) {
         for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int>(i);
         std::shuffle(keys.begin(), keys.end(), rng);
         for (size_t i = 0; i < pool.size(); ++i) key[pool[i]] = keys[i];
-        Obj comparer = h().object("KeyComparer").method(
-            "Compare(a as Object,b as Object) as Integer", [&](REALobject a, REALobject b) -> int32_t {
-                return key.at(a) < key.at(b) ? -1 : key.at(a) > key.at(b) ? 1 : 0;
-            });
+        Obj comparer =
+            h().object("KeyComparer")
+                .method("Compare(a as Object,b as Object) as Integer", [&](REALobject a, REALobject b) -> int32_t {
+                    return key.at(a) < key.at(b) ? -1 : key.at(a) > key.at(b) ? 1 : 0;
+                });
 
         Obj set = NewSet();
         std::vector<REALobject> model;
@@ -81,7 +82,9 @@ TEST_F(ObjectSetModelTest, RandomOperationsMatchTheModel) {
                 RemoveAt(set, at);
                 removeFromModel(at);
             } else if (op < 73) {
-                REALobject target = below(10) == 0 ? nullptr : !model.empty() && below(2) ? model[below(static_cast<int>(model.size()))] : some;
+                REALobject target = below(10) == 0               ? nullptr
+                                    : !model.empty() && below(2) ? model[below(static_cast<int>(model.size()))]
+                                                                 : some;
                 Remove(set, target);
                 removeFromModel(target == nullptr ? -1 : position(target));
             } else if (op < 80) {
@@ -93,9 +96,8 @@ TEST_F(ObjectSetModelTest, RandomOperationsMatchTheModel) {
             } else if (op < 86) {
                 const bool ascending = below(2) == 0;
                 Sort(set, ascending, comparer);
-                std::sort(model.begin(), model.end(), [&](REALobject a, REALobject b) {
-                    return ascending ? key[a] < key[b] : key[a] > key[b];
-                });
+                std::sort(model.begin(), model.end(),
+                          [&](REALobject a, REALobject b) { return ascending ? key[a] < key[b] : key[a] > key[b]; });
             } else if (op < 89) {
                 std::vector<REALobject> batch;
                 for (int n = below(6); n > 0; --n) {

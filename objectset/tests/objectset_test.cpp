@@ -77,14 +77,10 @@ TEST_F(ObjectSetTest, RemoveByPositionAndByObject) {
         int32_t lastError;
         std::vector<int> remaining;  // indexes into the items
     } cases[] = {
-        {"first position", kAt, 0, 0, {1, 2, 3}},
-        {"middle position", kAt, 2, 0, {0, 1, 3}},
-        {"last position", kAt, 3, 0, {0, 1, 2}},
-        {"position -1", kAt, -1, -2, {0, 1, 2, 3}},
-        {"position Count", kAt, 4, -2, {0, 1, 2, 3}},
-        {"member", kObject, 1, 0, {0, 2, 3}},
-        {"last member", kObject, 3, 0, {0, 1, 2}},
-        {"non-member", kObject, 9, -2, {0, 1, 2, 3}},
+        {"first position", kAt, 0, 0, {1, 2, 3}},     {"middle position", kAt, 2, 0, {0, 1, 3}},
+        {"last position", kAt, 3, 0, {0, 1, 2}},      {"position -1", kAt, -1, -2, {0, 1, 2, 3}},
+        {"position Count", kAt, 4, -2, {0, 1, 2, 3}}, {"member", kObject, 1, 0, {0, 2, 3}},
+        {"last member", kObject, 3, 0, {0, 1, 2}},    {"non-member", kObject, 9, -2, {0, 1, 2, 3}},
         {"nil", kObject, -1, -2, {0, 1, 2, 3}},
     };
     for (const auto &c : cases) {
@@ -411,11 +407,12 @@ TEST_F(ObjectSetTest, SortOrdersTheListWithTheSharedQuicksort) {
         auto answer = [&](REALobject a, REALobject b) -> int32_t {
             return keyOf.at(a) < keyOf.at(b) ? c.before : keyOf.at(a) > keyOf.at(b) ? c.after : 0;
         };
-        Obj comparer = h().object("KeyComparer").method("Compare(a as Object,b as Object) as Integer",
-                                                         [&](REALobject a, REALobject b) -> int32_t {
-                                                             calls.emplace_back(a, b);
-                                                             return answer(a, b);
-                                                         });
+        Obj comparer =
+            h().object("KeyComparer")
+                .method("Compare(a as Object,b as Object) as Integer", [&](REALobject a, REALobject b) -> int32_t {
+                    calls.emplace_back(a, b);
+                    return answer(a, b);
+                });
         Obj set = NewSet();
         for (const Obj &o : items) Add(set, o);
         Add(set, items[0]);  // -1 stays through the sort
@@ -457,11 +454,12 @@ TEST_F(ObjectSetTest, SortWithoutAUsableComparerDoesNothing) {
     for (int i : {2, 0, 1}) Add(set, items[i]);
     RemoveAt(set, 9);
     int calls = 0;
-    Obj wrongMethod = h().object("NotAComparer").method("Compare(a as Variant,b as Variant) as Integer",
-                                                          [&](REALobject, REALobject) -> int32_t {
-                                                              ++calls;
-                                                              return -1;
-                                                          });
+    Obj wrongMethod =
+        h().object("NotAComparer")
+            .method("Compare(a as Variant,b as Variant) as Integer", [&](REALobject, REALobject) -> int32_t {
+                ++calls;
+                return -1;
+            });
     Sort(set, true, nullptr);
     Sort(set, false, wrongMethod);
     EXPECT_EQ(calls, 0);

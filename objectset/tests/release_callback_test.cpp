@@ -77,17 +77,25 @@ protected:
     }
     std::string Snapshot(const Model &m) const {
         std::string out = std::to_string(m.members.size()) + "|" + m.members + "|";
-        for (const auto &entry : watch_.held()) out += m.members.find(entry.first) != std::string::npos ? entry.first : '-';
+        for (const auto &entry : watch_.held())
+            out += m.members.find(entry.first) != std::string::npos ? entry.first : '-';
         return out + "|" + std::to_string(m.lastError);
     }
 
     // The callbacks: add x, remove the first member, clear.
     void Act(Callback c, REALobject set) {
         switch (c) {
-            case Callback::kAdd: Add(set, watch_.Held('x').get()); break;
-            case Callback::kRemove: RemoveAt(set, 0); break;
-            case Callback::kClear: Clear(set); break;
-            default: break;
+            case Callback::kAdd:
+                Add(set, watch_.Held('x').get());
+                break;
+            case Callback::kRemove:
+                RemoveAt(set, 0);
+                break;
+            case Callback::kClear:
+                Clear(set);
+                break;
+            default:
+                break;
         }
     }
     static void Apply(Callback c, Model &m) {
@@ -108,8 +116,11 @@ protected:
                     m.lastError = 0;
                 }
                 break;
-            case Callback::kClear: m.members.clear(); break;
-            default: break;
+            case Callback::kClear:
+                m.members.clear();
+                break;
+            default:
+                break;
         }
     }
 

@@ -22,14 +22,15 @@ struct ContainerKind {
     const char *back;   // queues only
 };
 
-inline const ContainerKind kObjectQueue = {"ObjectQueue", true, true, "Push(item as Object)", "Add(item as Object)",
-                                           "Front() as Object", "Back() as Object"};
-inline const ContainerKind kVariantQueue = {"VariantQueue", true, false, "Push(item as Variant)",
-                                            "Add(item as Variant)", "Front() as Variant", "Back() as Variant"};
-inline const ContainerKind kObjectStack = {"ObjectStack", false, true, "Push(item as Object)", "Add(item as Object)",
-                                           "Top() as Object", nullptr};
-inline const ContainerKind kVariantStack = {"VariantStack", false, false, "Push(item as Variant)",
-                                            "Add(item as Variant)", "Top() as Variant", nullptr};
+inline const ContainerKind kObjectQueue = {
+    "ObjectQueue", true, true, "Push(item as Object)", "Add(item as Object)", "Front() as Object", "Back() as Object"};
+inline const ContainerKind kVariantQueue = {
+    "VariantQueue",     true, false, "Push(item as Variant)", "Add(item as Variant)", "Front() as Variant",
+    "Back() as Variant"};
+inline const ContainerKind kObjectStack = {
+    "ObjectStack", false, true, "Push(item as Object)", "Add(item as Object)", "Top() as Object", nullptr};
+inline const ContainerKind kVariantStack = {
+    "VariantStack", false, false, "Push(item as Variant)", "Add(item as Variant)", "Top() as Variant", nullptr};
 inline const ContainerKind *const kAllKinds[] = {&kObjectStack, &kVariantStack, &kObjectQueue, &kVariantQueue};
 
 // Nodes come from blocks a container owns: the first holds 8 nodes, each later one as many
@@ -99,7 +100,8 @@ protected:
         auto held = std::make_shared<std::vector<Obj>>();
         for (REALobject item : items) held->push_back(Obj::Retain(h(), item));
         auto pos = std::make_shared<size_t>(0);
-        return h().object("AppIterator")
+        return h()
+            .object("AppIterator")
             .method("HasNext() as Boolean",
                     [held, pos, log]() {
                         *log += 'H';

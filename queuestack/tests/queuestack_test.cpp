@@ -13,16 +13,16 @@ namespace {
 // ---- Steps: the containers driven by tables --------------------------------------------
 
 enum class Op {
-    Push,      // Push the item
-    Add,       // Add the item (the addable interface's method)
-    Pop,       //
-    Front,     // Front (queue) or Top (stack) is the item ('-' nil)
-    Back,      // Back is the item (queues)
-    Size,      // Size is the digit
-    MoveFirst, //
-    Next,      // GetNext returns the item
-    Peek,      // PeekNext returns the item
-    Has,       // HasNext is 'y' or 'n'
+    Push,       // Push the item
+    Add,        // Add the item (the addable interface's method)
+    Pop,        //
+    Front,      // Front (queue) or Top (stack) is the item ('-' nil)
+    Back,       // Back is the item (queues)
+    Size,       // Size is the digit
+    MoveFirst,  //
+    Next,       // GetNext returns the item
+    Peek,       // PeekNext returns the item
+    Has,        // HasNext is 'y' or 'n'
 };
 
 struct Step {
@@ -50,16 +50,36 @@ protected:
             const Step &step = s.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             switch (step.op) {
-                case Op::Push: Push(k, c, step.arg == '-' ? nullptr : Item(k, step.arg)); break;
-                case Op::Add: h().call<void>(c, k.add, step.arg == '-' ? nullptr : Item(k, step.arg)); break;
-                case Op::Pop: Pop(c); break;
-                case Op::Front: EXPECT_EQ(NameOf(k, Front(k, c).get()), step.arg); break;
-                case Op::Back: EXPECT_EQ(NameOf(k, Back(k, c).get()), step.arg); break;
-                case Op::Size: EXPECT_EQ(Size(c), step.arg - '0'); break;
-                case Op::MoveFirst: MoveFirst(c); break;
-                case Op::Next: EXPECT_EQ(NameOf(k, GetNext(c).get()), step.arg); break;
-                case Op::Peek: EXPECT_EQ(NameOf(k, PeekNext(c).get()), step.arg); break;
-                case Op::Has: EXPECT_EQ(HasNext(c), step.arg == 'y'); break;
+                case Op::Push:
+                    Push(k, c, step.arg == '-' ? nullptr : Item(k, step.arg));
+                    break;
+                case Op::Add:
+                    h().call<void>(c, k.add, step.arg == '-' ? nullptr : Item(k, step.arg));
+                    break;
+                case Op::Pop:
+                    Pop(c);
+                    break;
+                case Op::Front:
+                    EXPECT_EQ(NameOf(k, Front(k, c).get()), step.arg);
+                    break;
+                case Op::Back:
+                    EXPECT_EQ(NameOf(k, Back(k, c).get()), step.arg);
+                    break;
+                case Op::Size:
+                    EXPECT_EQ(Size(c), step.arg - '0');
+                    break;
+                case Op::MoveFirst:
+                    MoveFirst(c);
+                    break;
+                case Op::Next:
+                    EXPECT_EQ(NameOf(k, GetNext(c).get()), step.arg);
+                    break;
+                case Op::Peek:
+                    EXPECT_EQ(NameOf(k, PeekNext(c).get()), step.arg);
+                    break;
+                case Op::Has:
+                    EXPECT_EQ(HasNext(c), step.arg == 'y');
+                    break;
             }
         }
     }
@@ -69,41 +89,86 @@ protected:
 TEST_F(QueueStackSteps, ItemOrderOnEveryClass) {
     for (const ContainerKind *k : kAllKinds) {
         if (k->queue) {
-            Run({"first in, first out", k,
-                 {{F, '-'}, {B, '-'}, {S, '0'}, {X}, {S, '0'}, {P, 'a'}, {P, 'b'}, {A, 'c'}, {F, 'a'}, {B, 'c'},
-                  {S, '3'}, {X}, {F, 'b'}, {X}, {X}, {S, '0'}, {F, '-'}, {B, '-'}, {X}, {S, '0'}}});
-            Run({"pop the only item, then push", k,
-                 {{P, 'a'}, {X}, {P, 'd'}, {F, 'd'}, {B, 'd'}, {S, '1'}}});
-            Run({"nil items are queued", k,
+            Run({"first in, first out", k, {{F, '-'}, {B, '-'}, {S, '0'}, {X},      {S, '0'}, {P, 'a'}, {P, 'b'},
+                                            {A, 'c'}, {F, 'a'}, {B, 'c'}, {S, '3'}, {X},      {F, 'b'}, {X},
+                                            {X},      {S, '0'}, {F, '-'}, {B, '-'}, {X},      {S, '0'}}});
+            Run({"pop the only item, then push", k, {{P, 'a'}, {X}, {P, 'd'}, {F, 'd'}, {B, 'd'}, {S, '1'}}});
+            Run({"nil items are queued",
+                 k,
                  {{P, '-'}, {P, 'a'}, {A, '-'}, {S, '3'}, {F, '-'}, {B, '-'}, {X}, {F, 'a'}, {X}, {S, '1'}}});
         } else {
-            Run({"last in, first out", k,
-                 {{F, '-'}, {S, '0'}, {X}, {S, '0'}, {P, 'a'}, {P, 'b'}, {A, 'c'}, {F, 'c'}, {S, '3'}, {X},
-                  {F, 'b'}, {X}, {X}, {S, '0'}, {F, '-'}, {X}, {S, '0'}, {P, 'd'}, {F, 'd'}}});
-            Run({"nil items are stacked", k,
-                 {{P, 'a'}, {A, '-'}, {S, '2'}, {F, '-'}, {X}, {F, 'a'}, {S, '1'}}});
+            Run({"last in, first out",
+                 k,
+                 {{F, '-'},
+                  {S, '0'},
+                  {X},
+                  {S, '0'},
+                  {P, 'a'},
+                  {P, 'b'},
+                  {A, 'c'},
+                  {F, 'c'},
+                  {S, '3'},
+                  {X},
+                  {F, 'b'},
+                  {X},
+                  {X},
+                  {S, '0'},
+                  {F, '-'},
+                  {X},
+                  {S, '0'},
+                  {P, 'd'},
+                  {F, 'd'}}});
+            Run({"nil items are stacked", k, {{P, 'a'}, {A, '-'}, {S, '2'}, {F, '-'}, {X}, {F, 'a'}, {S, '1'}}});
         }
     }
 }
 
 TEST_F(QueueStackSteps, QueueCursor) {
     const Scenario scenarios[] = {
-        {"a fresh queue walks front to back without MoveFirst", &kObjectQueue,
-         {{H, 'n'}, {N, '-'}, {K, '-'}, {P, 'a'}, {H, 'y'}, {P, 'b'}, {P, 'c'}, {N, 'a'}, {N, 'b'}, {N, 'c'},
-          {H, 'n'}, {N, '-'}}},
-        {"pop elsewhere leaves the cursor", &kObjectQueue,
-         {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {N, 'a'}, {X}, {K, 'b'}, {N, 'b'}, {X}, {N, 'c'}, {H, 'n'}}},
-        {"pop of the cursor's node moves it to the next", &kObjectQueue,
-         {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {X}, {H, 'y'}, {N, 'b'}, {M}, {X}, {K, 'c'}, {X}, {H, 'n'},
+        {"a fresh queue walks front to back without MoveFirst",
+         &kObjectQueue,
+         {{H, 'n'},
+          {N, '-'},
+          {K, '-'},
+          {P, 'a'},
+          {H, 'y'},
+          {P, 'b'},
+          {P, 'c'},
+          {N, 'a'},
+          {N, 'b'},
+          {N, 'c'},
+          {H, 'n'},
           {N, '-'}}},
-        {"popping the last item under the cursor, then a push onto the empty queue", &kObjectQueue,
+        {"pop elsewhere leaves the cursor",
+         &kObjectQueue,
+         {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {N, 'a'}, {X}, {K, 'b'}, {N, 'b'}, {X}, {N, 'c'}, {H, 'n'}}},
+        {"pop of the cursor's node moves it to the next",
+         &kObjectQueue,
+         {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {X}, {H, 'y'}, {N, 'b'}, {M}, {X}, {K, 'c'}, {X}, {H, 'n'}, {N, '-'}}},
+        {"popping the last item under the cursor, then a push onto the empty queue",
+         &kObjectQueue,
          {{P, 'a'}, {M}, {X}, {H, 'n'}, {P, 'd'}, {H, 'y'}, {N, 'd'}, {H, 'n'}}},
-        {"a walk that ran out does not see later pushes until MoveFirst", &kObjectQueue,
-         {{P, 'a'}, {P, 'b'}, {M}, {N, 'a'}, {N, 'b'}, {N, '-'}, {P, 'e'}, {H, 'n'}, {N, '-'}, {K, '-'},
-          {M}, {N, 'a'}, {N, 'b'}, {N, 'e'}}},
-        {"a push behind a cursor still inside the queue is reached", &kObjectQueue,
+        {"a walk that ran out does not see later pushes until MoveFirst",
+         &kObjectQueue,
+         {{P, 'a'},
+          {P, 'b'},
+          {M},
+          {N, 'a'},
+          {N, 'b'},
+          {N, '-'},
+          {P, 'e'},
+          {H, 'n'},
+          {N, '-'},
+          {K, '-'},
+          {M},
+          {N, 'a'},
+          {N, 'b'},
+          {N, 'e'}}},
+        {"a push behind a cursor still inside the queue is reached",
+         &kObjectQueue,
          {{P, 'a'}, {P, 'b'}, {M}, {N, 'a'}, {P, 'c'}, {N, 'b'}, {N, 'c'}, {N, '-'}}},
-        {"PeekNext does not move; MoveFirst on an empty queue", &kObjectQueue,
+        {"PeekNext does not move; MoveFirst on an empty queue",
+         &kObjectQueue,
          {{M}, {H, 'n'}, {P, 'a'}, {P, 'b'}, {K, 'a'}, {K, 'a'}, {N, 'a'}, {K, 'b'}, {N, 'b'}, {K, '-'}}},
     };
     for (const Scenario &s : scenarios) Run(s);
@@ -111,20 +176,37 @@ TEST_F(QueueStackSteps, QueueCursor) {
 
 TEST_F(QueueStackSteps, StackCursor) {
     const Scenario scenarios[] = {
-        {"a fresh stack follows every push to the top", &kObjectStack,
-         {{H, 'n'}, {N, '-'}, {P, 'a'}, {H, 'y'}, {K, 'a'}, {P, 'b'}, {A, 'c'}, {N, 'c'}, {N, 'b'}, {N, 'a'},
-          {H, 'n'}, {N, '-'}}},
-        {"a push while the cursor is on top moves it onto the new item", &kObjectStack,
+        {"a fresh stack follows every push to the top",
+         &kObjectStack,
+         {{H, 'n'},
+          {N, '-'},
+          {P, 'a'},
+          {H, 'y'},
+          {K, 'a'},
+          {P, 'b'},
+          {A, 'c'},
+          {N, 'c'},
+          {N, 'b'},
+          {N, 'a'},
+          {H, 'n'},
+          {N, '-'}}},
+        {"a push while the cursor is on top moves it onto the new item",
+         &kObjectStack,
          {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {P, 'd'}, {N, 'd'}, {N, 'c'}, {N, 'b'}, {N, 'a'}, {N, '-'}}},
-        {"a push while the cursor is further down leaves it", &kObjectStack,
+        {"a push while the cursor is further down leaves it",
+         &kObjectStack,
          {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {N, 'c'}, {P, 'd'}, {N, 'b'}, {N, 'a'}, {N, '-'}, {F, 'd'}}},
-        {"a push after the walk ran out on a non-empty stack leaves it run out", &kObjectStack,
+        {"a push after the walk ran out on a non-empty stack leaves it run out",
+         &kObjectStack,
          {{P, 'a'}, {M}, {N, 'a'}, {H, 'n'}, {P, 'b'}, {H, 'n'}, {N, '-'}, {M}, {N, 'b'}, {N, 'a'}}},
-        {"pop of the top under the cursor moves it down", &kObjectStack,
+        {"pop of the top under the cursor moves it down",
+         &kObjectStack,
          {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {X}, {K, 'b'}, {X}, {N, 'a'}, {H, 'n'}}},
-        {"pop elsewhere leaves the cursor", &kObjectStack,
+        {"pop elsewhere leaves the cursor",
+         &kObjectStack,
          {{P, 'a'}, {P, 'b'}, {P, 'c'}, {M}, {N, 'c'}, {N, 'b'}, {X}, {X}, {K, 'a'}, {N, 'a'}, {N, '-'}}},
-        {"popping the last item under the cursor, then a push onto the empty stack", &kObjectStack,
+        {"popping the last item under the cursor, then a push onto the empty stack",
+         &kObjectStack,
          {{P, 'a'}, {X}, {H, 'n'}, {P, 'e'}, {H, 'y'}, {N, 'e'}}},
     };
     for (const Scenario &s : scenarios) Run(s);
@@ -135,16 +217,13 @@ TEST_F(QueueStackSteps, StackCursor) {
 TEST_F(QueueStackTest, AddItemsPushesInTheIteratorsOrderAndDropsItsReferences) {
     struct Case {
         const ContainerKind *kind;
-        const char *before;  // pushed first
-        const char *yielded; // by the iterator, '-' for nil
-        const char *walk;    // from MoveFirst afterwards
+        const char *before;   // pushed first
+        const char *yielded;  // by the iterator, '-' for nil
+        const char *walk;     // from MoveFirst afterwards
     };
     const Case cases[] = {
-        {&kObjectQueue, "ab", "xy", "abxy"},
-        {&kObjectQueue, "", "x-y", "x-y"},
-        {&kObjectQueue, "a", "", "a"},
-        {&kObjectStack, "", "xyz", "zyx"},
-        {&kObjectStack, "ab", "-x", "x-ba"},
+        {&kObjectQueue, "ab", "xy", "abxy"}, {&kObjectQueue, "", "x-y", "x-y"},   {&kObjectQueue, "a", "", "a"},
+        {&kObjectStack, "", "xyz", "zyx"},   {&kObjectStack, "ab", "-x", "x-ba"},
     };
     for (const Case &tc : cases) {
         const ContainerKind &k = *tc.kind;
@@ -181,7 +260,8 @@ TEST_F(QueueStackTest, AddItemsFromNoUsableIteratorAddsNothing) {
             ++hasNextCalls;
             return true;
         });
-        Obj noHasNext = h().object("OtherHalf").method("GetNext() as Object", [&]() { return Obj::Retain(h(), Item(*k, 'b')); });
+        Obj noHasNext =
+            h().object("OtherHalf").method("GetNext() as Object", [&]() { return Obj::Retain(h(), Item(*k, 'b')); });
         AddItems(c, nullptr);
         AddItems(c, noGetNext);
         AddItems(c, noHasNext);

@@ -58,20 +58,32 @@ protected:
     void Act(Callback c, REALobject target) {
         const ContainerKind &k = *targetKind_;
         switch (c) {
-            case Callback::kAdd: Push(k, target, watch_.Held('x')); break;
-            case Callback::kRemove: Pop(target); break;
+            case Callback::kAdd:
+                Push(k, target, watch_.Held('x'));
+                break;
+            case Callback::kRemove:
+                Pop(target);
+                break;
             case Callback::kClear:
                 while (Size(target) > 0) Pop(target);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     void Apply(Callback c, std::string &m) const {
         switch (c) {
-            case Callback::kAdd: PushModel(*targetKind_, m, 'x'); break;
-            case Callback::kRemove: m.erase(0, m.empty() ? 0 : 1); break;
-            case Callback::kClear: m.clear(); break;
-            default: break;
+            case Callback::kAdd:
+                PushModel(*targetKind_, m, 'x');
+                break;
+            case Callback::kRemove:
+                m.erase(0, m.empty() ? 0 : 1);
+                break;
+            case Callback::kClear:
+                m.clear();
+                break;
+            default:
+                break;
         }
     }
 

@@ -35,8 +35,10 @@ public:
     void Add(int64_t rank, const Key &key, const Value &value) { entries.emplace(rank, Entry{key, value}); }
     void Assign(int64_t rank, const Key &key, const Value &value) {
         Entry *e = Find(rank);
-        if (e == nullptr) Add(rank, key, value);
-        else e->value = value;
+        if (e == nullptr)
+            Add(rank, key, value);
+        else
+            e->value = value;
     }
     void Remove(int64_t rank) { entries.erase(rank); }
     void Clear() { entries.clear(); }

@@ -31,7 +31,8 @@ public:
 
     void fromBytes(const std::string &bytes, int64_t used) {
         tape_.assign(bytes.size() * 8, false);
-        for (size_t p = 0; p < tape_.size(); ++p) tape_[p] = ((static_cast<unsigned char>(bytes[p / 8]) >> (p % 8)) & 1) != 0;
+        for (size_t p = 0; p < tape_.size(); ++p)
+            tape_[p] = ((static_cast<unsigned char>(bytes[p / 8]) >> (p % 8)) & 1) != 0;
         const int64_t bits = static_cast<int64_t>(bytes.size()) * 8;
         if (used > bits) used = bits;
         if (used < 0) used = 0;

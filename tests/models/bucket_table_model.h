@@ -70,8 +70,10 @@ public:
             std::unique_ptr<Entry> &slot = level->slots[k.Value() % level->slots.size()];
             if (!slot) return;
             if (slot->live && (target != nullptr ? slot.get() == target : slot->key == k)) {
-                if (slot->child) slot->live = false;
-                else slot.reset();
+                if (slot->child)
+                    slot->live = false;
+                else
+                    slot.reset();
                 return;
             }
             level = slot->child.get();

@@ -100,18 +100,24 @@ public:
     void Assign(const Key &k, const Item &item) {
         if (k.Nil()) return;
         const int at = FirstAdded(k);
-        if (at < 0) lastError = kKeyedNotFound;
-        else entries[static_cast<size_t>(at)].item = item;
+        if (at < 0)
+            lastError = kKeyedNotFound;
+        else
+            entries[static_cast<size_t>(at)].item = item;
     }
 
     void RemoveKey(const Key &k) {
         const int at = listed_ ? FirstListed(k) : FirstAdded(k);
-        if (at >= 0) entries.erase(entries.begin() + at);
-        else if (listed_) lastError = kKeyedNotFound;
+        if (at >= 0)
+            entries.erase(entries.begin() + at);
+        else if (listed_)
+            lastError = kKeyedNotFound;
     }
     void RemoveAt(int32_t i) {
-        if (Inside(i)) entries.erase(entries.begin() + i);
-        else lastError = kKeyedNotFound;
+        if (Inside(i))
+            entries.erase(entries.begin() + i);
+        else
+            lastError = kKeyedNotFound;
     }
 
     // Sort with the application's comparer, rule(item a, item b).

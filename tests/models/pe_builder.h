@@ -15,7 +15,7 @@ namespace qnmodel {
 
 struct PeSpec {
     std::string exportName = "REALPluginMain";
-    uint32_t exportRva = 0x1000;        // in .text
+    uint32_t exportRva = 0x1000;  // in .text
     std::string importLibrary = "KERNEL32.dll";
     std::string importName = "Sleep";
     uint16_t relocationType = 3;        // 32-bit
@@ -29,7 +29,7 @@ struct PeSpec {
 struct PeFacts {
     static constexpr uint32_t kPreferredBase = 0x10000000;
     static constexpr uint32_t kImageSize = 0x4000;
-    static constexpr uint32_t kImportSlot = 0x2140;      // the import's address word
+    static constexpr uint32_t kImportSlot = 0x2140;  // the import's address word
     static constexpr uint32_t kRelocated[2] = {0x1004, 0x3000};
 };
 
@@ -57,7 +57,7 @@ inline std::string BuildPe(const PeSpec &spec = {}) {
     put32(opt + 32, 0x1000);  // section alignment
     put32(opt + 36, 0x200);   // file alignment
     put32(opt + 56, PeFacts::kImageSize);
-    put32(opt + 60, 0x200);   // headers
+    put32(opt + 60, 0x200);  // headers
     put32(opt + 92, 16);
     const size_t dirs = opt + 96;
     put32(dirs + 0, 0x2000);  // exports
@@ -88,11 +88,11 @@ inline std::string BuildPe(const PeSpec &spec = {}) {
     put32(0x200 + 0x04, PeFacts::kPreferredBase + 0x3000);  // an absolute address, relocated
     // .rdata at file 0x400: exports at 0x2000.
     const size_t rdata = 0x400;
-    put32(rdata + 20, 1);          // functions
-    put32(rdata + 24, 1);          // names
-    put32(rdata + 28, 0x2040);     // function RVAs
-    put32(rdata + 32, 0x2044);     // name RVAs
-    put32(rdata + 36, 0x2048);     // ordinals
+    put32(rdata + 20, 1);       // functions
+    put32(rdata + 24, 1);       // names
+    put32(rdata + 28, 0x2040);  // function RVAs
+    put32(rdata + 32, 0x2044);  // name RVAs
+    put32(rdata + 36, 0x2048);  // ordinals
     put32(rdata + 0x40, spec.exportRva);
     put32(rdata + 0x44, 0x2050);
     put16(rdata + 0x48, 0);

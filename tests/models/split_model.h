@@ -18,10 +18,14 @@ namespace qnmodels {
 inline size_t CharLength(const std::string &b, size_t i) {
     const unsigned char c = static_cast<unsigned char>(b[i]);
     size_t n;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4;
+    else
+        return 1;
     if (i + n > b.size()) return 1;
     for (size_t k = 1; k < n; ++k) {
         if ((static_cast<unsigned char>(b[i + k]) & 0xC0) != 0x80) return 1;

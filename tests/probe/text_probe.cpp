@@ -22,10 +22,21 @@ REALmethodDefinition TextProbeMethods[] = {
      "DBCSInStr(start as Integer,source as String,find as String) as Integer", REALconsoleSafe, 0, 0},
 };
 
-REALclassDefinition TextProbeClass = {
-    kQnPluginVersion, "TextProbe", nullptr, 0, 0, nullptr, nullptr,
-    nullptr, 0, TextProbeMethods, sizeof(TextProbeMethods) / sizeof(TextProbeMethods[0]),
-    nullptr, nullptr, 0, 0};
+REALclassDefinition TextProbeClass = {kQnPluginVersion,
+                                      "TextProbe",
+                                      nullptr,
+                                      0,
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      0,
+                                      TextProbeMethods,
+                                      sizeof(TextProbeMethods) / sizeof(TextProbeMethods[0]),
+                                      nullptr,
+                                      nullptr,
+                                      0,
+                                      0};
 
 }  // namespace
 

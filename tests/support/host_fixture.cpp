@@ -29,7 +29,8 @@ std::vector<uint32_t> Seeds(std::initializer_list<uint32_t> fixed) { return With
 
 bool ModulesAreMacOSBundles() {
     static const bool macOS =
-        qnhost::DescribeModuleFile(Host::BuildModuleDir() + "/" + Host::ModuleFileName("QnInterfaces")).rfind("Mach-O", 0) == 0;
+        qnhost::DescribeModuleFile(Host::BuildModuleDir() + "/" + Host::ModuleFileName("QnInterfaces"))
+            .rfind("Mach-O", 0) == 0;
     return macOS;
 }
 

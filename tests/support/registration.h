@@ -18,9 +18,9 @@ struct VersionThreshold {
 };
 
 inline constexpr VersionThreshold kVersionThresholds[] = {
-    {kVersionTooOld, false, false},   {kVersionOldest, true, false}, {kVersionJustBeforeExtended, true, false},
-    {kVersionExtended, true, true},   {kVersion9999, true, false},   {kVersion100, true, true},
-    {kVersion10001, true, false},     {kVersionCurrent, true, true},
+    {kVersionTooOld, false, false}, {kVersionOldest, true, false}, {kVersionJustBeforeExtended, true, false},
+    {kVersionExtended, true, true}, {kVersion9999, true, false},   {kVersion100, true, true},
+    {kVersion10001, true, false},   {kVersionCurrent, true, true},
 };
 
 struct PropertyExpectation {

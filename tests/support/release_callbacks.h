@@ -29,11 +29,16 @@ inline constexpr Callback kCallbacks[] = {Callback::kRead, Callback::kAdd, Callb
 
 inline const char *CallbackName(Callback c) {
     switch (c) {
-        case Callback::kRead: return "read";
-        case Callback::kAdd: return "add";
-        case Callback::kRemove: return "remove";
-        case Callback::kClear: return "clear";
-        case Callback::kNothing: return "nothing";
+        case Callback::kRead:
+            return "read";
+        case Callback::kAdd:
+            return "add";
+        case Callback::kRemove:
+            return "remove";
+        case Callback::kClear:
+            return "clear";
+        case Callback::kNothing:
+            return "nothing";
     }
     return "?";
 }

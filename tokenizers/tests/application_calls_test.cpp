@@ -18,9 +18,8 @@ TEST_F(MultiTokenizerApplicationCallsTest, TokenizerReleasedByItsIteratorGoesOnc
         bool duringConstructor;  // else during MoveFirst
         int atGetNext;           // the GetNext call (from 1) that lets go
     };
-    const Case cases[] = {{"constructor, first delimiter", true, 1},
-                          {"constructor, last delimiter", true, 2},
-                          {"MoveFirst", false, 1}};
+    const Case cases[] = {
+        {"constructor, first delimiter", true, 1}, {"constructor, last delimiter", true, 2}, {"MoveFirst", false, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto source = MakeSource(h, {",", ";"});

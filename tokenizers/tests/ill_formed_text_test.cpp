@@ -29,10 +29,19 @@ TEST_F(IllFormedTextTest, TokensJoinedWithTheDelimiterGiveBackTheSource) {
         // A lead byte is not found inside the character it starts.
         {"\xC3\xA9\xC3\xA9", "\xC3", {"\xC3\xA9\xC3\xA9"}},
         // A lead byte standing alone is a character, and is found.
-        {"\xC3" "a\xC3", "\xC3", {"", "a", ""}},
-        {"\xC3\xA9\xC3" "a", "\xC3", {"\xC3\xA9", "a"}},
+        {"\xC3"
+         "a\xC3",
+         "\xC3",
+         {"", "a", ""}},
+        {"\xC3\xA9\xC3"
+         "a",
+         "\xC3",
+         {"\xC3\xA9", "a"}},
         // A continuation byte is never found inside a character; alone it is one.
-        {"\xC3\xA9\xA9" "b", "\xA9", {"\xC3\xA9", "b"}},
+        {"\xC3\xA9\xA9"
+         "b",
+         "\xA9",
+         {"\xC3\xA9", "b"}},
         // The first two bytes of a three-byte character only match where they stand alone.
         {"x\xE2\x82\xACy\xE2\x82z", "\xE2\x82", {"x\xE2\x82\xACy", "z"}},
         // A whole character around stray bytes.
@@ -71,32 +80,32 @@ TEST_F(IllFormedTextTest, TokensJoinedWithTheDelimiterGiveBackTheSource) {
 TEST_F(IllFormedTextTest, RandomBytesNeverLoseOrGainAByte) {
     const char kBytes[] = {'a', ',', '\xC3', '\xA9', '\xE2', '\x82', '\xAC', '\xF0', '\x9F'};
     for (uint32_t seed : Seeds({20261217u}))
-    for (double version : kStringSetVersions) {
-        ReleaseHosts();
-        Host &h = MakeHost(version, {"QnInterfaces", kArrayModule, kListModule, kMultiModule});
-        std::mt19937 rng(seed);
-        std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 1);
-        auto bytes = [&](int most) {
-            std::string out;
-            for (int n = std::uniform_int_distribution<int>(1, most)(rng); n > 0; --n) out += kBytes[pick(rng)];
-            return out;
-        };
-        for (int round = 0; round < 400; ++round) {
-            const std::string source = bytes(16), delim = bytes(3);
-            SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + " version " +
-                         std::to_string(version) + ": source " + Hex(source) + ", delimiter " + Hex(delim));
-            Obj array = h.create(kArrayClass, kStringCtor, source, delim);
-            const Names fromArray = DrainWith(h, array, kGetNext, false);
-            ASSERT_EQ(Hex(Join(fromArray, delim)), Hex(source)) << "StringTokenizerArray";
+        for (double version : kStringSetVersions) {
+            ReleaseHosts();
+            Host &h = MakeHost(version, {"QnInterfaces", kArrayModule, kListModule, kMultiModule});
+            std::mt19937 rng(seed);
+            std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 1);
+            auto bytes = [&](int most) {
+                std::string out;
+                for (int n = std::uniform_int_distribution<int>(1, most)(rng); n > 0; --n) out += kBytes[pick(rng)];
+                return out;
+            };
+            for (int round = 0; round < 400; ++round) {
+                const std::string source = bytes(16), delim = bytes(3);
+                SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + " version " +
+                             std::to_string(version) + ": source " + Hex(source) + ", delimiter " + Hex(delim));
+                Obj array = h.create(kArrayClass, kStringCtor, source, delim);
+                const Names fromArray = DrainWith(h, array, kGetNext, false);
+                ASSERT_EQ(Hex(Join(fromArray, delim)), Hex(source)) << "StringTokenizerArray";
 
-            Obj list = h.create(kListClass, kStringCtor, source, delim);
-            ASSERT_EQ(DrainWith(h, list, kNextToken, true), fromArray) << "StringTokenizerList";
+                Obj list = h.create(kListClass, kStringCtor, source, delim);
+                ASSERT_EQ(DrainWith(h, list, kNextToken, true), fromArray) << "StringTokenizerList";
 
-            Obj iterator = MakeIterator(h, MakeSource(h, {delim}));
-            Obj multi = h.create(kMultiClass, kMultiCtor, source, iterator);
-            ASSERT_EQ(DrainWith(h, multi, kNextToken, true), fromArray) << "StringMultiTokenizerList";
+                Obj iterator = MakeIterator(h, MakeSource(h, {delim}));
+                Obj multi = h.create(kMultiClass, kMultiCtor, source, iterator);
+                ASSERT_EQ(DrainWith(h, multi, kNextToken, true), fromArray) << "StringMultiTokenizerList";
+            }
         }
-    }
 }
 
 }  // namespace

@@ -34,7 +34,13 @@ TEST_F(MultiTokenizerTest, SplitsEveryCaseOfTheTable) {
         {"a,b", {"", ","}, {"a", "b"}},
         {nullptr, {",", ";"}, {""}},  // a nil source is the empty string
         // Characters of several bytes: cut at character positions.
-        {"\xC3\xA9" "b,c\xE2\x82\xAC" "d", {"\xE2\x82\xAC", ","}, {"\xC3\xA9" "b", "c", "d"}},
+        {"\xC3\xA9"
+         "b,c\xE2\x82\xAC"
+         "d",
+         {"\xE2\x82\xAC", ","},
+         {"\xC3\xA9"
+          "b",
+          "c", "d"}},
         {"\xF0\x9F\x98\x80\xC3\xA9\xC3\xA9x", {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "x"}},
         {"\xF0\x9F\x98\x80\xC3\xA9\xC3\xA9x", {"\xC3\xA9", "\xC3\xA9\xC3\xA9"}, {"\xF0\x9F\x98\x80", "", "x"}},
     };
@@ -234,10 +240,12 @@ TEST_F(MultiTokenizerTest, IteratorCallingBackIntoTheTokenizerWhileItIsRead) {
         // The inner read restarts the iterator and takes it to its end, so the outer read
         // has only the delimiter it got first.
         {"MoveFirst", [](Host &h, REALobject tok, REALobject) { h.call(tok, kMoveFirst); }, {"a;b"}},
-        {"NextToken", [](Host &h, REALobject tok, REALobject) { EXPECT_TRUE(h.call<Str>(tok, kNextToken).isNil()); },
+        {"NextToken",
+         [](Host &h, REALobject tok, REALobject) { EXPECT_TRUE(h.call<Str>(tok, kNextToken).isNil()); },
          {"a", "b"}},
         {"SkipTokens", [](Host &h, REALobject tok, REALobject) { h.call(tok, kSkipTokens, 2); }, {"a", "b"}},
-        {"Constructor", [](Host &h, REALobject tok, REALobject other) { h.call(tok, kMultiCtor, "x-y", other); },
+        {"Constructor",
+         [](Host &h, REALobject tok, REALobject other) { h.call(tok, kMultiCtor, "x-y", other); },
          {"x", "y"}},
     };
     Host &h = Load();

@@ -13,9 +13,12 @@ enum class Callback { kRead, kNextToken, kMoveFirst };
 constexpr Callback kCallbacks[] = {Callback::kRead, Callback::kNextToken, Callback::kMoveFirst};
 const char *CallbackName(Callback c) {
     switch (c) {
-        case Callback::kRead: return "read";
-        case Callback::kNextToken: return "next token";
-        case Callback::kMoveFirst: return "move first";
+        case Callback::kRead:
+            return "read";
+        case Callback::kNextToken:
+            return "next token";
+        case Callback::kMoveFirst:
+            return "move first";
     }
     return "?";
 }
@@ -52,8 +55,12 @@ protected:
                 seen_.push_back(std::to_string(h().property<bool>(target_, "HasMoreTokens")) + "|" +
                                 h().call<Str>(target_, kPeekNext).text());
                 break;
-            case Callback::kNextToken: h().call<Str>(target_, kNextToken); break;
-            case Callback::kMoveFirst: h().call(target_, kMoveFirst); break;
+            case Callback::kNextToken:
+                h().call<Str>(target_, kNextToken);
+                break;
+            case Callback::kMoveFirst:
+                h().call(target_, kMoveFirst);
+                break;
         }
     }
 
@@ -74,13 +81,15 @@ TEST_F(MultiTokenizerReleaseTest, CallbacksFindTheTokenizerAsTheOperationLeavesI
         Names tokens;  // of the target, as the operation leaves it
     };
     const Path paths[] = {
-        {"Constructor called again", false,
+        {"Constructor called again",
+         false,
          [](Host &h, Obj &tok, REALobject replacement, StringSource &) {
              h.call(tok, kMultiCtor, "x-y|z", replacement);
          },
          {"x", "y", "z"}},
         // The outer read drops the old iterator when it ends, the new construction standing.
-        {"Constructor called from the iterator during MoveFirst", false,
+        {"Constructor called from the iterator during MoveFirst",
+         false,
          [](Host &h, Obj &tok, REALobject replacement, StringSource &old) {
              REALobject self = tok.get();
              old.hookAtCall = old.getNextCalls + 2;
@@ -97,7 +106,8 @@ TEST_F(MultiTokenizerReleaseTest, CallbacksFindTheTokenizerAsTheOperationLeavesI
             auto oldDelims = MakeSource(h(), {",", ";"});
             Obj other = h().create(kMultiClass, kMultiCtor, "p;q", MakeIterator(h(), MakeSource(h(), {";"})));
             Obj replacement = MakeIterator(h(), MakeSource(h(), {"-", "|"}));
-            Obj tok = h().create(kMultiClass, kMultiCtor, "a,b;c", DyingIterator(h(), oldDelims, [this] { Destroyed(); }));
+            Obj tok =
+                h().create(kMultiClass, kMultiCtor, "a,b;c", DyingIterator(h(), oldDelims, [this] { Destroyed(); }));
             REALobject target = p.targetsOther ? other.get() : tok.get();
             destroyed_ = 0;
             seen_.clear();

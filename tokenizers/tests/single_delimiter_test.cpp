@@ -72,9 +72,7 @@ protected:
 
 TEST_F(SingleDelimiterTest, EveryTokenizerSplitsTheTable) { SplitAll(false); }
 
-TEST_F(SingleDelimiterTest, EveryTokenizerMatchesWholeCharactersOnly) {
-    SplitAll(true);
-}
+TEST_F(SingleDelimiterTest, EveryTokenizerMatchesWholeCharactersOnly) { SplitAll(true); }
 
 // The oracle of the randomized test and the fuzz target, held to the same table.
 TEST(ReferenceSplitTest, AgreesWithTheTable) {

@@ -62,15 +62,16 @@ inline std::shared_ptr<StringSource> MakeSource(Host &h, const std::vector<std::
 inline Obj MakeIterator(Host &h, std::shared_ptr<StringSource> s, bool withMoveFirst = true) {
     auto builder = h.object("DelimiterSource");
     builder.method(kHasNext, [s]() -> bool { return s->cursor < s->items.size(); })
-        .method(kGetNext, [s]() -> Str {
-            s->getNextCalls++;
-            if (s->hook && s->getNextCalls == s->hookAtCall) {
-                std::function<void()> hook = std::move(s->hook);
-                s->hook = nullptr;
-                hook();
-            }
-            return s->cursor < s->items.size() ? s->items[s->cursor++] : Str();
-        })
+        .method(kGetNext,
+                [s]() -> Str {
+                    s->getNextCalls++;
+                    if (s->hook && s->getNextCalls == s->hookAtCall) {
+                        std::function<void()> hook = std::move(s->hook);
+                        s->hook = nullptr;
+                        hook();
+                    }
+                    return s->cursor < s->items.size() ? s->items[s->cursor++] : Str();
+                })
         .method(kPeekNext, [s]() -> Str { return s->cursor < s->items.size() ? s->items[s->cursor] : Str(); });
     if (withMoveFirst) {
         builder.method(kMoveFirst, [s]() {
@@ -121,12 +122,24 @@ inline const std::vector<SingleDelimiterCase> kSingleDelimiterCases = {
     {"a,b", nullptr, {}},
     {nullptr, nullptr, {}},
     // Characters of several bytes: positions and lengths count characters.
-    {"\xC3\xA9" "b,c", ",", {"\xC3\xA9" "b", "c"}},
+    {"\xC3\xA9"
+     "b,c",
+     ",",
+     {"\xC3\xA9"
+      "b",
+      "c"}},
     {"\xE2\x82\xAC\xE2\x82\xAC|\xF0\x9F\x98\x80|", "|", {"\xE2\x82\xAC\xE2\x82\xAC", "\xF0\x9F\x98\x80", ""}},
-    {"a\xC3\xA9\xC3\xA9" "b\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", {"a", "b", ""}},
+    {"a\xC3\xA9\xC3\xA9"
+     "b\xC3\xA9\xC3\xA9",
+     "\xC3\xA9\xC3\xA9",
+     {"a", "b", ""}},
     {"\xC3\xA9\xE2\x82\xAC\xC3\xA9", "\xE2\x82\xAC", {"\xC3\xA9", "\xC3\xA9"}},
     {"\xF0\x9F\x98\x80\xC3\xA9\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", {"", "\xC3\xA9", "x", ""}},
-    {"\xE2\x82\xAC" "a\xE2\x82\xAC" "b", "a\xE2\x82\xAC", {"\xE2\x82\xAC", "b"}},
+    {"\xE2\x82\xAC"
+     "a\xE2\x82\xAC"
+     "b",
+     "a\xE2\x82\xAC",
+     {"\xE2\x82\xAC", "b"}},
     // A delimiter that is the first byte of a character finds nothing: a match covers
     // whole characters, so no byte is lost or made up.
     {"\xC3\xA9\xC3\xA9", "\xC3", {"\xC3\xA9\xC3\xA9"}, true},
