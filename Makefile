@@ -31,7 +31,7 @@ FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_
   fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_pe_image fuzz_macho
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: dist run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf macos probe soak build bench \
+.PHONY: dist format format-check run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf macos probe soak build bench \
   bench-smoke bench-charts fuzz clean
 
 build:
@@ -110,6 +110,18 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	JOBS=$(JOBS) bash fuzz/check_coverage.sh $(FUZZ_DIR) $(BUILD_DIR)
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# make format: reformat every C++ source with .clang-format; make format-check: list the files
+# that differ from it and fail (CI runs it).
+FORMAT_FILES = git ls-files '*.cpp' '*.h' ':!cmake/macos/include/*'
+format:
+	$(FORMAT_FILES) | xargs clang-format -i
+
+format-check:
+	@command -v clang-format >/dev/null 2>&1 || { echo "format-check: needs clang-format" >&2; exit 1; }
+	@bad=$$($(FORMAT_FILES) | while read -r f; do clang-format "$$f" | cmp -s - "$$f" || echo "$$f"; done); \
+	  if [ -n "$$bad" ]; then echo "format-check: not formatted (make format):"; echo "$$bad"; exit 1; fi; \
+	  echo "format-check: every C++ source is formatted"
 
 clean:
 	rm -rf build
