@@ -10,7 +10,6 @@
 
 #include <assert.h>
 #include <new>
-#include <utility>
 
 namespace {
 
@@ -243,6 +242,15 @@ void RebalanceRightShrunk(AVLNode *&link, bool &shrunk) {
     }
 }
 
+// std::swap without <utility>: a module needs no C++ library header (the macOS bundles are
+// built without an SDK).
+template <typename T>
+void Exchange(T &a, T &b) {
+    T t = a;
+    a = b;
+    b = t;
+}
+
 // Moves the in-order predecessor's entry into q. link starts as q's left link and
 // follows right links down to the predecessor r; r's references pass to q unchanged.
 // r's record leaves the tree carrying q's old entry, and is handed back as the removed
@@ -254,14 +262,14 @@ AVLNode *TakePredecessor(AVLNode *q, AVLNode *&link, bool &shrunk) {
         if (shrunk) RebalanceRightShrunk(link, shrunk);
         return removed;
     }
-    std::swap(q->key, r->key);
-    std::swap(q->value, r->value);
-    std::swap(q->keyTextMade, r->keyTextMade);
-    std::swap(q->keyIntegerRead, r->keyIntegerRead);
+    Exchange(q->key, r->key);
+    Exchange(q->value, r->value);
+    Exchange(q->keyTextMade, r->keyTextMade);
+    Exchange(q->keyIntegerRead, r->keyIntegerRead);
     if (q->keyTextMade || r->keyTextMade || !(q->keyIntegerRead || r->keyIntegerRead)) {
-        std::swap(q->keyText, r->keyText);
+        Exchange(q->keyText, r->keyText);
     } else {
-        std::swap(q->keyInteger, r->keyInteger);
+        Exchange(q->keyInteger, r->keyInteger);
     }
     link = r->left;
     shrunk = true;

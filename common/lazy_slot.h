@@ -9,7 +9,8 @@
 #ifndef QN_LAZY_SLOT_H
 #define QN_LAZY_SLOT_H
 
-#include <atomic>
+// The compiler's atomic built-ins rather than <atomic>: a module needs no C++ library
+// header, so it builds where none is installed (the macOS bundles are built without an SDK).
 
 template <typename Proc>
 class QnLazySlot {
@@ -21,18 +22,18 @@ public:
     // The kept entry, or lookup()'s answer when there is none yet (nullptr: not found).
     template <typename Lookup>
     Proc get(Lookup lookup) {
-        Proc entry = entry_.load(std::memory_order_relaxed);
+        Proc entry = __atomic_load_n(&entry_, __ATOMIC_RELAXED);
         if (entry == nullptr) {
             entry = lookup();
-            if (entry != nullptr) entry_.store(entry, std::memory_order_relaxed);
+            if (entry != nullptr) __atomic_store_n(&entry_, entry, __ATOMIC_RELAXED);
         }
         return entry;
     }
 
 private:
     // Lock-free on every target: a lock here could be taken inside a host call.
-    static_assert(std::atomic<Proc>::is_always_lock_free, "a lazy slot must be one lock-free word");
-    std::atomic<Proc> entry_{nullptr};
+    static_assert(__atomic_always_lock_free(sizeof(Proc), 0), "a lazy slot must be one lock-free word");
+    Proc entry_ = nullptr;
 };
 
 #endif  // QN_LAZY_SLOT_H

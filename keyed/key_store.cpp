@@ -11,8 +11,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <atomic>
-
 #if defined(_WIN32)
 // RtlGenRandom, the system generator behind the C runtime's rand_s, asked directly: mingw's
 // rand_s finds it through LoadLibrary at run time, which a plug-in need not do.
@@ -74,7 +72,7 @@ bool SystemRandom(uint64_t out[2]) {
 // instead of a function-local static, whose guard would pull a threads library into the
 // Windows build; a thread that finds the secret being drawn waits the few instructions it takes.
 uint64_t gSecret[2];
-std::atomic<int> gSecretState{0};  // 0 not drawn, 1 being drawn, 2 ready
+int gSecretState = 0;  // 0 not drawn, 1 being drawn, 2 ready; atomic built-ins only
 
 void DrawSecret(uint64_t key[2]) {
     if (SystemRandom(key)) return;
@@ -385,13 +383,14 @@ int32_t FirstListedByKey(const KeyedCollectionData *me, const Key &k) {
 }  // namespace
 
 const uint64_t *IndexSecret() {
-    int state = gSecretState.load(std::memory_order_acquire);
+    int state = __atomic_load_n(&gSecretState, __ATOMIC_ACQUIRE);
     if (state != 2) {
-        if (state == 0 && gSecretState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+        if (state == 0 &&
+            __atomic_compare_exchange_n(&gSecretState, &state, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
             DrawSecret(gSecret);
-            gSecretState.store(2, std::memory_order_release);
+            __atomic_store_n(&gSecretState, 2, __ATOMIC_RELEASE);
         } else {
-            while (gSecretState.load(std::memory_order_acquire) != 2) {
+            while (__atomic_load_n(&gSecretState, __ATOMIC_ACQUIRE) != 2) {
             }
         }
     }
