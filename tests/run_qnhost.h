@@ -8,10 +8,13 @@
 #include <string>
 
 #if defined(_WIN32)
+#include <process.h>
 #define popen _popen
 #define pclose _pclose
+#define getpid _getpid
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #ifndef QN_RUN_PREFIX
@@ -60,9 +63,24 @@ inline QnhostRun RunQnhost(const std::string &args, const std::string &tempDir =
     return run;
 }
 
-// A fresh empty folder under the test's temporary folder.
+// This process's own folder under the temporary folder, removed when the program ends: two
+// test runs at once (two checkouts, CI beside a soak) must not share or delete each other's files.
+inline const std::filesystem::path &ProcessTempDir() {
+    struct Root {
+        std::filesystem::path path =
+            std::filesystem::path(::testing::TempDir()) / ("qn-tests-" + std::to_string(getpid()));
+        ~Root() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Root root;
+    return root.path;
+}
+
+// A fresh empty folder under this process's temporary folder.
 inline std::string FreshDir(const std::string &name) {
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::path dir = ProcessTempDir() / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
