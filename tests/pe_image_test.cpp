@@ -17,7 +17,7 @@ namespace {
 using qnhost::ModuleFileCheck;
 using qnmodel::BuildPe;
 using qnmodel::PeFacts;
-using qnmodel::PeSpec;
+using qnmodel::PeShape;
 
 bool OnlySleep(const std::string &library, const std::string &name) {
     return library == "KERNEL32.dll" && name == "Sleep";
@@ -44,39 +44,39 @@ TEST(PeImage, ReadsTheLayoutALoaderNeeds) {
 TEST(PeImage, RefusesWhatItCannotLoadWithOneLine) {
     struct Case {
         const char *what;
-        PeSpec spec;
+        PeShape shape;
         ModuleFileCheck expected;
         const char *why;
     };
-    auto spec = [](auto change) {
-        PeSpec s;
+    auto shape = [](auto change) {
+        PeShape s;
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"an import the emulator lacks", spec([](PeSpec &s) { s.importName = "MessageBoxA"; }),
+        {"an import the emulator lacks", shape([](PeShape &s) { s.importName = "MessageBoxA"; }),
          ModuleFileCheck::Malformed, "it imports MessageBoxA from KERNEL32.dll, which this emulator does not provide"},
-        {"a library the emulator lacks", spec([](PeSpec &s) { s.importLibrary = "USER32.dll"; }),
+        {"a library the emulator lacks", shape([](PeShape &s) { s.importLibrary = "USER32.dll"; }),
          ModuleFileCheck::Malformed, "it imports Sleep from USER32.dll, which this emulator does not provide"},
-        {"a name that would break the line", spec([](PeSpec &s) { s.importName = "Sle\nep"; }),
+        {"a name that would break the line", shape([](PeShape &s) { s.importName = "Sle\nep"; }),
          ModuleFileCheck::Malformed, "an imported name is damaged"},
-        {"a 64-bit relocation", spec([](PeSpec &s) { s.relocationType = 10; }), ModuleFileCheck::Malformed,
+        {"a 64-bit relocation", shape([](PeShape &s) { s.relocationType = 10; }), ModuleFileCheck::Malformed,
          "a base relocation of type 10 (not 32-bit)"},
-        {"relocations stripped", spec([](PeSpec &s) { s.relocationsStripped = true; }), ModuleFileCheck::Malformed,
+        {"relocations stripped", shape([](PeShape &s) { s.relocationsStripped = true; }), ModuleFileCheck::Malformed,
          "its base relocations were stripped"},
-        {"an executable, not a DLL", spec([](PeSpec &s) { s.characteristics = 0x0102; }), ModuleFileCheck::Malformed,
+        {"an executable, not a DLL", shape([](PeShape &s) { s.characteristics = 0x0102; }), ModuleFileCheck::Malformed,
          "not a DLL"},
-        {"an entry in data", spec([](PeSpec &s) { s.entryRva = 0x3000; }), ModuleFileCheck::Malformed,
+        {"an entry in data", shape([](PeShape &s) { s.entryRva = 0x3000; }), ModuleFileCheck::Malformed,
          "its start-up entry is not code"},
-        {"the export under another name", spec([](PeSpec &s) { s.exportName = "PluginMain"; }),
+        {"the export under another name", shape([](PeShape &s) { s.exportName = "PluginMain"; }),
          ModuleFileCheck::NoEntry, ""},
-        {"the export in data", spec([](PeSpec &s) { s.exportRva = 0x3000; }), ModuleFileCheck::EntryNotCode, ""},
+        {"the export in data", shape([](PeShape &s) { s.exportRva = 0x3000; }), ModuleFileCheck::EntryNotCode, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         qnhost::pe::Layout layout;
         std::string why;
-        EXPECT_EQ(qnhost::pe::Read(BuildPe(c.spec), "REALPluginMain", OnlySleep, &layout, &why), c.expected);
+        EXPECT_EQ(qnhost::pe::Read(BuildPe(c.shape), "REALPluginMain", OnlySleep, &layout, &why), c.expected);
         EXPECT_EQ(why, c.why);
     }
 }
@@ -121,7 +121,7 @@ TEST(PeLoader, MapsRelocatesBindsAndStarts) {
     qnhost::pe::Close(library);
     EXPECT_FALSE(qnhost::pe::Owns(library));
 
-    PeSpec refusing;
+    PeShape refusing;
     refusing.entryAnswer = 0;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << BuildPe(refusing);
     EXPECT_EQ(qnhost::pe::Open(path, &error), nullptr);

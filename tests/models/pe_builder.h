@@ -13,7 +13,7 @@
 
 namespace qnmodel {
 
-struct PeSpec {
+struct PeShape {
     std::string exportName = "REALPluginMain";
     uint32_t exportRva = 0x1000;  // in .text
     std::string importLibrary = "KERNEL32.dll";
@@ -33,7 +33,7 @@ struct PeFacts {
     static constexpr uint32_t kRelocated[2] = {0x1004, 0x3000};
 };
 
-inline std::string BuildPe(const PeSpec &spec = {}) {
+inline std::string BuildPe(const PeShape &shape = {}) {
     std::string f(0x800, '\0');  // headers 0x200, then each section's 0x200 bytes
     auto put16 = [&](size_t at, uint32_t v) {
         uint16_t x = static_cast<uint16_t>(v);
@@ -50,9 +50,9 @@ inline std::string BuildPe(const PeSpec &spec = {}) {
     put16(coff, 0x014C);
     put16(coff + 2, 3);
     put16(coff + 16, 0xE0);
-    put16(coff + 18, spec.characteristics | (spec.relocationsStripped ? 1u : 0u));
+    put16(coff + 18, shape.characteristics | (shape.relocationsStripped ? 1u : 0u));
     put16(opt, 0x10B);
-    put32(opt + 16, spec.entryRva);
+    put32(opt + 16, shape.entryRva);
     put32(opt + 28, PeFacts::kPreferredBase);
     put32(opt + 32, 0x1000);  // section alignment
     put32(opt + 36, 0x200);   // file alignment
@@ -83,7 +83,7 @@ inline std::string BuildPe(const PeSpec &spec = {}) {
     // .text: the export's code (ret), an absolute address and the start-up entry (mov eax, answer;
     // ret 12: stdcall).
     f[0x200] = static_cast<char>(0xC3);
-    const unsigned char entry[] = {0xB8, spec.entryAnswer, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00};
+    const unsigned char entry[] = {0xB8, shape.entryAnswer, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00};
     std::memcpy(&f[0x200 + 0x10], entry, sizeof entry);
     put32(0x200 + 0x04, PeFacts::kPreferredBase + 0x3000);  // an absolute address, relocated
     // .rdata at file 0x400: exports at 0x2000.
@@ -93,22 +93,22 @@ inline std::string BuildPe(const PeSpec &spec = {}) {
     put32(rdata + 28, 0x2040);  // function RVAs
     put32(rdata + 32, 0x2044);  // name RVAs
     put32(rdata + 36, 0x2048);  // ordinals
-    put32(rdata + 0x40, spec.exportRva);
+    put32(rdata + 0x40, shape.exportRva);
     put32(rdata + 0x44, 0x2050);
     put16(rdata + 0x48, 0);
-    text(rdata + 0x50, spec.exportName.substr(0, 40));
+    text(rdata + 0x50, shape.exportName.substr(0, 40));
     // imports at 0x2100: one library, then the closing descriptor.
     put32(rdata + 0x100, 0x2130);  // lookup table
     put32(rdata + 0x10C, 0x2160);  // library name
     put32(rdata + 0x110, 0x2140);  // address slots
     put32(rdata + 0x130, 0x2150);  // -> hint and name
     put32(rdata + 0x140, 0x2150);
-    text(rdata + 0x152, spec.importName.substr(0, 12));
-    text(rdata + 0x160, spec.importLibrary.substr(0, 24));
+    text(rdata + 0x152, shape.importName.substr(0, 12));
+    text(rdata + 0x160, shape.importLibrary.substr(0, 24));
     // base relocations at 0x2180: a block for 0x1004 (then a padding entry), one for 0x3000.
     put32(rdata + 0x180, 0x1000);
     put32(rdata + 0x184, 12);
-    put16(rdata + 0x188, static_cast<uint32_t>(spec.relocationType << 12) | 0x004);
+    put16(rdata + 0x188, static_cast<uint32_t>(shape.relocationType << 12) | 0x004);
     put32(rdata + 0x18C, 0x3000);
     put32(rdata + 0x190, 10);
     put16(rdata + 0x194, 0x3000);
