@@ -212,12 +212,6 @@ int64_t DeepEntryAt(const KeyIndex *index, const CKeyPart *entry) {
                                           [&](const DeepEntrySlot &slot) { return slot.entry == wanted; });
 }
 
-// The level of an entry at depth kDeepFrom or below; null for any other entry.
-CKeyBuckets *DeepLevelOf(const KeyIndex *index, const CKeyPart *entry) {
-    const int64_t at = DeepEntryAt(index, entry);
-    return at < 0 ? nullptr : index->deepEntries.At(static_cast<uint32_t>(at)).level;
-}
-
 void ForgetDeepEntry(KeyIndex *index, const CKeyPart *entry) {
     const int64_t at = DeepEntryAt(index, entry);
     if (at >= 0) qnprobe::EraseAt<DeepEntryPolicy>(index->deepEntries, static_cast<uint32_t>(at));
@@ -259,11 +253,12 @@ void IndexFree(CKeyBuckets *top) {
     QnFree(index);
 }
 
-// The next live entry below `entry` with its key, on the key's probe path; null when none.
-CKeyPart *NextEqualBelow(const CKeyPart *entry) {
+// The next live entry with `entry`'s key in the levels from `below` (the level below its
+// slot) down, on the key's probe path; null when none.
+CKeyPart *NextEqualBelow(const CKeyPart *entry, const CKeyBuckets *below) {
     const Key k = PathKeyOf(entry);
     CKeyPart *next = nullptr;
-    WalkPath(entry->Child(), k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
+    WalkPath(below, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
         if (KeyMatches(occupant, k)) next = occupant;
         return next != nullptr;
     });
@@ -271,14 +266,14 @@ CKeyPart *NextEqualBelow(const CKeyPart *entry) {
 }
 
 // Before a live entry leaves: when the index names it, it names the next live entry
-// with the key instead, or forgets the key.
-void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
+// with the key instead, or forgets the key. `below` is the level below the entry's slot.
+void IndexForget(CKeyBuckets *top, const CKeyPart *entry, const CKeyBuckets *below) {
     KeyIndex *index = top->index;
     if (index == nullptr) return;
     const int64_t at = IndexSlotOf(index, entry);
     if (at < 0) return;
     // Without multi-keys no other entry holds the key: nothing below needs looking for.
-    CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry) : nullptr;
+    CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry, below) : nullptr;
     if (next != nullptr) {
         // The same key, so the same tag and match.
         KeyIndexSlot &slot = index->At(static_cast<uint32_t>(at));
@@ -290,10 +285,13 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
 
 // ---- Levels -------------------------------------------------------------------------------
 
-size_t LevelBytes(size_t entries) { return sizeof(CKeyBuckets) + entries * sizeof(CKeyPart *); }
+// A level's block: its record, then room for `room` entries and as many children.
+size_t LevelBytes(size_t room) { return sizeof(CKeyBuckets) + room * (sizeof(CKeyPart *) + sizeof(CKeyBuckets *)); }
 
-// Puts `entry` in the empty slot i; a sparse level must have room for it.
+// Puts `entry` in the empty slot i, with nothing below it, and links it to the level; a
+// sparse level must have room for it.
 void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+    entry->SetLevel(level);
     if (level->Dense()) {
         level->Entries()[i] = entry;
         return;
@@ -301,13 +299,17 @@ void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     const int32_t stored = level->Stored();
     assert(stored < level->capacity && "room was made first");
     const int32_t at = level->StoredAt(i);
+    const size_t later = static_cast<size_t>(stored - at);
     CKeyPart **entries = level->Entries();
-    memmove(entries + at + 1, entries + at, static_cast<size_t>(stored - at) * sizeof(CKeyPart *));
+    CKeyBuckets **children = level->Children();
+    memmove(entries + at + 1, entries + at, later * sizeof(CKeyPart *));
+    memmove(children + at + 1, children + at, later * sizeof(CKeyBuckets *));
     entries[at] = entry;
+    children[at] = nullptr;
     level->occupied = static_cast<uint16_t>(level->occupied | 1u << i);
 }
 
-// Empties slot i.
+// Empties slot i, which has nothing below it.
 void ClearSlot(CKeyBuckets *level, int32_t i) {
     if (level->Dense()) {
         level->Entries()[i] = nullptr;
@@ -315,30 +317,53 @@ void ClearSlot(CKeyBuckets *level, int32_t i) {
     }
     const int32_t at = level->StoredAt(i);
     const int32_t stored = level->Stored();
+    const size_t later = static_cast<size_t>(stored - at - 1);
     CKeyPart **entries = level->Entries();
-    memmove(entries + at, entries + at + 1, static_cast<size_t>(stored - at - 1) * sizeof(CKeyPart *));
+    CKeyBuckets **children = level->Children();
+    assert(children[at] == nullptr && "a slot with a level below it is never emptied");
+    memmove(entries + at, entries + at + 1, later * sizeof(CKeyPart *));
+    memmove(children + at, children + at + 1, later * sizeof(CKeyBuckets *));
     entries[stored - 1] = nullptr;
+    children[stored - 1] = nullptr;
     level->occupied = static_cast<uint16_t>(level->occupied & ~(1u << i));
 }
 
-// A full sparse level with room for one more entry (it may move); null, level as it was,
-// when memory runs out. Levels grow one entry at a time: they hold at most 15.
+// A full sparse level with room for more entries (it may move, and then its entries are
+// linked to where it went); null, level as it was, when memory runs out. The room about
+// doubles (1, 3, 7, then the whole level), so a level that fills moves three times at most
+// rather than at every other addition: on a 64-bit heap that rounds blocks to 16 bytes,
+// the odd counts cost no more than the even ones below them.
 CKeyBuckets *GrowLevel(CKeyBuckets *level) {
-    const size_t capacity = static_cast<size_t>(level->capacity) + 1;
-    void *block = QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1);
-    CKeyBuckets *grown = static_cast<CKeyBuckets *>(block);
+    const int32_t old = level->capacity;
+    const int32_t room = old * 2 + 1 < level->slotCount ? old * 2 + 1 : level->slotCount;
+    assert(room > old && "only a level with empty slots is grown");
+    CKeyBuckets *grown = static_cast<CKeyBuckets *>(QnRealloc(level, LevelBytes(static_cast<size_t>(room))));
     if (grown == nullptr) return nullptr;
-    grown->capacity = static_cast<uint8_t>(capacity);
+    // The children follow the entries' room, which grew: they move up, and the new room of
+    // both is zeroed.
+    CKeyPart **entries = grown->Entries();
+    CKeyBuckets **oldChildren = reinterpret_cast<CKeyBuckets **>(entries + old);
+    CKeyBuckets **children = reinterpret_cast<CKeyBuckets **>(entries + room);
+    const size_t added = static_cast<size_t>(room - old);
+    memmove(children, oldChildren, static_cast<size_t>(old) * sizeof(CKeyBuckets *));
+    memset(entries + old, 0, added * sizeof(CKeyPart *));
+    memset(children + old, 0, added * sizeof(CKeyBuckets *));
+    grown->capacity = static_cast<uint8_t>(room);
+    if (grown != level) {
+        const int32_t stored = grown->Stored();
+        for (int32_t at = 0; at < stored; ++at) entries[at]->SetLevel(grown);
+    }
     return grown;
 }
 
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
-    assert(level->Slot(i) == entry && "entry is not in the slot it is removed from");
-    IndexForget(top, entry);
+    assert(level->Slot(i) == entry && entry->Level() == level && "entry is not in the slot it is removed from");
+    const CKeyBuckets *below = level->Children()[level->StoredAt(i)];
+    IndexForget(top, entry, below);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
-    if (entry->Child() == nullptr) {
+    if (below == nullptr) {
         ForgetDeepEntry(top->index, entry);
         ClearSlot(level, i);
         QnFree(entry);
@@ -436,7 +461,7 @@ bool KeyMatches(const CKeyPart *entry, const Key &k) {
 CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
     assert(slotCount >= 7 && slotCount <= INT16_MAX && "a table level has 7 to 32767 slots");
     // One zeroed block: the record, then every slot of a dense level, or room for the
-    // one entry a new sparse level is made for.
+    // one entry a new sparse level is made for, each with its child beside it.
     const bool dense = slotCount > kMaxSparseSlots;
     void *block = QnAllocZeroed(1, LevelBytes(dense ? static_cast<size_t>(slotCount) : 1u));
     if (block == nullptr) return nullptr;
@@ -456,27 +481,29 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     const bool keyHeld = IndexLookup(index, k) != nullptr;  // then this is not the first
     if (keyHeld && table->multiKeys == 0) return nullptr;
     CKeyBuckets *level = table;
-    CKeyPart *owner = nullptr;      // the entry whose child `level` is; null at the top
-    CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
+    CKeyBuckets *parent = nullptr;  // the level whose child `level` is; null at the top
+    int32_t parentAt = 0;           // where in `parent` the slot above `level` is stored
+    CKeyBuckets *grewIn = nullptr;  // the level where this call hung a fresh child, if any
+    int32_t grewAt = 0;             // and where in it
     int32_t depth = 0;              // of `level`, counted up to kDeepFrom
     for (;;) {
-        if (depth == kDeepFrom && grewChild == nullptr) {
+        if (depth == kDeepFrom && grewIn == nullptr) {
             // The level at kDeepFrom exists, so the path's deepest level is kept: the end
             // is there, at most one level further down.
             level = DeepTail(index, PathResidue(k));
-            owner = nullptr;  // deep levels never grow: each holds one slot
+            parent = nullptr;  // deep levels never grow: each holds one slot
         }
         const bool deep = depth >= kDeepFrom;
         const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->Slot(i);
-        if (occupant == nullptr) {
+        const int32_t at = level->Held(i);
+        if (at < 0) {
             if (!level->Dense() && level->Stored() == level->capacity) {
                 // Only an older sparse level can be full (a new one has room for this
-                // entry), so it hangs below an entry: that entry follows it if it moves.
-                assert(owner != nullptr && grewChild == nullptr && !deep && "the top level is dense");
+                // entry), so it hangs below a slot: that slot follows it if it moves.
+                assert(parent != nullptr && grewIn == nullptr && !deep && "the top level is dense");
                 CKeyBuckets *grown = GrowLevel(level);
                 if (grown == nullptr) return nullptr;
-                owner->SetChild(grown);
+                parent->Children()[parentAt] = grown;
                 level = grown;
             }
             const size_t bytes = sizeof(CKeyPart) + (k.kind == kStringKey ? sizeof(StringKeyText) : 0);
@@ -487,9 +514,9 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
                 // leaves the table exactly as it was.
-                if (grewChild != nullptr) {
-                    QnFree(grewChild->Child());
-                    grewChild->SetChild(nullptr);
+                if (grewIn != nullptr) {
+                    QnFree(grewIn->Children()[grewAt]);
+                    grewIn->Children()[grewAt] = nullptr;
                 }
                 return nullptr;
             }
@@ -501,28 +528,31 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             ELockObject(item);
             entry->item = item;
             entry->key = k.handle;
-            entry->childAndKind = k.kind;
+            entry->levelAndKind = k.kind;
             if (k.kind == kStringKey) *entry->Text() = {k.bytes, k.hash, static_cast<uint32_t>(k.length)};
             PutEntry(level, i, entry);
             if (deep) {
                 qnprobe::Insert<DeepEntryPolicy>(index->deepEntries,
                                                  DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
-                if (grewChild != nullptr) SetDeepTail(index, PathResidue(k), level);
+                if (grewIn != nullptr) SetDeepTail(index, PathResidue(k), level);
             }
             if (!keyHeld) IndexInsert(index, entry, k);
             return entry;
         }
-        if (occupant->Child() == nullptr) {
+        CKeyBuckets *child = level->Children()[at];
+        if (child == nullptr) {
             // Paths only ever end in a fresh level, so at most one is made per add. A deep
             // one becomes its path's deepest: room for that is made first.
             if (depth + 1 >= kDeepFrom && !qnprobe::Reserve<DeepPathPolicy>(index->deepPaths)) return nullptr;
-            CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
+            child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
             if (child == nullptr) return nullptr;
-            occupant->SetChild(child);
-            grewChild = occupant;
+            level->Children()[at] = child;
+            grewIn = level;
+            grewAt = at;
         }
-        owner = occupant;
-        level = occupant->Child();
+        parent = level;
+        parentAt = at;
+        level = child;
         if (depth < kDeepFrom + 1) ++depth;
     }
 }
@@ -543,15 +573,13 @@ void ReleaseDropped(const DroppedValues &dropped) {
 }
 
 bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
-    KeyIndex *index = table != nullptr ? table->index : nullptr;
-    if (index != nullptr && index->deepEntries.used != 0) {
-        // The index names the entry the walk would stop at; when it is deep, its level is known.
-        CKeyPart *first = IndexLookup(index, k);
+    if (table != nullptr && table->index != nullptr) {
+        // The index names the entry the walk would stop at, and the entry its level.
+        CKeyPart *first = IndexLookup(table->index, k);
         if (first == nullptr) return false;
-        if (CKeyBuckets *level = DeepLevelOf(index, first)) {
-            *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first);
-            return true;
-        }
+        CKeyBuckets *level = first->Level();
+        *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first);
+        return true;
     }
     return WalkPath(table, k, [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
         if (!KeyMatches(occupant, k)) return false;
@@ -561,16 +589,12 @@ bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
 }
 
 bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
-    if (entry == nullptr || entry->key == nullptr) return false;
-    if (CKeyBuckets *level = DeepLevelOf(table != nullptr ? table->index : nullptr, entry)) {
-        *dropped = RemoveFromSlot(table, level, SlotIndex(PathKeyOf(entry), level->slotCount), entry);
-        return true;
-    }
-    return WalkPath(table, PathKeyOf(entry), [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
-        if (occupant != entry) return false;
-        *dropped = RemoveFromSlot(table, level, i, occupant);
-        return true;
-    });
+    if (table == nullptr || entry == nullptr || entry->key == nullptr) return false;
+    CKeyBuckets *level = entry->Level();
+    const int32_t i = SlotIndex(PathKeyOf(entry), level->slotCount);
+    if (level->Slot(i) != entry) return false;
+    *dropped = RemoveFromSlot(table, level, i, entry);
+    return true;
 }
 
 void DestroyTable(CKeyBuckets *table) {
@@ -591,7 +615,8 @@ void DestroyTable(CKeyBuckets *table) {
             if (entry == nullptr) continue;
             level->Entries()[i] = nullptr;
             const DroppedValues dropped = TakeEntryValues(entry);
-            CKeyBuckets *child = entry->Child();
+            CKeyBuckets *child = level->Children()[i];
+            level->Children()[i] = nullptr;
             QnFree(entry);
             ReleaseDropped(dropped);
             if (child != nullptr) {

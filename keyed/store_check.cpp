@@ -87,10 +87,19 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
         const CKeyBuckets *level = at.level;
         if (!levels.insert(level).second) return fault.fail("level " + Hex(level) + " hangs in two places");
         walk->levels[level] = at.depth;
-        std::vector<std::pair<int32_t, const CKeyPart *>> stored;  // (slot, entry)
+        struct Stored {
+            int32_t slot;
+            const CKeyPart *entry;
+            const CKeyBuckets *child;  // what the level keeps beside the entry
+        };
+        std::vector<Stored> stored;
         if (level->Dense()) {
             for (int32_t s = 0; s < level->slotCount; ++s) {
-                if (level->Entries()[s] != nullptr) stored.emplace_back(s, level->Entries()[s]);
+                if (level->Entries()[s] != nullptr) {
+                    stored.push_back({s, level->Entries()[s], level->Children()[s]});
+                } else if (level->Children()[s] != nullptr) {
+                    return fault.fail("an empty slot of a dense level has a level below it");
+                }
             }
         } else {
             const uint32_t occupied = level->occupied;
@@ -100,22 +109,25 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
             int32_t k = 0;
             for (int32_t s = 0; s < level->slotCount; ++s) {
                 if ((occupied >> s & 1u) == 0) continue;
-                const CKeyPart *entry = level->Entries()[k++];
+                const CKeyPart *entry = level->Entries()[k];
                 if (entry == nullptr) return fault.fail("a marked slot of a sparse level holds no entry");
-                stored.emplace_back(s, entry);
+                stored.push_back({s, entry, level->Children()[k]});
+                ++k;
             }
             for (int32_t r = n; r < level->capacity; ++r) {
-                if (level->Entries()[r] != nullptr) return fault.fail("spare room of a sparse level is not empty");
+                if (level->Entries()[r] != nullptr || level->Children()[r] != nullptr) {
+                    return fault.fail("spare room of a sparse level is not empty");
+                }
             }
         }
-        for (const auto &[slot, entry] : stored) {
+        for (const auto &[slot, entry, child] : stored) {
             if (walk->entries.count(entry) != 0) return fault.fail("entry " + Hex(entry) + " is in two slots");
+            if (entry->Level() != level) return fault.fail("entry " + Hex(entry) + " names another level as its own");
             if (entry->Kind() != kStringKey && entry->Kind() != kObjectKey) {
                 return fault.fail("entry " + Hex(entry) + " has no key kind");
             }
             const bool live = entry->key != nullptr;
             walk->entries[entry] = {at.depth, live, level};
-            const CKeyBuckets *child = entry->Child();
             if (!live && (entry->item != nullptr || child == nullptr)) {
                 return fault.fail("placeholder " + Hex(entry) + " holds an item or has nothing below it");
             }
@@ -186,8 +198,10 @@ bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
         if (tailLevel == walk.levels.end() || tailLevel->second < found.depth) {
             return fault.fail("the deepest level kept for a path is not below its entries");
         }
-        const CKeyPart *last = tail->second->Slot(SlotIndex(k, tail->second->slotCount));
-        if (last != nullptr && last->Child() != nullptr) return fault.fail("a level below a path's kept deepest");
+        const int32_t last = tail->second->Held(SlotIndex(k, tail->second->slotCount));
+        if (last >= 0 && tail->second->Children()[last] != nullptr) {
+            return fault.fail("a level below a path's kept deepest");
+        }
     }
     if (deepEntries != levelOf.size() || deepEntries != index.deepEntries.used) {
         return fault.fail("deep entry records and deep entries disagree");
