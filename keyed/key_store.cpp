@@ -132,24 +132,29 @@ int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
                                          [&](const KeyIndexSlot &slot) { return slot.entry == wanted; });
 }
 
-CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
-    int64_t i;
+// Where k's slot is in the index (found: the slot naming the first live entry with key
+// k), or where the run from its home ends.
+qnprobe::Seek IndexSeek(const KeyIndex *index, const Key &k) {
     if (k.kind != kStringKey) {
         // The index holds live entries only, and two live host handles never share an
         // address: an equal handle in an object slot is the key.
         const uintptr_t handle = reinterpret_cast<uintptr_t>(k.handle);
-        i = qnprobe::Find<KeyIndexPolicy>(
+        return qnprobe::FindOrEnd<KeyIndexPolicy>(
             *index, qnprobe::FibonacciHome(handle, index->shift),
             [&](const KeyIndexSlot &slot) { return slot.match == handle && (slot.entry & kStringSlot) == 0; });
-    } else {
-        // Keys that share the design's hash still differ here; a slot is read past unless
-        // its whole index hash agrees, and the entry only then.
-        i = qnprobe::Find<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(k.indexHash, index->shift),
-                                          [&](const KeyIndexSlot &slot) {
-                                              return slot.match == k.indexHash && (slot.entry & kStringSlot) != 0 &&
-                                                     KeyMatches(SlotEntry(slot.entry), k);
-                                          });
     }
+    // Keys that share the design's hash still differ here; a slot is read past unless
+    // its whole index hash agrees, and the entry only then.
+    return qnprobe::FindOrEnd<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(k.indexHash, index->shift),
+                                              [&](const KeyIndexSlot &slot) {
+                                                  return slot.match == k.indexHash &&
+                                                         (slot.entry & kStringSlot) != 0 &&
+                                                         KeyMatches(SlotEntry(slot.entry), k);
+                                              });
+}
+
+CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
+    const int64_t i = IndexSeek(index, k).found;
     return i < 0 ? nullptr : SlotEntry(index->At(static_cast<uint32_t>(i)).entry);
 }
 
@@ -236,11 +241,12 @@ bool IndexReserveOne(CKeyBuckets *top) {
     return qnprobe::Reserve<KeyIndexPolicy>(*index);
 }
 
-void IndexInsert(KeyIndex *index, CKeyPart *entry, const Key &k) {
+// Names `entry`, the first with key k, at `end`: where IndexSeek found k's run to end.
+void IndexInsertAt(KeyIndex *index, uint32_t end, CKeyPart *entry, const Key &k) {
     const bool text = k.kind == kStringKey;
     const KeyIndexSlot slot = {IndexEntryPtr::Pack(entry, text ? kStringSlot : 0),
                                text ? k.indexHash : reinterpret_cast<uintptr_t>(k.handle)};
-    qnprobe::Insert<KeyIndexPolicy>(*index, slot);
+    qnprobe::InsertAt<KeyIndexPolicy>(*index, end, slot);
 }
 
 void IndexFree(CKeyBuckets *top) {
@@ -266,11 +272,12 @@ CKeyPart *NextEqualBelow(const CKeyPart *entry, const CKeyBuckets *below) {
 }
 
 // Before a live entry leaves: when the index names it, it names the next live entry
-// with the key instead, or forgets the key. `below` is the level below the entry's slot.
-void IndexForget(CKeyBuckets *top, const CKeyPart *entry, const CKeyBuckets *below) {
+// with the key instead, or forgets the key. `below` is the level below the entry's slot;
+// `named` the index slot naming the entry when the caller found it, otherwise -1.
+void IndexForget(CKeyBuckets *top, const CKeyPart *entry, const CKeyBuckets *below, int64_t named) {
     KeyIndex *index = top->index;
     if (index == nullptr) return;
-    const int64_t at = IndexSlotOf(index, entry);
+    const int64_t at = named >= 0 ? named : IndexSlotOf(index, entry);
     if (at < 0) return;
     // Without multi-keys no other entry holds the key: nothing below needs looking for.
     CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry, below) : nullptr;
@@ -358,10 +365,11 @@ CKeyBuckets *GrowLevel(CKeyBuckets *level) {
 
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
-DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+// `named`: the index slot naming the entry, when the caller found it; otherwise -1.
+DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry, int64_t named = -1) {
     assert(level->Slot(i) == entry && entry->Level() == level && "entry is not in the slot it is removed from");
     const CKeyBuckets *below = level->Children()[level->StoredAt(i)];
-    IndexForget(top, entry, below);
+    IndexForget(top, entry, below, named);
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (below == nullptr) {
         ForgetDeepEntry(top->index, entry);
@@ -478,7 +486,9 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     KeyIndex *index = table->index;
     // Every live entry with the key lies on its path and the index names the first: one
     // lookup answers what comparing every entry on the way down would.
-    const bool keyHeld = IndexLookup(index, k) != nullptr;  // then this is not the first
+    // The same search finds where the index names the key if it is new.
+    const qnprobe::Seek seek = IndexSeek(index, k);
+    const bool keyHeld = seek.found >= 0;  // then this is not the first
     if (keyHeld && table->multiKeys == 0) return nullptr;
     CKeyBuckets *level = table;
     CKeyBuckets *parent = nullptr;  // the level whose child `level` is; null at the top
@@ -536,7 +546,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
                                                  DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
                 if (grewIn != nullptr) SetDeepTail(index, PathResidue(k), level);
             }
-            if (!keyHeld) IndexInsert(index, entry, k);
+            if (!keyHeld) IndexInsertAt(index, seek.end, entry, k);
             return entry;
         }
         CKeyBuckets *child = level->Children()[at];
@@ -575,10 +585,11 @@ void ReleaseDropped(const DroppedValues &dropped) {
 bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
     if (table != nullptr && table->index != nullptr) {
         // The index names the entry the walk would stop at, and the entry its level.
-        CKeyPart *first = IndexLookup(table->index, k);
-        if (first == nullptr) return false;
+        const int64_t named = IndexSeek(table->index, k).found;
+        if (named < 0) return false;
+        CKeyPart *first = SlotEntry(table->index->At(static_cast<uint32_t>(named)).entry);
         CKeyBuckets *level = first->Level();
-        *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first);
+        *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first, named);
         return true;
     }
     return WalkPath(table, k, [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {

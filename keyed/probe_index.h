@@ -91,6 +91,32 @@ inline int64_t Find(const ProbeIndex<typename Policy::Slot> &index, uint32_t hom
     }
 }
 
+// Find's answer, and where the run from `home` ends: the empty slot an insertion from
+// `home` would fill, while no slot is added or removed.
+struct Seek {
+    int64_t found;
+    uint32_t end;
+};
+template <typename Policy, typename Matches>
+inline Seek FindOrEnd(const ProbeIndex<typename Policy::Slot> &index, uint32_t home, Matches &&matches) {
+    const uint32_t mask = index.Mask();
+    for (uint32_t i = home;; i = (i + 1) & mask) {
+        const typename Policy::Slot &slot = index.slots[i];
+        if (Policy::Empty(slot)) return {-1, i};
+        if (matches(slot)) return {i, i};
+    }
+}
+
+// Stores a slot whose key the index does not hold at `end`, where FindOrEnd from its home
+// found the run to end; room must have been reserved before that search.
+template <typename Policy>
+void InsertAt(ProbeIndex<typename Policy::Slot> &index, uint32_t end, const typename Policy::Slot &slot) {
+    assert(Policy::Empty(index.slots[end]) && !Policy::Empty(slot) && (index.used + 1) * 4 <= index.capacity * 3 &&
+           "an empty slot at the run's end, and room reserved");
+    index.slots[end] = slot;
+    ++index.used;
+}
+
 // Empties slot i. Every later slot of its run whose home does not lie cyclically in
 // (i, j] moves back into the hole, so no search ever stops early at it. A slot moves
 // whole: what it carries belongs to its key, not to where it sits.
