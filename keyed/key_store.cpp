@@ -711,10 +711,16 @@ int32_t ListFindKey(const KeyedCollectionData *me, const Key &k) {
     // table does not hold costs no scan at all.
     CKeyPart *holders[kHoldersByPointer];
     int32_t found = 0;
-    FindAll(me->buckets, k, [&](CKeyPart *entry) {
-        if (found < kHoldersByPointer) holders[found] = entry;
-        ++found;
-    });
+    if (me->buckets->multiKeys == 0) {
+        // One entry at most holds the key: the index names it without a walk.
+        holders[0] = FindItem(me->buckets, k);
+        found = holders[0] != nullptr ? 1 : 0;
+    } else {
+        FindAll(me->buckets, k, [&](CKeyPart *entry) {
+            if (found < kHoldersByPointer) holders[found] = entry;
+            ++found;
+        });
+    }
     if (found == 0) return -1;
     if (found > kHoldersByPointer) return FirstListedByKey(me, k);
     const int32_t position = FirstListedOf(me->entries, me->count, holders, found);
