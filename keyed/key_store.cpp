@@ -145,12 +145,10 @@ qnprobe::Seek IndexSeek(const KeyIndex *index, const Key &k) {
     }
     // Keys that share the design's hash still differ here; a slot is read past unless
     // its whole index hash agrees, and the entry only then.
-    return qnprobe::FindOrEnd<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(k.indexHash, index->shift),
-                                              [&](const KeyIndexSlot &slot) {
-                                                  return slot.match == k.indexHash &&
-                                                         (slot.entry & kStringSlot) != 0 &&
-                                                         KeyMatches(SlotEntry(slot.entry), k);
-                                              });
+    return qnprobe::FindOrEnd<KeyIndexPolicy>(
+        *index, qnprobe::FibonacciHome(k.indexHash, index->shift), [&](const KeyIndexSlot &slot) {
+            return slot.match == k.indexHash && (slot.entry & kStringSlot) != 0 && KeyMatches(SlotEntry(slot.entry), k);
+        });
 }
 
 CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {

@@ -252,4 +252,51 @@ TEST(KeyFloodingTest, KeysSharingTheDesignHashStayApartInTheIndex) {
     EXPECT_EQ(TheLedger().liveBlocks(), 0u);
 }
 
+// Keys 8 + 12000 m share the top slot and the slot below it, then take the seven even slots
+// of the 14-slot level under those: that level grows, and may move, as they arrive. Every
+// entry's record of its level and every slot's level below must follow, or a removal (by
+// key through the index, or of exactly an entry) lands in the wrong block. A planted stale
+// record is what the store check must name.
+TEST(KeyStoreLevelTest, EntriesOfAGrowingLevelStayRemovableByKeyAndByEntry) {
+    TheLedger().reset();
+    KeyedCollectionData me = {};
+    ASSERT_TRUE(StoreOpen(&me, 0));
+    std::string why;
+    std::vector<CKeyPart *> entries;
+    for (uintptr_t m = 0; m < 9; ++m) {
+        entries.push_back(AddValue(me.buckets, MakeObjectKey(ObjectHandle(8 + 12000 * m)), ObjectHandle(0x100 + m)));
+        ASSERT_NE(entries.back(), nullptr) << m;
+        ++me.count;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why << " after key " << m;
+    }
+    CKeyBuckets *grown = entries[8]->Level();
+    ASSERT_EQ(grown->slotCount, 14);
+    ASSERT_EQ(grown->Stored(), 7) << "keys 2..8 fill the seven slots they can reach";
+    EXPECT_EQ(grown->capacity, 7);
+
+    CKeyBuckets *right = entries[5]->Level();
+    entries[5]->SetLevel(me.buckets);
+    EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+    EXPECT_NE(why.find("another level"), std::string::npos) << why;
+    entries[5]->SetLevel(right);
+
+    const uintptr_t order[] = {5, 0, 8, 2, 7, 1, 3, 6, 4};
+    bool byKey = true;
+    for (const uintptr_t m : order) {
+        SCOPED_TRACE(m);
+        DroppedValues dropped = {nullptr, nullptr, kNoKey};
+        const Key k = MakeObjectKey(ObjectHandle(8 + 12000 * m));
+        ASSERT_TRUE(byKey ? RemoveItem(me.buckets, k, &dropped) : RemoveEntry(me.buckets, entries[m], &dropped));
+        EXPECT_EQ(dropped.item, ObjectHandle(0x100 + m));
+        ReleaseDropped(dropped);
+        --me.count;
+        byKey = !byKey;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+        EXPECT_EQ(FindItem(me.buckets, k), nullptr);
+    }
+    StoreClose(&me);
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
 }  // namespace
