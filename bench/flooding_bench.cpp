@@ -107,10 +107,13 @@ void RegisterFor(bool colliding) {
 
 // Memory under churn: a dictionary of 12,288 string keys; one cycle removes a random key
 // and adds it back. Reports the module's live bytes after the fill and after 10^5, 10^6,
-// 4x10^6 and 10^7 cycles (one run; the time is not what is measured).
-void ChurnBytes(benchmark::State &st) {
+// 4x10^6 and 10^7 cycles (one run; the time is not what is measured). Random keys spread
+// over the table; colliding keys (the first 12,288 of the family above) all share one
+// probe path, where every removal of an entry with entries below it and every re-add at
+// the path's end would each leave a level behind if nothing were reclaimed.
+void ChurnBytes(benchmark::State &st, bool colliding) {
     constexpr size_t kChurnKeys = 12288;
-    const std::vector<Str> &words = Words(kChurnKeys);
+    const std::vector<Str> &words = colliding ? KeySet(true) : Words(kChurnKeys);
     const std::vector<Obj> &items = Objects(kChurnKeys);
     for (auto _ : st) {
         const HeapCount start = ModuleHeap();
@@ -140,7 +143,12 @@ void RegisterFloodingBenchmarks() {
     if (QuickMode() || !Loaded("QnObjectCollection")) return;
     RegisterFor(false);
     RegisterFor(true);
-    Register("ObjectDictionary", "ChurnBytes(stringKey)", 12288, kSuite, ChurnBytes)->Iterations(1)->Repetitions(1);
+    Register("ObjectDictionary", "ChurnBytes(stringKey)", 12288, kSuite, [](benchmark::State &st) {
+        ChurnBytes(st, false);
+    })->Iterations(1)->Repetitions(1);
+    Register("ObjectDictionary", "ChurnBytes(collidingKeys)", 12288, kSuite, [](benchmark::State &st) {
+        ChurnBytes(st, true);
+    })->Iterations(1)->Repetitions(1);
 }
 
 }  // namespace qnbench
