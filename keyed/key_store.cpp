@@ -332,13 +332,45 @@ CKeyBuckets *GrowLevel(CKeyBuckets *level) {
     return grown;
 }
 
+// Takes a deep entry that has a level below it out of its path, in place of leaving a
+// placeholder there. Below kDeepFrom every level serves one residue and holds only its
+// slot, so the path there is a chain: the entry just below moves up into this slot (the
+// slot of every key of the residue, at any width) and its level goes, or, when that level
+// is the path's empty end, this slot empties and becomes the end. Whatever an application
+// sees stays: the order of the chain's entries (which one a lookup answers, the order of
+// releases) and that later adds go after all of them. A chain so holds live entries only.
+void SpliceDeepEntry(KeyIndex *index, CKeyBuckets *level, int32_t i, CKeyPart *entry, uintptr_t residue) {
+    CKeyBuckets *below = entry->Child();
+    assert(below->Stored() <= 1 && "a deep level holds one entry at most");
+    CKeyPart *next = below->Stored() != 0 ? below->Entries()[0] : nullptr;
+    if (next != nullptr) {
+        level->Entries()[level->StoredAt(i)] = next;
+        const int64_t at = DeepEntryAt(index, next);
+        assert(at >= 0 && "every entry below kDeepFrom is recorded");
+        index->deepEntries.At(static_cast<uint32_t>(at)).level = level;
+    } else {
+        ClearSlot(level, i);
+    }
+    // The level that went was the deepest when nothing hangs below what moved up.
+    if (next == nullptr || next->Child() == nullptr) SetDeepTail(index, residue, level);
+    ForgetDeepEntry(index, entry);
+    QnFree(below);
+    QnFree(entry);
+}
+
 // Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
 // otherwise the slot is cleared and the entry freed. Nothing is released here.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     assert(level->Slot(i) == entry && "entry is not in the slot it is removed from");
     IndexForget(top, entry);
+    // A deep entry with a level below is spliced out rather than left as a placeholder;
+    // its path's residue is read while the entry still holds its key.
+    const bool splice = entry->Child() != nullptr && DeepLevelOf(top->index, entry) != nullptr;
+    const uintptr_t residue = splice ? PathResidue(PathKeyOf(entry)) : 0;
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
-    if (entry->Child() == nullptr) {
+    if (splice) {
+        SpliceDeepEntry(top->index, level, i, entry, residue);
+    } else if (entry->Child() == nullptr) {
         ForgetDeepEntry(top->index, entry);
         ClearSlot(level, i);
         QnFree(entry);

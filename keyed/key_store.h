@@ -4,8 +4,11 @@
 //
 // The table never rehashes. A key's probe path starts in the 4000-slot top level; where
 // a slot is taken, the path goes on in a small child table hung below that slot's entry.
-// An entry with a child is never freed while the table lives: removed, it becomes a
-// placeholder (no item, no key) that keeps its slot so the path below stays reachable.
+// Above kDeepFrom an entry with a child is never freed while the table lives: removed, it
+// becomes a placeholder (no item, no key) that keeps its slot so the path below stays
+// reachable. Below it, where a path is a chain of one-slot levels, the removed entry is
+// spliced out instead (see kDeepFrom), so placeholders stay within the first kDeepFrom
+// levels of each key's path and cannot pile up under endless removal and re-adding.
 // Where an entry sits decides the order of releases; how it is stored does not: levels
 // below the top keep only their occupied slots, and a key index on the top table finds
 // an entry by key without walking the path.
@@ -99,11 +102,17 @@ struct KeyIndexSlot {
 // Paths deeper than kDeepFrom levels. Every level at that depth or below serves keys of
 // one residue only (keys agreeing in the slots of the first levels, 4000 and 15 down to
 // 7 wide, agree modulo kPathPeriod and so all the way down), and holds at most that one
-// slot. Such a path grows only at its end, and its levels never move or go while the
-// table lives, so the index keeps, per residue, the deepest level (where an add goes),
-// and per entry at that depth, its level (where a removal goes): keys that share a long
-// path, whether by chance or built to share the design's hash, are added and removed
-// without walking it.
+// slot. Such a path grows only at its end, and the index keeps, per residue, the deepest
+// level (where an add goes), and per entry at that depth, its level (where a removal
+// goes): keys that share a long path, whether by chance or built to share the design's
+// hash, are added and removed without walking it.
+//
+// Below kDeepFrom a path holds no placeholder: an entry removed there with a level below
+// it is spliced out (the entry below moves up into its slot, the same slot for every key
+// of the residue, and that entry's level is freed). The chain keeps its entries' order,
+// which is all an application can see of it; its depth, and so the width of each level,
+// is not observable, and a level there may be of any width 7 to 15 (lookups use each
+// level's own). The level at depth kDeepFrom itself never goes while the table lives.
 constexpr int32_t kDeepFrom = 10;
 constexpr uint32_t kPathPeriod = 36036000;  // lcm(4000, 15, 14, ..., 7)
 struct DeepPathSlot {

@@ -119,6 +119,9 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
             if (!live && (entry->item != nullptr || child == nullptr)) {
                 return fault.fail("placeholder " + Hex(entry) + " holds an item or has nothing below it");
             }
+            if (!live && at.depth >= static_cast<size_t>(kDeepFrom)) {
+                return fault.fail("placeholder " + Hex(entry) + " left in a deep path");
+            }
             if (live) {
                 ++walk->live;
                 const Key k = PathKey(entry);
@@ -140,8 +143,11 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
                 }
             }
             if (child != nullptr) {
-                if (child->slotCount != ChildTableSize(level->slotCount) || child->multiKeys != level->multiKeys ||
-                    child->Dense() || child->capacity < 1) {
+                // Splicing in a deep path joins levels of any two widths there.
+                const bool width = at.depth >= static_cast<size_t>(kDeepFrom)
+                                       ? child->slotCount >= 7 && child->slotCount <= 15
+                                       : child->slotCount == ChildTableSize(level->slotCount);
+                if (!width || child->multiKeys != level->multiKeys || child->Dense() || child->capacity < 1) {
                     return fault.fail("the level below entry " + Hex(entry) + " is not the scheme's child level");
                 }
                 std::vector<Step> head = at.head;
@@ -168,6 +174,17 @@ bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
         const DeepPathSlot &slot = index.deepPaths.slots[i];
         if (slot.residue != 0 && !tailOf.emplace(slot.residue - 1, slot.tail).second) {
             return fault.fail("a deep path is recorded twice");
+        }
+    }
+    // A deep path is a chain of one-slot levels, and only its kept deepest level may be
+    // empty: an empty level anywhere else is one a splice should have taken away.
+    std::unordered_set<const CKeyBuckets *> tails;
+    for (const auto &[residue, tail] : tailOf) tails.insert(tail);
+    for (const auto &[level, depth] : walk.levels) {
+        if (depth < static_cast<size_t>(kDeepFrom)) continue;
+        if (level->Stored() > 1) return fault.fail("deep level " + Hex(level) + " holds more than one entry");
+        if (level->Stored() == 0 && tails.count(level) == 0) {
+            return fault.fail("empty deep level " + Hex(level) + " is not its path's end");
         }
     }
     size_t deepEntries = 0;
