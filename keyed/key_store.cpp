@@ -256,29 +256,78 @@ void IndexFree(CKeyBuckets *top) {
     qnprobe::Free<KeyIndexSlot>(*index);
     qnprobe::Free(index->deepPaths);
     qnprobe::Free(index->deepEntries);
+    qnprobe::Free(index->equalKeys);
     QnFree(index);
 }
 
-// The next live entry below `entry` with its key, on the key's probe path; null when none.
-CKeyPart *NextEqualBelow(const CKeyPart *entry) {
-    const Key k = PathKeyOf(entry);
-    CKeyPart *next = nullptr;
-    WalkPath(entry->Child(), k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
-        if (KeyMatches(occupant, k)) next = occupant;
-        return next != nullptr;
-    });
+// ---- Rings of equal keys (key_store.h, EqualKeySlot) ------------------------------------
+
+struct EqualKeyPolicy {
+    typedef EqualKeySlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+// The ring record of `entry`; null when its key is held once.
+EqualKeySlot *RingOf(const KeyIndex *index, const CKeyPart *entry) {
+    if (index == nullptr || index->equalKeys.used == 0) return nullptr;
+    const uintptr_t wanted = reinterpret_cast<uintptr_t>(entry);
+    const int64_t at =
+        qnprobe::Find<EqualKeyPolicy>(index->equalKeys, qnprobe::FibonacciHome(wanted, index->equalKeys.shift),
+                                      [&](const EqualKeySlot &slot) { return slot.entry == wanted; });
+    return at < 0 ? nullptr : &index->equalKeys.slots[at];
+}
+
+void RingErase(KeyIndex *index, const EqualKeySlot *slot) {
+    qnprobe::EraseAt<EqualKeyPolicy>(index->equalKeys, static_cast<uint32_t>(slot - index->equalKeys.slots));
+}
+
+// `entry` was just added after every live entry with its key, `first` the earliest of
+// them. Room for two records was reserved.
+void RingJoin(KeyIndex *index, CKeyPart *first, CKeyPart *entry) {
+    const uintptr_t joined = reinterpret_cast<uintptr_t>(entry);
+    EqualKeySlot *head = RingOf(index, first);
+    if (head == nullptr) {
+        // The key was held once: the two make a ring.
+        qnprobe::Insert<EqualKeyPolicy>(index->equalKeys,
+                                        EqualKeySlot{reinterpret_cast<uintptr_t>(first), entry, entry});
+        qnprobe::Insert<EqualKeyPolicy>(index->equalKeys, EqualKeySlot{joined, first, first});
+        return;
+    }
+    CKeyPart *last = head->prev;
+    head->prev = entry;
+    RingOf(index, last)->next = entry;  // inserting moves no record, so these stay put
+    qnprobe::Insert<EqualKeyPolicy>(index->equalKeys, EqualKeySlot{joined, first, last});
+}
+
+// `entry` leaves its key's ring. Returns the entry that followed it (the first, after
+// the last); null when its key was held once.
+CKeyPart *RingLeave(KeyIndex *index, const CKeyPart *entry) {
+    const EqualKeySlot *own = RingOf(index, entry);
+    if (own == nullptr) return nullptr;
+    CKeyPart *next = own->next;
+    CKeyPart *prev = own->prev;
+    // Erasing shifts records back: each is found again after the one before it went.
+    RingErase(index, own);
+    if (next == prev) {
+        RingErase(index, RingOf(index, next));  // held once now: no ring
+    } else {
+        RingOf(index, prev)->next = next;
+        RingOf(index, next)->prev = prev;
+    }
     return next;
 }
 
-// Before a live entry leaves: when the index names it, it names the next live entry
-// with the key instead, or forgets the key.
+// Before a live entry leaves: it leaves its key's ring and, when the index names it, the
+// index names the next live entry with the key instead, or forgets the key.
 void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
     KeyIndex *index = top->index;
     if (index == nullptr) return;
+    // Without multi-keys no other entry holds the key, and there are no rings.
+    CKeyPart *next = top->multiKeys != 0 ? RingLeave(index, entry) : nullptr;
     const int64_t at = IndexSlotOf(index, entry);
     if (at < 0) return;
-    // Without multi-keys no other entry holds the key: nothing below needs looking for.
-    CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry) : nullptr;
     if (next != nullptr) {
         // The same key, so the same tag and match.
         KeyIndexSlot &slot = index->At(static_cast<uint32_t>(at));
@@ -485,8 +534,10 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     KeyIndex *index = table->index;
     // Every live entry with the key lies on its path and the index names the first: one
     // lookup answers what comparing every entry on the way down would.
-    const bool keyHeld = IndexLookup(index, k) != nullptr;  // then this is not the first
+    CKeyPart *const first = IndexLookup(index, k);
+    const bool keyHeld = first != nullptr;  // then this is not the first
     if (keyHeld && table->multiKeys == 0) return nullptr;
+    if (keyHeld && !qnprobe::Reserve<EqualKeyPolicy>(index->equalKeys, 2)) return nullptr;
     CKeyBuckets *level = table;
     CKeyPart *owner = nullptr;      // the entry whose child `level` is; null at the top
     CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
@@ -541,7 +592,11 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
                                                  DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
                 if (grewChild != nullptr) SetDeepTail(index, PathResidue(k), level);
             }
-            if (!keyHeld) IndexInsert(index, entry, k);
+            if (keyHeld) {
+                RingJoin(index, first, entry);
+            } else {
+                IndexInsert(index, entry, k);
+            }
             return entry;
         }
         if (occupant->Child() == nullptr) {
@@ -567,6 +622,12 @@ CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
         return found != nullptr;
     });
     return found;
+}
+
+CKeyPart *NextEqualEntry(const CKeyBuckets *table, const CKeyPart *entry) {
+    if (table == nullptr || table->multiKeys == 0) return nullptr;
+    const EqualKeySlot *ring = RingOf(table->index, entry);
+    return ring != nullptr ? ring->next : nullptr;
 }
 
 void ReleaseDropped(const DroppedValues &dropped) {

@@ -124,10 +124,22 @@ struct DeepEntrySlot {
     CKeyBuckets *level;  // the level holding it
 };
 
+// With multi-keys, the live entries of a key held more than once, linked in a ring in the
+// order they were added (path order): the index names the first, its `prev` is the last
+// (where the next equal add joins), and each one's `next` is the one a removal of it hands
+// the index, and the one FindAll visits next, without walking the path between them.
+// Keys held once have no record.
+struct EqualKeySlot {
+    uintptr_t entry;  // the entry; 0: empty
+    CKeyPart *next;   // the next live entry with its key (after the last: the first)
+    CKeyPart *prev;   // the one before it (before the first: the last)
+};
+
 struct KeyIndex : qnprobe::ProbeIndex<KeyIndexSlot> {
     uint64_t secret[2];  // the key of the index hash (the process's), kept for checks
     qnprobe::ProbeIndex<DeepPathSlot> deepPaths;
     qnprobe::ProbeIndex<DeepEntrySlot> deepEntries;
+    qnprobe::ProbeIndex<EqualKeySlot> equalKeys;
 };
 
 // One table level, one block: this record, then the entries (dense: slotCount slots;
@@ -251,14 +263,21 @@ inline bool WalkPath(Level *level, const Key &k, Visit &&visit) {
     return false;
 }
 
-// Calls visit(entry) for every live entry with key k, in the order they were added.
-// The visitor must not add or remove entries.
+// With multi-keys, the live entry added next after `entry` with its key (after the last
+// one: the first); null when no other live entry holds the key, or without multi-keys.
+CKeyPart *NextEqualEntry(const CKeyBuckets *table, const CKeyPart *entry);
+
+// Calls visit(entry) for every live entry with key k, in the order they were added: the
+// first from the key index, the others along their ring, so entries of other keys on the
+// same path cost nothing. The visitor must not add or remove entries.
 template <typename Visit>
 void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
-    WalkPath(table, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
-        if (KeyMatches(occupant, k)) visit(occupant);
-        return false;
-    });
+    CKeyPart *const first = FindItem(table, k);
+    for (CKeyPart *entry = first; entry != nullptr;) {
+        CKeyPart *const next = NextEqualEntry(table, entry);
+        visit(entry);
+        entry = next != first ? next : nullptr;
+    }
 }
 
 // The references a removed entry held, taken out of the table and not yet released.

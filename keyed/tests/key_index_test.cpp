@@ -344,4 +344,62 @@ TEST(KeyStoreCheckTest, FindsAPlantedFaultInADeepPath) {
     EXPECT_EQ(TheLedger().liveBlocks(), 0u);
 }
 
+struct RingPolicy {
+    typedef EqualKeySlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+// With multi-keys, the ring of a key's entries is what removals hand the index and what
+// FindAll follows: the check must find a ring out of path order and an entry left out.
+TEST(KeyStoreCheckTest, FindsAPlantedFaultInARingOfEqualKeys) {
+    TheLedger().reset();
+    const std::vector<std::string> texts = qntest::CollidingKeys(2, 9);  // 4 keys, one path
+    for (const bool dropRecord : {false, true}) {
+        SCOPED_TRACE(dropRecord ? "record dropped" : "ring out of order");
+        KeyedCollectionData me = {};
+        ASSERT_TRUE(StoreOpen(&me, 1));
+        auto key = [&](size_t i) { return MakeStringKey(TheLedger().str(texts[i])); };
+        std::vector<CKeyPart *> sameKey;
+        for (size_t copy = 0; copy < 3; ++copy) {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                CKeyPart *entry = AddValue(me.buckets, key(i), ObjectHandle(0x9000000 + 8 * (4 * copy + i + 1)));
+                ASSERT_NE(entry, nullptr);
+                ++me.count;
+                if (i == 1) sameKey.push_back(entry);
+            }
+        }
+        std::vector<CKeyPart *> visited;
+        FindAll(me.buckets, key(1), [&](CKeyPart *entry) { visited.push_back(entry); });
+        EXPECT_EQ(visited, sameKey);
+        std::string why;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+        qnprobe::ProbeIndex<EqualKeySlot> &rings = me.buckets->index->equalKeys;
+        EqualKeySlot *first = nullptr;
+        for (uint32_t i = 0; i < rings.capacity; ++i) {
+            if (rings.slots[i].entry == reinterpret_cast<uintptr_t>(sameKey[0])) first = &rings.slots[i];
+        }
+        ASSERT_NE(first, nullptr);
+        const EqualKeySlot kept = *first;
+        if (dropRecord) {
+            // Erased as the store erases, so the rest of the index stays whole.
+            qnprobe::EraseAt<RingPolicy>(rings, static_cast<uint32_t>(first - rings.slots));
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("no ring record"), std::string::npos) << why;
+            qnprobe::Insert<RingPolicy>(rings, kept);
+        } else {
+            std::swap(first->next, first->prev);
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("not its key's entries in path order"), std::string::npos) << why;
+            *first = kept;
+        }
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+        StoreClose(&me);
+    }
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
 }  // namespace

@@ -190,8 +190,8 @@ TEST_F(KeyedReleaseOrderTest, ChurnOnOneSharedPathKeepsTheDescribedOrder) {
                     items.push_back(h.object("Item").make());
                     watched.insert(items.back().get());
                     h.call(c, api->addString, items.back(), strings[i].get());
-                    const TableModel::Entry *e = model.Add(ModelKey{true, texts[i], strings[i].get()},
-                                                           items.back().get());
+                    const TableModel::Entry *e =
+                        model.Add(ModelKey{true, texts[i], strings[i].get()}, items.back().get());
                     if (e != nullptr) list.push_back(e);
                 };
                 for (int round = 0; round < 2; ++round) {
