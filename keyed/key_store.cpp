@@ -407,8 +407,9 @@ void SpliceDeepEntry(KeyIndex *index, CKeyBuckets *level, int32_t i, CKeyPart *e
     QnFree(entry);
 }
 
-// Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
-// otherwise the slot is cleared and the entry freed. Nothing is released here.
+// Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it
+// (above kDeepFrom; deeper it is spliced out), otherwise the slot is cleared and the
+// entry freed. Nothing is released here.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     assert(level->Slot(i) == entry && "entry is not in the slot it is removed from");
     IndexForget(top, entry);
