@@ -254,31 +254,80 @@ void IndexFree(CKeyBuckets *top) {
     qnprobe::Free<KeyIndexSlot>(*index);
     qnprobe::Free(index->deepPaths);
     qnprobe::Free(index->deepEntries);
+    qnprobe::Free(index->equalKeys);
     QnFree(index);
 }
 
-// The next live entry with `entry`'s key in the levels from `below` (the level below its
-// slot) down, on the key's probe path; null when none.
-CKeyPart *NextEqualBelow(const CKeyPart *entry, const CKeyBuckets *below) {
-    const Key k = PathKeyOf(entry);
-    CKeyPart *next = nullptr;
-    WalkPath(below, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
-        if (KeyMatches(occupant, k)) next = occupant;
-        return next != nullptr;
-    });
+// ---- Rings of equal keys (key_store.h, EqualKeySlot) ------------------------------------
+
+struct EqualKeyPolicy {
+    typedef EqualKeySlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+// The ring record of `entry`; null when its key is held once.
+EqualKeySlot *RingOf(const KeyIndex *index, const CKeyPart *entry) {
+    if (index == nullptr || index->equalKeys.used == 0) return nullptr;
+    const uintptr_t wanted = reinterpret_cast<uintptr_t>(entry);
+    const int64_t at =
+        qnprobe::Find<EqualKeyPolicy>(index->equalKeys, qnprobe::FibonacciHome(wanted, index->equalKeys.shift),
+                                      [&](const EqualKeySlot &slot) { return slot.entry == wanted; });
+    return at < 0 ? nullptr : &index->equalKeys.slots[at];
+}
+
+void RingErase(KeyIndex *index, const EqualKeySlot *slot) {
+    qnprobe::EraseAt<EqualKeyPolicy>(index->equalKeys, static_cast<uint32_t>(slot - index->equalKeys.slots));
+}
+
+// `entry` was just added after every live entry with its key, `first` the earliest of
+// them. Room for two records was reserved.
+void RingJoin(KeyIndex *index, CKeyPart *first, CKeyPart *entry) {
+    const uintptr_t joined = reinterpret_cast<uintptr_t>(entry);
+    EqualKeySlot *head = RingOf(index, first);
+    if (head == nullptr) {
+        // The key was held once: the two make a ring.
+        qnprobe::Insert<EqualKeyPolicy>(index->equalKeys,
+                                        EqualKeySlot{reinterpret_cast<uintptr_t>(first), entry, entry});
+        qnprobe::Insert<EqualKeyPolicy>(index->equalKeys, EqualKeySlot{joined, first, first});
+        return;
+    }
+    CKeyPart *last = head->prev;
+    head->prev = entry;
+    RingOf(index, last)->next = entry;  // inserting moves no record, so these stay put
+    qnprobe::Insert<EqualKeyPolicy>(index->equalKeys, EqualKeySlot{joined, first, last});
+}
+
+// `entry` leaves its key's ring. Returns the entry that followed it (the first, after
+// the last); null when its key was held once.
+CKeyPart *RingLeave(KeyIndex *index, const CKeyPart *entry) {
+    const EqualKeySlot *own = RingOf(index, entry);
+    if (own == nullptr) return nullptr;
+    CKeyPart *next = own->next;
+    CKeyPart *prev = own->prev;
+    // Erasing shifts records back: each is found again after the one before it went.
+    RingErase(index, own);
+    if (next == prev) {
+        RingErase(index, RingOf(index, next));  // held once now: no ring
+    } else {
+        RingOf(index, prev)->next = next;
+        RingOf(index, next)->prev = prev;
+    }
     return next;
 }
 
-// Before a live entry leaves: when the index names it, it names the next live entry
-// with the key instead, or forgets the key. `below` is the level below the entry's slot;
-// `named` the index slot naming the entry when the caller found it, otherwise -1.
-void IndexForget(CKeyBuckets *top, const CKeyPart *entry, const CKeyBuckets *below, int64_t named) {
+// Before a live entry leaves: it leaves its key's ring and, when the index names it, the
+// index names the next live entry with the key instead, or forgets the key. `named` is
+// the index slot naming the entry when the caller found it, otherwise -1; leaving the
+// ring moves no slot of the index, so it stays valid.
+void IndexForget(CKeyBuckets *top, const CKeyPart *entry, int64_t named) {
     KeyIndex *index = top->index;
     if (index == nullptr) return;
+    // Without multi-keys no other entry holds the key, and there are no rings.
+    CKeyPart *next = top->multiKeys != 0 ? RingLeave(index, entry) : nullptr;
     const int64_t at = named >= 0 ? named : IndexSlotOf(index, entry);
     if (at < 0) return;
-    // Without multi-keys no other entry holds the key: nothing below needs looking for.
-    CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry, below) : nullptr;
     if (next != nullptr) {
         // The same key, so the same tag and match.
         KeyIndexSlot &slot = index->At(static_cast<uint32_t>(at));
@@ -361,15 +410,54 @@ CKeyBuckets *GrowLevel(CKeyBuckets *level) {
     return grown;
 }
 
-// Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
-// otherwise the slot is cleared and the entry freed. Nothing is released here.
+// Takes a deep entry that has a level below it out of its path, in place of leaving a
+// placeholder there. Below kDeepFrom every level serves one residue and holds only its
+// slot, so the path there is a chain: the entry just below moves up into this slot (the
+// slot of every key of the residue, at any width), taking the level below it along, and
+// its own level goes; or, when that level is the path's empty end, this slot empties and
+// becomes the end. Whatever an application sees stays: the order of the chain's entries
+// (which one a lookup answers, the order of releases) and that later adds go after all
+// of them. A chain so holds live entries only.
+void SpliceDeepEntry(KeyIndex *index, CKeyBuckets *level, int32_t i, CKeyPart *entry, uintptr_t residue) {
+    const int32_t at = level->StoredAt(i);
+    CKeyBuckets *below = level->Children()[at];
+    assert(below->Stored() <= 1 && "a deep level holds one entry at most");
+    CKeyPart *next = below->Stored() != 0 ? below->Entries()[0] : nullptr;
+    CKeyBuckets *nextBelow = next != nullptr ? below->Children()[0] : nullptr;
+    if (next != nullptr) {
+        level->Entries()[at] = next;
+        level->Children()[at] = nextBelow;
+        next->SetLevel(level);
+        const int64_t record = DeepEntryAt(index, next);
+        assert(record >= 0 && "every entry below kDeepFrom is recorded");
+        index->deepEntries.At(static_cast<uint32_t>(record)).level = level;
+    } else {
+        level->Children()[at] = nullptr;
+        ClearSlot(level, i);
+    }
+    // The level that went was the deepest when nothing hangs below what moved up.
+    if (nextBelow == nullptr) SetDeepTail(index, residue, level);
+    ForgetDeepEntry(index, entry);
+    QnFree(below);
+    QnFree(entry);
+}
+
+// Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it
+// (above kDeepFrom; deeper it is spliced out), otherwise the slot is cleared and the
+// entry freed. Nothing is released here.
 // `named`: the index slot naming the entry, when the caller found it; otherwise -1.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry, int64_t named = -1) {
     assert(level->Slot(i) == entry && entry->Level() == level && "entry is not in the slot it is removed from");
     const CKeyBuckets *below = level->Children()[level->StoredAt(i)];
-    IndexForget(top, entry, below, named);
+    IndexForget(top, entry, named);
+    // A deep entry with a level below is spliced out rather than left as a placeholder;
+    // its path's residue is read while the entry still holds its key.
+    const bool splice = below != nullptr && DeepEntryAt(top->index, entry) >= 0;
+    const uintptr_t residue = splice ? PathResidue(PathKeyOf(entry)) : 0;
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
-    if (below == nullptr) {
+    if (splice) {
+        SpliceDeepEntry(top->index, level, i, entry, residue);
+    } else if (below == nullptr) {
         ForgetDeepEntry(top->index, entry);
         ClearSlot(level, i);
         QnFree(entry);
@@ -484,10 +572,13 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     KeyIndex *index = table->index;
     // Every live entry with the key lies on its path and the index names the first: one
     // lookup answers what comparing every entry on the way down would.
-    // The same search finds where the index names the key if it is new.
+    // The same search finds where the index names the key if it is new, or the first
+    // entry with it, whose ring a repeated key joins.
     const qnprobe::Seek seek = IndexSeek(index, k);
     const bool keyHeld = seek.found >= 0;  // then this is not the first
+    CKeyPart *const first = keyHeld ? SlotEntry(index->At(static_cast<uint32_t>(seek.found)).entry) : nullptr;
     if (keyHeld && table->multiKeys == 0) return nullptr;
+    if (keyHeld && !qnprobe::Reserve<EqualKeyPolicy>(index->equalKeys, 2)) return nullptr;
     CKeyBuckets *level = table;
     CKeyBuckets *parent = nullptr;  // the level whose child `level` is; null at the top
     int32_t parentAt = 0;           // where in `parent` the slot above `level` is stored
@@ -544,7 +635,11 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
                                                  DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
                 if (grewIn != nullptr) SetDeepTail(index, PathResidue(k), level);
             }
-            if (!keyHeld) IndexInsertAt(index, seek.end, entry, k);
+            if (keyHeld) {
+                RingJoin(index, first, entry);
+            } else {
+                IndexInsertAt(index, seek.end, entry, k);
+            }
             return entry;
         }
         CKeyBuckets *child = level->Children()[at];
@@ -573,6 +668,12 @@ CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
         return found != nullptr;
     });
     return found;
+}
+
+CKeyPart *NextEqualEntry(const CKeyBuckets *table, const CKeyPart *entry) {
+    if (table == nullptr || table->multiKeys == 0) return nullptr;
+    const EqualKeySlot *ring = RingOf(table->index, entry);
+    return ring != nullptr ? ring->next : nullptr;
 }
 
 void ReleaseDropped(const DroppedValues &dropped) {

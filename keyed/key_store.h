@@ -4,8 +4,11 @@
 //
 // The table never rehashes. A key's probe path starts in the 4000-slot top level; where
 // a slot is taken, the path goes on in a small child table hung below that slot's entry.
-// An entry with a child is never freed while the table lives: removed, it becomes a
-// placeholder (no item, no key) that keeps its slot so the path below stays reachable.
+// Above kDeepFrom an entry with a child is never freed while the table lives: removed, it
+// becomes a placeholder (no item, no key) that keeps its slot so the path below stays
+// reachable. Below it, where a path is a chain of one-slot levels, the removed entry is
+// spliced out instead (see kDeepFrom), so placeholders stay within the first kDeepFrom
+// levels of each key's path and cannot pile up under endless removal and re-adding.
 // Where an entry sits decides the order of releases; how it is stored does not: levels
 // below the top keep only their occupied slots, each slot's child level is kept beside it
 // in its level (a walk down a path reads one block per level, never the entries on the
@@ -105,11 +108,17 @@ struct KeyIndexSlot {
 // Paths deeper than kDeepFrom levels. Every level at that depth or below serves keys of
 // one residue only (keys agreeing in the slots of the first levels, 4000 and 15 down to
 // 7 wide, agree modulo kPathPeriod and so all the way down), and holds at most that one
-// slot. Such a path grows only at its end, and its levels never move or go while the
-// table lives, so the index keeps, per residue, the deepest level (where an add goes),
-// and per entry at that depth, its level (where a removal goes): keys that share a long
-// path, whether by chance or built to share the design's hash, are added and removed
-// without walking it.
+// slot. Such a path grows only at its end, and the index keeps, per residue, the deepest
+// level (where an add goes), and per entry at that depth, its level (where a removal
+// goes): keys that share a long path, whether by chance or built to share the design's
+// hash, are added and removed without walking it.
+//
+// Below kDeepFrom a path holds no placeholder: an entry removed there with a level below
+// it is spliced out (the entry below moves up into its slot, the same slot for every key
+// of the residue, and that entry's level is freed). The chain keeps its entries' order,
+// which is all an application can see of it; its depth, and so the width of each level,
+// is not observable, and a level there may be of any width 7 to 15 (lookups use each
+// level's own). The level at depth kDeepFrom itself never goes while the table lives.
 constexpr int32_t kDeepFrom = 10;
 constexpr uint32_t kPathPeriod = 36036000;  // lcm(4000, 15, 14, ..., 7)
 struct DeepPathSlot {
@@ -121,10 +130,22 @@ struct DeepEntrySlot {
     CKeyBuckets *level;  // the level holding it
 };
 
+// With multi-keys, the live entries of a key held more than once, linked in a ring in the
+// order they were added (path order): the index names the first, its `prev` is the last
+// (where the next equal add joins), and each one's `next` is the one a removal of it hands
+// the index, and the one FindAll visits next, without walking the path between them.
+// Keys held once have no record.
+struct EqualKeySlot {
+    uintptr_t entry;  // the entry; 0: empty
+    CKeyPart *next;   // the next live entry with its key (after the last: the first)
+    CKeyPart *prev;   // the one before it (before the first: the last)
+};
+
 struct KeyIndex : qnprobe::ProbeIndex<KeyIndexSlot> {
     uint64_t secret[2];  // the key of the index hash (the process's), kept for checks
     qnprobe::ProbeIndex<DeepPathSlot> deepPaths;
     qnprobe::ProbeIndex<DeepEntrySlot> deepEntries;
+    qnprobe::ProbeIndex<EqualKeySlot> equalKeys;
 };
 
 // One table level, one block: this record, then the entries, then the child level of
@@ -282,14 +303,21 @@ inline bool WalkPath(Level *level, const Key &k, Visit &&visit) {
     return false;
 }
 
-// Calls visit(entry) for every live entry with key k, in the order they were added.
-// The visitor must not add or remove entries.
+// With multi-keys, the live entry added next after `entry` with its key (after the last
+// one: the first); null when no other live entry holds the key, or without multi-keys.
+CKeyPart *NextEqualEntry(const CKeyBuckets *table, const CKeyPart *entry);
+
+// Calls visit(entry) for every live entry with key k, in the order they were added: the
+// first from the key index, the others along their ring, so entries of other keys on the
+// same path cost nothing. The visitor must not add or remove entries.
 template <typename Visit>
 void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
-    WalkPath(table, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
-        if (KeyMatches(occupant, k)) visit(occupant);
-        return false;
-    });
+    CKeyPart *const first = FindItem(table, k);
+    for (CKeyPart *entry = first; entry != nullptr;) {
+        CKeyPart *const next = NextEqualEntry(table, entry);
+        visit(entry);
+        entry = next != first ? next : nullptr;
+    }
 }
 
 // The references a removed entry held, taken out of the table and not yet released.

@@ -46,13 +46,14 @@ void Place(typename Policy::Slot *slots, uint32_t mask, uint8_t shift, const typ
     slots[i] = slot;
 }
 
-// Room for one more slot: the index doubles (it is made at its first size) when it would
-// pass three quarters full, every slot placed anew from its home at the new size. False,
-// index as it was, when memory runs out.
+// Room for `more` slots (one or two): the index doubles (it is made at its first size)
+// when it would pass three quarters full, every slot placed anew from its home at the new
+// size. False, index as it was, when memory runs out.
 template <typename Policy>
-bool Reserve(ProbeIndex<typename Policy::Slot> &index) {
+bool Reserve(ProbeIndex<typename Policy::Slot> &index, uint32_t more = 1) {
     typedef typename Policy::Slot Slot;
-    const uint64_t wanted = static_cast<uint64_t>(index.used) + 1;
+    assert(more >= 1 && more <= 2 && "one doubling makes room for two more slots");
+    const uint64_t wanted = static_cast<uint64_t>(index.used) + more;
     if (index.capacity != 0 && wanted * 4 <= static_cast<uint64_t>(index.capacity) * 3) return true;
     const uint32_t capacity = index.capacity == 0 ? kFirstCapacity : index.capacity * 2;
     if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
