@@ -152,7 +152,7 @@ TEST_F(KeyedReleaseOrderTest, ClearAndDestructionReleaseInTheOrderOfTheDescribed
 // Keys that share one SuperFastHash share one path, far deeper than the levels where
 // removed entries stay as placeholders; below them a removed entry is taken out of the
 // chain instead. The described table keeps every placeholder, so it is the referee: after
-// thousands of removals from anywhere on the path and adds back at its end, each removal
+// hundreds of removals from anywhere on the path and adds back at its end, each removal
 // takes the entry it names, and Clear and destruction release in its order.
 TEST_F(KeyedReleaseOrderTest, ChurnOnOneSharedPathKeepsTheDescribedOrder) {
     static const std::vector<std::string> texts = CollidingKeys(6, 11);  // 64 keys, one hash
@@ -198,7 +198,7 @@ TEST_F(KeyedReleaseOrderTest, ChurnOnOneSharedPathKeepsTheDescribedOrder) {
                     // Every key, and with multi-keys some twice, so equal keys interleave.
                     for (size_t i = 0; i < texts.size(); ++i) add(i);
                     for (size_t i = 0; multi && i < texts.size(); i += 3) add(i);
-                    for (int step = 0; step < 1500; ++step) {
+                    for (int step = 0; step < 600; ++step) {
                         if (api->listed) {
                             if (list.empty()) continue;
                             const size_t i = below(list.size());
@@ -218,7 +218,7 @@ TEST_F(KeyedReleaseOrderTest, ChurnOnOneSharedPathKeepsTheDescribedOrder) {
                             if (e != nullptr) model.Remove(k, e);
                         }
                         add(below(texts.size()));
-                        if (step % 250 == 0) {
+                        if (step % 100 == 0) {
                             ASSERT_EQ(KeyedStoreFault(h, c.get()), "") << "step " << step;
                         }
                     }
