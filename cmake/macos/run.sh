@@ -84,7 +84,9 @@ case $how in
     section "macos-arm64: every test against the arm64 slices, under qemu-aarch64 ($ARM64_DIR)"
     BUILD_DIR=$ARM64_DIR bash cmake/target.sh arm64-build
     start=$SECONDS
-    (cd "$ARM64_DIR" && QN_MODULE_DIR="$OLDPWD/build/macos/test" ctest --output-on-failure -j "$JOBS")
+    # CI's subset (TEST_SUBSET=ci) runs the programs make arm64's subset built.
+    (source cmake/target.sh && ci_say macos-arm64 "make macos" &&
+      QN_MODULE_DIR="$PWD/build/macos/test" run_ctest arm64 "$ARM64_DIR" "$(ci_filter)")
     echo "macos-arm64: tests passed in $((SECONDS - start)) s"
     QN_MODULE_DIR=build/macos/release qemu-aarch64 -L /usr/aarch64-linux-gnu "$ARM64_DIR/tools/qnhost" inspect
     ;;
