@@ -11,7 +11,7 @@
 #   armhf   32-bit ARM Linux  under qemu-arm with UBSan
 #   probe   one line per platform: how this machine can run its programs
 #
-# TEST_SUBSET=ci runs CI's labelled subset instead of every test (ci_subset below says which);
+# TEST_SUBSET=ci runs CI's labelled subset instead of every test (ci_programs and ci_filter say which);
 # every platform still builds all its modules, loads them and exercises every class.
 #
 # The probe below is the one place that decides. It compiles a trivial program with the
