@@ -135,7 +135,7 @@ clean:
 # make dist: Release packages of every module for every platform this machine can build, the
 # release archive, manifest.json and SHA256SUMS in dist/ (cmake/dist.sh); then
 # cmake/dist_check.sh loads every package binary this machine can run. DIST_PLATFORMS="linux-x86-64 ..."
-# builds a subset (CI builds Linux x86-64 only).
+# builds a subset (CI builds Linux x86-64 and macOS only).
 dist:
 	JOBS=$(JOBS) DIST_PLATFORMS="$(DIST_PLATFORMS)" bash cmake/dist.sh
 	JOBS=$(JOBS) bash cmake/dist_check.sh

@@ -81,7 +81,8 @@ QN_MODULE_DIR=build/macos/release "$TEST_DIR/tools/qnhost" inspect
 how=$(bash cmake/target.sh probe | awk '$1 == "macos-arm64" { $1 = ""; print substr($0, 2) }')
 case $how in
   emulated*)
-    section "macos-arm64: every test against the arm64 slices, under qemu-aarch64 ($ARM64_DIR)"
+    section "macos-arm64: $([ "${TEST_SUBSET:-}" = ci ] && echo "CI's subset of the tests" || echo "every test")" \
+      "against the arm64 slices, under qemu-aarch64 ($ARM64_DIR)"
     BUILD_DIR=$ARM64_DIR bash cmake/target.sh arm64-build
     start=$SECONDS
     # CI's subset (TEST_SUBSET=ci) runs the programs make arm64's subset built.
