@@ -52,14 +52,16 @@ const StringArrayApi &SA() {
 
 struct SuiteObjectArray {
     static constexpr const char *kName = kSuite;
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call.
+    const ObjectArrayApi &api = OA();
     Obj self = H().create("ObjectArray");
-    void append(REALobject o) { OA().append(self, o); }
-    void insertFront(REALobject o) { OA().insert(self, 0, o); }
-    void removeFront() { OA().removeAt(self, 0); }
-    Obj getAt(size_t i) { return OA().getAt(self, static_cast<int32_t>(i)); }
-    void sort(REALobject comparer) { OA().sort(self, true, comparer); }
-    void swap(int32_t a, int32_t b) { OA().swap(self, a, b); }
-    int64_t count() { return OA().count(self); }
+    void append(REALobject o) { api.append(self, o); }
+    void insertFront(REALobject o) { api.insert(self, 0, o); }
+    void removeFront() { api.removeAt(self, 0); }
+    Obj getAt(size_t i) { return api.getAt(self, static_cast<int32_t>(i)); }
+    void sort(REALobject comparer) { api.sort(self, true, comparer); }
+    void swap(int32_t a, int32_t b) { api.swap(self, a, b); }
+    int64_t count() { return api.count(self); }
 };
 
 // The peer's array of objects: one reference per stored element, like the class.
@@ -102,13 +104,15 @@ struct PeerObjectArray {
 
 struct SuiteStringArray {
     static constexpr const char *kName = kSuite;
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call.
+    const StringArrayApi &api = SA();
     Obj self = H().create("StringArray");
-    void append(REALstring s) { SA().append(self, s); }
-    void sort() { SA().sort(self, true); }
-    int64_t indexOf(REALstring s) { return SA().indexOf(self, s); }
-    void swap(int32_t a, int32_t b) { SA().swap(self, a, b); }
-    std::string text(size_t i) { return SA().item(self, static_cast<int32_t>(i)).text(); }
-    int64_t count() { return SA().count(self); }
+    void append(REALstring s) { api.append(self, s); }
+    void sort() { api.sort(self, true); }
+    int64_t indexOf(REALstring s) { return api.indexOf(self, s); }
+    void swap(int32_t a, int32_t b) { api.swap(self, a, b); }
+    std::string text(size_t i) { return api.item(self, static_cast<int32_t>(i)).text(); }
+    int64_t count() { return api.count(self); }
 };
 
 struct PeerStringArray {

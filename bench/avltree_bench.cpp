@@ -48,11 +48,13 @@ struct SuiteTree {
     explicit SuiteTree(Order order)
         : self(H().create("AVLTree", "Constructor(comparer as Integer)", order == Order::Integer ? 0 : 1)),
           countEntry(H().bindProperty<int32_t>(self, "Count", &countParam)) {}
-    void add(REALobject key, REALobject value) { Avl().add(self, key, value); }
-    Obj item(REALobject key) { return Avl().item(self, key); }
-    void remove(REALobject key) { Avl().remove(self, key); }
-    void getKeys(REALobject container) { Avl().getKeys(self, container, false); }
+    void add(REALobject key, REALobject value) { api.add(self, key, value); }
+    Obj item(REALobject key) { return api.item(self, key); }
+    void remove(REALobject key) { api.remove(self, key); }
+    void getKeys(REALobject container) { api.getKeys(self, container, false); }
     int64_t count() { return countEntry(self, countParam); }
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call.
+    const AvlApi &api = Avl();
     Obj self;
     int32_t countParam = 0;
     qnhost::Bound<int32_t(int32_t)> countEntry;  // the Count getter, found once

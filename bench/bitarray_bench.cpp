@@ -57,20 +57,22 @@ bool BitOf(const std::string &bytes, uint64_t p) { return (static_cast<uint8_t>(
 
 struct SuiteBitArray {
     static constexpr const char *kName = kSuite;
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call.
+    const BitApi &api = Bits();
     Obj self = H().create("BitArray");
 
     void assign(const std::string &bytes, int64_t n) {
         Str s = H().str(bytes);
         self = H().create("BitArray", "Constructor(bytes as String,usedBitCount as Int64)", s, n);
     }
-    void append(bool v) { Bits().append(self, v); }
-    bool getAt(uint64_t p) { return QN_BOOL(Bits().getAt(self, p)); }
-    void insertFront(bool v) { Bits().insert(self, 0, v); }
-    void removeFront() { Bits().remove(self, 0); }
-    uint64_t indexOf(bool v) { return Bits().indexOf(self, v); }
-    void sortAscending() { Bits().sort(self, true); }
-    Str getBytes() { return Bits().getBytes(self); }
-    uint64_t count() { return Bits().count(self); }
+    void append(bool v) { api.append(self, v); }
+    bool getAt(uint64_t p) { return QN_BOOL(api.getAt(self, p)); }
+    void insertFront(bool v) { api.insert(self, 0, v); }
+    void removeFront() { api.remove(self, 0); }
+    uint64_t indexOf(bool v) { return api.indexOf(self, v); }
+    void sortAscending() { api.sort(self, true); }
+    Str getBytes() { return api.getBytes(self); }
+    uint64_t count() { return api.count(self); }
 };
 
 struct VectorBoolPeer {

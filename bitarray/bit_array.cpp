@@ -86,10 +86,21 @@ bool RoomAfterShrinking(BitArrayStruct *a, uint64_t newCount) {
 inline bool InOneWord(const BitArrayStruct *a, uint64_t bits) { return bits <= 64 && a->reserved >= 8; }
 
 // Appends value; false (array unchanged) when the buffer cannot grow.
-bool AppendBit(BitArrayStruct *a, bool value) {
+__attribute__((noinline)) bool AppendGrowing(BitArrayStruct *a, bool value) {
     if (!RoomForOneMore(a)) return false;
     WriteBit(a->data, a->count, value);
     ++a->count;
+    return true;
+}
+
+// The same, with the case where the bit fits handled here: Append's common path then
+// holds nothing across a call and saves no registers; growing is AppendGrowing's.
+inline bool AppendBit(BitArrayStruct *a, bool value) {
+    const uint64_t count = a->count;
+    // Bit `count` lies in byte count / 8: it fits when that byte is inside the buffer.
+    if (count == UINT64_MAX || count / 8 >= a->capacity) return AppendGrowing(a, value);
+    WriteBit(a->data, count, value);
+    a->count = count + 1;
     return true;
 }
 

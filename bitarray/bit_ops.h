@@ -49,19 +49,47 @@ inline uint64_t LowMask(unsigned bits) { return bits >= 64 ? ~uint64_t{0} : (uin
 
 // n bytes (1..8) as a little-endian word: byte k lands in bits 8k..8k+7, so bit i of the
 // word is bit i of the run, whatever the machine's byte order.
+// On a little-endian machine a run of 2 to 7 bytes is two loads that overlap, of its
+// first and of its last 2 or 4 bytes: no loop, and no byte outside the run is read (the
+// partial words at the ends of a move or a write come through here).
 inline uint64_t LoadBytes(const uint8_t *p, unsigned n) {
     uint64_t w = 0;
     if (kLittleEndian && n == 8) {
         memcpy(&w, p, 8);
         return w;
     }
+    if (kLittleEndian && n >= 4) {
+        uint32_t first, last;
+        memcpy(&first, p, 4);
+        memcpy(&last, p + n - 4, 4);
+        return first | (static_cast<uint64_t>(last) << (8 * (n - 4)));
+    }
+    if (kLittleEndian && n >= 2) {
+        uint16_t first, last;
+        memcpy(&first, p, 2);
+        memcpy(&last, p + n - 2, 2);
+        return first | (static_cast<uint64_t>(last) << (8 * (n - 2)));
+    }
     for (unsigned k = 0; k < n; ++k) w |= static_cast<uint64_t>(p[k]) << (8 * k);
     return w;
 }
 
+// The same for stores: the bytes both stores write get the same value from each.
 inline void StoreBytes(uint8_t *p, unsigned n, uint64_t w) {
     if (kLittleEndian && n == 8) {
         memcpy(p, &w, 8);
+        return;
+    }
+    if (kLittleEndian && n >= 4) {
+        const uint32_t first = static_cast<uint32_t>(w), last = static_cast<uint32_t>(w >> (8 * (n - 4)));
+        memcpy(p + n - 4, &last, 4);
+        memcpy(p, &first, 4);
+        return;
+    }
+    if (kLittleEndian && n >= 2) {
+        const uint16_t first = static_cast<uint16_t>(w), last = static_cast<uint16_t>(w >> (8 * (n - 2)));
+        memcpy(p + n - 2, &last, 2);
+        memcpy(p, &first, 2);
         return;
     }
     for (unsigned k = 0; k < n; ++k) p[k] = static_cast<uint8_t>(w >> (8 * k));

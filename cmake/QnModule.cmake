@@ -2,9 +2,10 @@
 #   One plug-in module: a shared library named after its deliverable (no "lib" prefix)
 #   with the common plug-in layer compiled in, exporting only REALPluginMain.
 #   TEST_ONLY modules are built for the tests and left out of the suite.
-# qn_add_tests(<name> SOURCES <files...> MODULES <deliverables...>)
+# qn_add_tests(<name> SOURCES <files...> MODULES <deliverables...> [SOAK_SECONDS_PER_SEED <n>])
 #   A GoogleTest executable linked against the host emulator and the test fixture,
-#   built after the modules it loads and run by ctest.
+#   built after the modules it loads and run by ctest. SOAK_SECONDS_PER_SEED (default 4) is
+#   what each further seed of a soak run adds to its time limit.
 
 set(QN_MODULE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/modules")
 set_property(GLOBAL PROPERTY QN_MODULES "")
@@ -62,7 +63,7 @@ function(qn_add_tests name)
   if(NOT QN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;MODULES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOAK_SECONDS_PER_SEED" "SOURCES;MODULES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # The folder's own headers by bare name, everything else root-relative ("common/plugin.h").
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${QN_SOURCE_DIR})
@@ -73,8 +74,12 @@ function(qn_add_tests name)
     add_dependencies(${name} qn_modules)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  # A soak run adds QN_SOAK_SEEDS seeds to every randomized test; the slowest test takes about a
-  # second per seed alone, so allow four on a loaded machine.
-  math(EXPR timeout "600 + 4 * ${QN_SOAK_SEEDS}")
+  # A soak run adds QN_SOAK_SEEDS seeds to every randomized test. Most programs take up to
+  # about a second per seed alone, so the default allows four on a loaded machine; a program
+  # whose seeds cost more names its own allowance, about four times what one seed takes alone.
+  if(NOT DEFINED ARG_SOAK_SECONDS_PER_SEED)
+    set(ARG_SOAK_SECONDS_PER_SEED 4)
+  endif()
+  math(EXPR timeout "600 + ${ARG_SOAK_SECONDS_PER_SEED} * ${QN_SOAK_SEEDS}")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
 endfunction()

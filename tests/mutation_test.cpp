@@ -115,6 +115,40 @@ std::string Mutate(std::string bytes, const std::vector<Region> &regions, std::m
     return bytes;
 }
 
+// A sanitizer report ends a process with status 1 unless told otherwise, and 1 is also what
+// qnhost returns when a module could not be inspected. While this guard lives, qnhost and its
+// children end with a status of their own on a report: qnhost's own is then told from a
+// refused module, and a child's is a crash in isolation like any other.
+class SanitizerExitStatus {
+public:
+    explicit SanitizerExitStatus(int status) {
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char *old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            const std::string value =
+                (old != nullptr && *old != '\0' ? std::string(old) + ":" : "") + "exitcode=" + std::to_string(status);
+            setenv(name, value.c_str(), 1);
+        }
+    }
+    ~SanitizerExitStatus() {
+        for (const Saved &s : saved_) {
+            if (s.was) {
+                setenv(s.name, s.value.c_str(), 1);
+            } else {
+                unsetenv(s.name);
+            }
+        }
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        bool was;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
 uint32_t MutantCount() {
     const char *soak = std::getenv("QN_SOAK_SEEDS");
     return soak != nullptr && std::atoi(soak) > 0 ? 900 : 48;
@@ -128,7 +162,9 @@ TEST(QnhostMutation, EveryMutatedModuleIsRefusedIsolatedOrInspected) {
     const std::vector<Region> regions[] = {Regions(originals[0]), Regions(originals[1])};
     const std::string work = qntest::FreshDir("mutants");
     const uint32_t total = MutantCount();
+    const SanitizerExitStatus sanitizerStatus(86);
     uint32_t refused = 0, crashed = 0, hung = 0, inspected = 0;
+    uint32_t runs = 0, ownFailures = 0, lostWithThem = 0;
     for (uint32_t first = 0; first < total; first += kBatch) {
         std::vector<std::string> paths;
         std::string args = "inspect --time-limit 10 QnInterfaces";
@@ -146,7 +182,13 @@ TEST(QnhostMutation, EveryMutatedModuleIsRefusedIsolatedOrInspected) {
         SCOPED_TRACE("seed " + std::to_string(kSeed) + ", copies" + made);
         const std::string temp = qntest::FreshDir("mutants-temp");
         qntest::QnhostRun run = qntest::RunQnhost(args, temp);
-        ASSERT_TRUE(run.exited && (run.status == 0 || run.status == 1)) << "qnhost itself failed\n" << run.output;
+        ++runs;
+        if (!run.exited || (run.status != 0 && run.status != 1)) {
+            ++ownFailures;
+            lostWithThem += static_cast<uint32_t>(paths.size());
+            ADD_FAILURE() << "qnhost itself failed (status " << run.status << ")\n" << run.output;
+            continue;
+        }
         uint32_t loaded = 0;
         for (const std::string &path : paths) {
             const std::string named = "qnhost: '" + path + "' ";
@@ -170,9 +212,9 @@ TEST(QnhostMutation, EveryMutatedModuleIsRefusedIsolatedOrInspected) {
     }
     std::printf(
         "mutation run: %u copies (seed %u): %u refused, %u crashed in isolation, %u hung (time limit), "
-        "%u inspected\n",
-        total, kSeed, refused, crashed, hung, inspected);
-    EXPECT_EQ(refused + crashed + hung + inspected, total);
+        "%u inspected; qnhost itself failed in %u of %u runs\n",
+        total, kSeed, refused, crashed, hung, inspected, ownFailures, runs);
+    EXPECT_EQ(refused + crashed + hung + inspected + lostWithThem, total);
 }
 
 #else
