@@ -7,6 +7,7 @@
 #                 this machine allows; a platform it cannot run is built and says so in one line
 #   make macos  - the macOS bundles (universal x86_64 + arm64 Mach-O), checked, then every test run
 #                 against them in the emulator's own Mach-O loader (arm64 under qemu-aarch64)
+#                 (TEST_SUBSET=ci: CI's labelled subset of the tests on each of these, README)
 #   make probe  - what this machine can execute, one line per platform
 #   make soak   - the test build, with every randomized test run on SOAK_SEEDS more seeds
 #   make fuzz   - the libFuzzer targets (clang), each run for FUZZ_SECONDS after replaying fuzz/regressions/
@@ -29,7 +30,11 @@ space := $(empty) $(empty)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= fuzz_tokenizers fuzz_tokenizer_walk fuzz_bitarray fuzz_bitarray_access fuzz_keyed fuzz_keyed_objects \
   fuzz_arrays fuzz_avltree fuzz_objectset fuzz_queuestack fuzz_pe_image fuzz_macho
+# nproc counts the CPUs this process may run on, so a run pinned with taskset uses as many jobs
+# as a machine with that many cores.
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+# TEST_SUBSET=ci: the platform targets and make macos run CI's labelled subset (cmake/target.sh).
+TEST_SUBSET ?=
 
 .PHONY: dist format format-check run test test-build tsan tsan-ci test32 win32 win64 arm64 armhf macos probe soak build bench \
   bench-smoke bench-charts fuzz clean
@@ -67,10 +72,10 @@ tsan-ci:
 	$(MAKE) tsan TSAN_PROGRAMS="$(TSAN_CI_PROGRAMS)"
 
 test32 win32 win64 arm64 armhf:
-	JOBS=$(JOBS) bash cmake/target.sh $@
+	JOBS=$(JOBS) TEST_SUBSET=$(TEST_SUBSET) bash cmake/target.sh $@
 
 macos:
-	JOBS=$(JOBS) TEST_DIR=$(TEST_DIR) bash cmake/macos/run.sh
+	JOBS=$(JOBS) TEST_DIR=$(TEST_DIR) TEST_SUBSET=$(TEST_SUBSET) bash cmake/macos/run.sh
 
 probe:
 	@bash cmake/target.sh probe
@@ -119,7 +124,8 @@ format:
 
 format-check:
 	@command -v clang-format >/dev/null 2>&1 || { echo "format-check: needs clang-format" >&2; exit 1; }
-	@bad=$$($(FORMAT_FILES) | while read -r f; do clang-format "$$f" | cmp -s - "$$f" || echo "$$f"; done); \
+	@bad=$$($(FORMAT_FILES) | xargs -P $(JOBS) -I{} sh -c 'clang-format "$$1" | cmp -s - "$$1" || echo "$$1"' - {} | \
+	  sort); \
 	  if [ -n "$$bad" ]; then echo "format-check: not formatted (make format):"; echo "$$bad"; exit 1; fi; \
 	  echo "format-check: every C++ source is formatted"
 
@@ -129,7 +135,7 @@ clean:
 # make dist: Release packages of every module for every platform this machine can build, the
 # release archive, manifest.json and SHA256SUMS in dist/ (cmake/dist.sh); then
 # cmake/dist_check.sh loads every package binary this machine can run. DIST_PLATFORMS="linux-x86-64 ..."
-# builds a subset (CI builds Linux x86-64 only).
+# builds a subset (CI builds Linux x86-64 and macOS only).
 dist:
 	JOBS=$(JOBS) DIST_PLATFORMS="$(DIST_PLATFORMS)" bash cmake/dist.sh
 	JOBS=$(JOBS) bash cmake/dist_check.sh

@@ -11,6 +11,9 @@
 #   armhf   32-bit ARM Linux  under qemu-arm with UBSan
 #   probe   one line per platform: how this machine can run its programs
 #
+# TEST_SUBSET=ci runs CI's labelled subset instead of every test (ci_programs and ci_filter say which);
+# every platform still builds all its modules, loads them and exercises every class.
+#
 # The probe below is the one place that decides. It compiles a trivial program with the
 # platform's compiler and runs it, so it answers for the kernel, binfmt and wine actually
 # present rather than for what the machine is supposed to be. A platform whose programs cannot
@@ -167,6 +170,66 @@ NEEDS_FAULT_INJECTION=(
   MultiTokenizerTest.OutOfMemoryKeepsTheDelimitersReadSoFar
 )
 
+# CI's subset (TEST_SUBSET=ci): the whole of every platform does not fit CI's time on two cores.
+# Left out everywhere: the randomized model tests, which run a model for thousands of steps
+# per seed and dominate the time under an emulator (`make soak` and `make test` run them).
+CI_LEFT_OUT=('*Random*' '*ReleaseOrderTest.*')
+# test32 (and win32, which runs test32's programs against the DLLs) builds and runs every
+# test program: i686 is the real target's pointer size. The other platforms build and run the
+# programs that load every module and drive every class: the emulator and its loaders, what each
+# module registers at every host version, every method that runs application code, and
+# application threads over instances of every class.
+CI_PROGRAMS=(foundation_tests registration_tests call_out_tests threads_tests)
+
+# ci_programs PLATFORM: the test programs CI's subset builds and runs there (none: all of them).
+ci_programs() {
+  [ "${TEST_SUBSET:-}" = ci ] || return 0
+  case $1 in
+    test32 | win32) ;;
+    *) echo "${CI_PROGRAMS[*]}" ;;
+  esac
+}
+
+# ci_filter [PATTERN...]: the gtest filter leaving out the given tests and, in CI's subset, its
+# left-out ones (empty: every test).
+ci_filter() {
+  local out=("$@")
+  [ "${TEST_SUBSET:-}" = ci ] && out+=("${CI_LEFT_OUT[@]}")
+  [ ${#out[@]} -eq 0 ] || echo "-$(IFS=:; echo "${out[*]}")"
+}
+
+# ci_say PLATFORM [COMMAND]: one line in the log saying what CI's subset runs there, and the
+# command that runs the whole (make PLATFORM).
+ci_say() {
+  [ "${TEST_SUBSET:-}" = ci ] || return 0
+  local programs
+  programs=$(ci_programs "$1")
+  echo "$1: CI subset: ${programs:-every test program}, without the randomized tests (${CI_LEFT_OUT[*]});" \
+    "the whole: ${2:-make $1}"
+}
+
+# ctest_regex PLATFORM: ctest's -R pattern naming CI's programs there (empty: every program).
+ctest_regex() {
+  local programs
+  programs=$(ci_programs "$1")
+  [ -z "$programs" ] || echo "^(${programs// /|})\$"
+}
+
+# run_ctest PLATFORM DIR FILTER: every test program of DIR, or CI's ones, with the gtest filter.
+run_ctest() {
+  local regex env=()
+  regex=$(ctest_regex "$1")
+  [ -z "$3" ] || env=("GTEST_FILTER=$3")
+  (cd "$2" && env "${env[@]}" ctest --output-on-failure -j "$JOBS" ${regex:+-R "$regex"})
+}
+
+# build_targets PLATFORM: what `cmake --build` builds there (empty: everything).
+build_targets() {
+  local programs
+  programs=$(ci_programs "$1")
+  [ -z "$programs" ] || echo "qn_modules qnhost $programs"
+}
+
 # win32 without wine: the DLLs a release packs (Release, no fault injection, no sanitizers),
 # with the test-only probe modules, loaded by the i686 Linux emulator's own PE loader. The
 # emulator and the tests are the i686 Linux build of `make test32` (same folder and settings,
@@ -181,13 +244,13 @@ win32_by_pe_loader() {
   configure_and_build test32 "$linux_dir" "$(probe test32)"
   local modules
   modules=$(cd "$dir/modules" && pwd)
-  filter="-$(IFS=:; echo "${NEEDS_FAULT_INJECTION[*]}")"
+  filter=$(ci_filter "${NEEDS_FAULT_INJECTION[@]}")
   echo "win32: running the tests against the Release DLLs in $dir/modules, loaded by the i686 emulator" \
     "$([ -n "$emulator" ] && echo "under ${emulator%% *}" || echo natively)"
   echo "win32: ${#NEEDS_FAULT_INJECTION[@]} tests left out (they make module allocations fail, which the" \
     "Release DLLs cannot): ${NEEDS_FAULT_INJECTION[*]}"
-  (cd "$linux_dir" && QN_MODULE_DIR=$modules QN_MODULE_EXT=.dll GTEST_FILTER=$filter \
-    ctest --output-on-failure -j "$JOBS")
+  ci_say win32
+  QN_MODULE_DIR=$modules QN_MODULE_EXT=.dll run_ctest win32 "$linux_dir" "$filter"
   QN_MODULE_DIR=$modules QN_MODULE_EXT=.dll $emulator "$linux_dir/tools/qnhost" inspect
 }
 
@@ -209,7 +272,10 @@ configure_and_build() {
     -DCMAKE_BUILD_TYPE=Debug -DQN_FAULT_INJECTION=ON -DQN_GTEST_FROM_SOURCE=ON
     -DQN_SANITIZERS="$sanitizers" -DCMAKE_CROSSCOMPILING_EMULATOR="${emulator// /;}")
   cmake "${args[@]}"
-  cmake --build "$dir" -j "$JOBS"
+  local targets
+  targets=$(build_targets "$platform")
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$JOBS" ${targets:+--target $targets}
 }
 
 build_and_test() {
@@ -242,8 +308,9 @@ build_and_test() {
     return 0
   fi
   echo "$platform: running the tests ${emulator:+under ${emulator%% *} }${sanitizers:+with ${sanitizers}}"
+  ci_say "$platform"
   case $platform in win*) keep_wineserver "$emulator" ;; esac
-  (cd "$dir" && WINEDEBUG=-all ctest --output-on-failure -j "$JOBS")
+  WINEDEBUG=-all run_ctest "$platform" "$dir" "$(ci_filter)"
   case $platform in
     win*) WINEDEBUG=-all $emulator "$dir/tools/qnhost.exe" inspect ;;
     *) $emulator "$dir/tools/qnhost" inspect ;;

@@ -3,6 +3,7 @@
 #include "tools/isolation.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,9 +179,17 @@ bool Child::start(const std::function<int(ChildReport &)> &, const std::vector<s
     DWORD hadTemp = GetEnvironmentVariableA("TEMP", oldTemp, sizeof oldTemp);
     SetEnvironmentVariableA("TMP", tempDir.c_str());
     SetEnvironmentVariableA("TEMP", tempDir.c_str());
-    BOOL started = CreateProcessA(windowsArgs[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &info);
-    DWORD code = GetLastError();
+    // A starved system can refuse a process with ERROR_INTERNAL_ERROR and start it a moment
+    // later (seen under wine on a loaded machine): that one code gets two more tries.
+    BOOL started = FALSE;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        started = CreateProcessA(windowsArgs[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &info);
+        code = GetLastError();
+        if (started || code != ERROR_INTERNAL_ERROR) break;
+    }
     SetEnvironmentVariableA("TMP", hadTmp != 0 && hadTmp <= MAX_PATH ? oldTmp : nullptr);
     SetEnvironmentVariableA("TEMP", hadTemp != 0 && hadTemp <= MAX_PATH ? oldTemp : nullptr);
     CloseHandle(writeEnd);

@@ -81,10 +81,13 @@ QN_MODULE_DIR=build/macos/release "$TEST_DIR/tools/qnhost" inspect
 how=$(bash cmake/target.sh probe | awk '$1 == "macos-arm64" { $1 = ""; print substr($0, 2) }')
 case $how in
   emulated*)
-    section "macos-arm64: every test against the arm64 slices, under qemu-aarch64 ($ARM64_DIR)"
+    section "macos-arm64: $([ "${TEST_SUBSET:-}" = ci ] && echo "CI's subset of the tests" || echo "every test")" \
+      "against the arm64 slices, under qemu-aarch64 ($ARM64_DIR)"
     BUILD_DIR=$ARM64_DIR bash cmake/target.sh arm64-build
     start=$SECONDS
-    (cd "$ARM64_DIR" && QN_MODULE_DIR="$OLDPWD/build/macos/test" ctest --output-on-failure -j "$JOBS")
+    # CI's subset (TEST_SUBSET=ci) runs the programs make arm64's subset built.
+    (source cmake/target.sh && ci_say macos-arm64 "make macos" &&
+      QN_MODULE_DIR="$PWD/build/macos/test" run_ctest arm64 "$ARM64_DIR" "$(ci_filter)")
     echo "macos-arm64: tests passed in $((SECONDS - start)) s"
     QN_MODULE_DIR=build/macos/release qemu-aarch64 -L /usr/aarch64-linux-gnu "$ARM64_DIR/tools/qnhost" inspect
     ;;
