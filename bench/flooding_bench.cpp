@@ -1,6 +1,7 @@
 // flooding_bench.cpp - ObjectDictionary with string keys that all share one SuperFastHash
 // (built as keyed/tests/colliding_keys.h builds them) beside random keys of the same
-// length: Add, Exists, Item and Remove per call at 32,768 keys. The design places every
+// length: Add, Exists, Item and Remove per call at 32,768 keys, and with multi-keys the
+// removal of the first of a key's two entries. The design places every
 // colliding key on one probe path; the two rows of an operation should stay close. And
 // the bytes a dictionary holds under endless removal and re-adding of a fixed key set.
 #include "bench_support.h"
@@ -29,7 +30,10 @@ const DictionaryApi &Api() {
 }
 
 struct Dictionary {
-    Obj self = H().create("ObjectDictionary");
+    explicit Dictionary(bool multiKeys = false)
+        : self(multiKeys ? H().create("ObjectDictionary", "Constructor(EnableMultiKeys as Boolean)", true)
+                         : H().create("ObjectDictionary")) {}
+    Obj self;
     void add(REALobject item, REALstring key) { Api().add(self, item, key); }
     int64_t count() { return Api().count(self); }
 };
@@ -103,14 +107,45 @@ void RegisterFor(bool colliding) {
             [=](Dictionary &d) { return d.count() == kKeys - removals; }, "Remove did not remove every chosen key");
     });
     OneBatchWhenLarge(remove, kKeys);
+    // Multi-keys, every key added twice: removing a key takes its first entry and leaves
+    // the key to its second, added after all the others. With colliding keys every other
+    // key's entry lies on the path between the two.
+    auto *removeFirst =
+        Register("ObjectDictionary", "RemoveFirstOfTwo" + keys, kKeys, kSuite, [=](benchmark::State &st) {
+            const int64_t removals = kKeys / 4;
+            FreshBatches<Dictionary>(
+                st, 1, removals,
+                [=] {
+                    const std::vector<Str> &k = KeySet(colliding);
+                    const std::vector<Obj> &items = Objects(static_cast<size_t>(kKeys));
+                    auto d = std::make_unique<Dictionary>(true);
+                    for (int copy = 0; copy < 2; ++copy) {
+                        for (size_t i = 0; i < k.size(); ++i) d->add(items[i], k[i]);
+                    }
+                    return d;
+                },
+                [&](Dictionary &d) {
+                    const std::vector<Str> &k = KeySet(colliding);
+                    for (int64_t i = 0; i < removals; ++i) Api().remove(d.self, k[order[static_cast<size_t>(i)]]);
+                },
+                [=](Dictionary &d) {
+                    const std::vector<Str> &k = KeySet(colliding);
+                    return d.count() == 2 * kKeys - removals && Api().exists(d.self, k[order[0]]);
+                },
+                "Remove did not leave each key's second entry");
+        });
+    OneBatchWhenLarge(removeFirst, kKeys);
 }
 
 // Memory under churn: a dictionary of 12,288 string keys; one cycle removes a random key
 // and adds it back. Reports the module's live bytes after the fill and after 10^5, 10^6,
-// 4x10^6 and 10^7 cycles (one run; the time is not what is measured).
-void ChurnBytes(benchmark::State &st) {
+// 4x10^6 and 10^7 cycles (one run; the time is not what is measured). Random keys spread
+// over the table; colliding keys (the first 12,288 of the family above) all share one
+// probe path, where every removal of an entry with entries below it and every re-add at
+// the path's end would each leave a level behind if nothing were reclaimed.
+void ChurnBytes(benchmark::State &st, bool colliding) {
     constexpr size_t kChurnKeys = 12288;
-    const std::vector<Str> &words = Words(kChurnKeys);
+    const std::vector<Str> &words = colliding ? KeySet(true) : Words(kChurnKeys);
     const std::vector<Obj> &items = Objects(kChurnKeys);
     for (auto _ : st) {
         const HeapCount start = ModuleHeap();
@@ -140,7 +175,14 @@ void RegisterFloodingBenchmarks() {
     if (QuickMode() || !Loaded("QnObjectCollection")) return;
     RegisterFor(false);
     RegisterFor(true);
-    Register("ObjectDictionary", "ChurnBytes(stringKey)", 12288, kSuite, ChurnBytes)->Iterations(1)->Repetitions(1);
+    Register("ObjectDictionary", "ChurnBytes(stringKey)", 12288, kSuite,
+             [](benchmark::State &st) { ChurnBytes(st, false); })
+        ->Iterations(1)
+        ->Repetitions(1);
+    Register("ObjectDictionary", "ChurnBytes(collidingKeys)", 12288, kSuite,
+             [](benchmark::State &st) { ChurnBytes(st, true); })
+        ->Iterations(1)
+        ->Repetitions(1);
 }
 
 }  // namespace qnbench

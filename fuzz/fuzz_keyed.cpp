@@ -5,8 +5,11 @@
 // Input: one byte for multi-keys, then per step an operation byte and its arguments. Keys
 // are 0-4 bytes (0: a nil key); bytes below 0x80 map to "a", "b", "\0" or "k" so that equal
 // keys and keys differing after a zero byte come up often, the others stand for themselves.
+// A key of one byte from 0xF0 up is one of 16 keys sharing one SuperFastHash instead: a
+// dozen of them put entries deep down one path, where removals work differently.
 #include "fuzz_driven.h"
 #include "fuzz_support.h"
+#include "keyed/tests/colliding_keys.h"
 #include "tests/models/keyed_model.h"
 #include "tests/support/store_checks.h"
 
@@ -47,6 +50,10 @@ Key ReadKey(Reader &in) {
     for (int i = 0; i < n; ++i) {
         const uint8_t b = in.byte();
         k.bytes += b < 0x80 ? "ab\0k"[b % 4] : static_cast<char>(b);
+    }
+    if (n == 1 && static_cast<uint8_t>(k.bytes[0]) >= 0xF0) {
+        static const std::vector<std::string> colliding = qntest::CollidingKeys(4, 23);
+        k.bytes = colliding[static_cast<uint8_t>(k.bytes[0]) & 15];
     }
     return k;
 }

@@ -132,24 +132,27 @@ int64_t IndexSlotOf(const KeyIndex *index, const CKeyPart *entry) {
                                          [&](const KeyIndexSlot &slot) { return slot.entry == wanted; });
 }
 
-CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
-    int64_t i;
+// Where k's slot is in the index (found: the slot naming the first live entry with key
+// k), or where the run from its home ends.
+qnprobe::Seek IndexSeek(const KeyIndex *index, const Key &k) {
     if (k.kind != kStringKey) {
         // The index holds live entries only, and two live host handles never share an
         // address: an equal handle in an object slot is the key.
         const uintptr_t handle = reinterpret_cast<uintptr_t>(k.handle);
-        i = qnprobe::Find<KeyIndexPolicy>(
+        return qnprobe::FindOrEnd<KeyIndexPolicy>(
             *index, qnprobe::FibonacciHome(handle, index->shift),
             [&](const KeyIndexSlot &slot) { return slot.match == handle && (slot.entry & kStringSlot) == 0; });
-    } else {
-        // Keys that share the design's hash still differ here; a slot is read past unless
-        // its whole index hash agrees, and the entry only then.
-        i = qnprobe::Find<KeyIndexPolicy>(*index, qnprobe::FibonacciHome(k.indexHash, index->shift),
-                                          [&](const KeyIndexSlot &slot) {
-                                              return slot.match == k.indexHash && (slot.entry & kStringSlot) != 0 &&
-                                                     KeyMatches(SlotEntry(slot.entry), k);
-                                          });
     }
+    // Keys that share the design's hash still differ here; a slot is read past unless
+    // its whole index hash agrees, and the entry only then.
+    return qnprobe::FindOrEnd<KeyIndexPolicy>(
+        *index, qnprobe::FibonacciHome(k.indexHash, index->shift), [&](const KeyIndexSlot &slot) {
+            return slot.match == k.indexHash && (slot.entry & kStringSlot) != 0 && KeyMatches(SlotEntry(slot.entry), k);
+        });
+}
+
+CKeyPart *IndexLookup(const KeyIndex *index, const Key &k) {
+    const int64_t i = IndexSeek(index, k).found;
     return i < 0 ? nullptr : SlotEntry(index->At(static_cast<uint32_t>(i)).entry);
 }
 
@@ -212,12 +215,6 @@ int64_t DeepEntryAt(const KeyIndex *index, const CKeyPart *entry) {
                                           [&](const DeepEntrySlot &slot) { return slot.entry == wanted; });
 }
 
-// The level of an entry at depth kDeepFrom or below; null for any other entry.
-CKeyBuckets *DeepLevelOf(const KeyIndex *index, const CKeyPart *entry) {
-    const int64_t at = DeepEntryAt(index, entry);
-    return at < 0 ? nullptr : index->deepEntries.At(static_cast<uint32_t>(at)).level;
-}
-
 void ForgetDeepEntry(KeyIndex *index, const CKeyPart *entry) {
     const int64_t at = DeepEntryAt(index, entry);
     if (at >= 0) qnprobe::EraseAt<DeepEntryPolicy>(index->deepEntries, static_cast<uint32_t>(at));
@@ -242,11 +239,12 @@ bool IndexReserveOne(CKeyBuckets *top) {
     return qnprobe::Reserve<KeyIndexPolicy>(*index);
 }
 
-void IndexInsert(KeyIndex *index, CKeyPart *entry, const Key &k) {
+// Names `entry`, the first with key k, at `end`: where IndexSeek found k's run to end.
+void IndexInsertAt(KeyIndex *index, uint32_t end, CKeyPart *entry, const Key &k) {
     const bool text = k.kind == kStringKey;
     const KeyIndexSlot slot = {IndexEntryPtr::Pack(entry, text ? kStringSlot : 0),
                                text ? k.indexHash : reinterpret_cast<uintptr_t>(k.handle)};
-    qnprobe::Insert<KeyIndexPolicy>(*index, slot);
+    qnprobe::InsertAt<KeyIndexPolicy>(*index, end, slot);
 }
 
 void IndexFree(CKeyBuckets *top) {
@@ -256,29 +254,80 @@ void IndexFree(CKeyBuckets *top) {
     qnprobe::Free<KeyIndexSlot>(*index);
     qnprobe::Free(index->deepPaths);
     qnprobe::Free(index->deepEntries);
+    qnprobe::Free(index->equalKeys);
     QnFree(index);
 }
 
-// The next live entry below `entry` with its key, on the key's probe path; null when none.
-CKeyPart *NextEqualBelow(const CKeyPart *entry) {
-    const Key k = PathKeyOf(entry);
-    CKeyPart *next = nullptr;
-    WalkPath(entry->Child(), k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
-        if (KeyMatches(occupant, k)) next = occupant;
-        return next != nullptr;
-    });
+// ---- Rings of equal keys (key_store.h, EqualKeySlot) ------------------------------------
+
+struct EqualKeyPolicy {
+    typedef EqualKeySlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+// The ring record of `entry`; null when its key is held once.
+EqualKeySlot *RingOf(const KeyIndex *index, const CKeyPart *entry) {
+    if (index == nullptr || index->equalKeys.used == 0) return nullptr;
+    const uintptr_t wanted = reinterpret_cast<uintptr_t>(entry);
+    const int64_t at =
+        qnprobe::Find<EqualKeyPolicy>(index->equalKeys, qnprobe::FibonacciHome(wanted, index->equalKeys.shift),
+                                      [&](const EqualKeySlot &slot) { return slot.entry == wanted; });
+    return at < 0 ? nullptr : &index->equalKeys.slots[at];
+}
+
+void RingErase(KeyIndex *index, const EqualKeySlot *slot) {
+    qnprobe::EraseAt<EqualKeyPolicy>(index->equalKeys, static_cast<uint32_t>(slot - index->equalKeys.slots));
+}
+
+// `entry` was just added after every live entry with its key, `first` the earliest of
+// them. Room for two records was reserved.
+void RingJoin(KeyIndex *index, CKeyPart *first, CKeyPart *entry) {
+    const uintptr_t joined = reinterpret_cast<uintptr_t>(entry);
+    EqualKeySlot *head = RingOf(index, first);
+    if (head == nullptr) {
+        // The key was held once: the two make a ring.
+        qnprobe::Insert<EqualKeyPolicy>(index->equalKeys,
+                                        EqualKeySlot{reinterpret_cast<uintptr_t>(first), entry, entry});
+        qnprobe::Insert<EqualKeyPolicy>(index->equalKeys, EqualKeySlot{joined, first, first});
+        return;
+    }
+    CKeyPart *last = head->prev;
+    head->prev = entry;
+    RingOf(index, last)->next = entry;  // inserting moves no record, so these stay put
+    qnprobe::Insert<EqualKeyPolicy>(index->equalKeys, EqualKeySlot{joined, first, last});
+}
+
+// `entry` leaves its key's ring. Returns the entry that followed it (the first, after
+// the last); null when its key was held once.
+CKeyPart *RingLeave(KeyIndex *index, const CKeyPart *entry) {
+    const EqualKeySlot *own = RingOf(index, entry);
+    if (own == nullptr) return nullptr;
+    CKeyPart *next = own->next;
+    CKeyPart *prev = own->prev;
+    // Erasing shifts records back: each is found again after the one before it went.
+    RingErase(index, own);
+    if (next == prev) {
+        RingErase(index, RingOf(index, next));  // held once now: no ring
+    } else {
+        RingOf(index, prev)->next = next;
+        RingOf(index, next)->prev = prev;
+    }
     return next;
 }
 
-// Before a live entry leaves: when the index names it, it names the next live entry
-// with the key instead, or forgets the key.
-void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
+// Before a live entry leaves: it leaves its key's ring and, when the index names it, the
+// index names the next live entry with the key instead, or forgets the key. `named` is
+// the index slot naming the entry when the caller found it, otherwise -1; leaving the
+// ring moves no slot of the index, so it stays valid.
+void IndexForget(CKeyBuckets *top, const CKeyPart *entry, int64_t named) {
     KeyIndex *index = top->index;
     if (index == nullptr) return;
-    const int64_t at = IndexSlotOf(index, entry);
+    // Without multi-keys no other entry holds the key, and there are no rings.
+    CKeyPart *next = top->multiKeys != 0 ? RingLeave(index, entry) : nullptr;
+    const int64_t at = named >= 0 ? named : IndexSlotOf(index, entry);
     if (at < 0) return;
-    // Without multi-keys no other entry holds the key: nothing below needs looking for.
-    CKeyPart *next = top->multiKeys != 0 ? NextEqualBelow(entry) : nullptr;
     if (next != nullptr) {
         // The same key, so the same tag and match.
         KeyIndexSlot &slot = index->At(static_cast<uint32_t>(at));
@@ -290,10 +339,13 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry) {
 
 // ---- Levels -------------------------------------------------------------------------------
 
-size_t LevelBytes(size_t entries) { return sizeof(CKeyBuckets) + entries * sizeof(CKeyPart *); }
+// A level's block: its record, then room for `room` entries and as many children.
+size_t LevelBytes(size_t room) { return sizeof(CKeyBuckets) + room * (sizeof(CKeyPart *) + sizeof(CKeyBuckets *)); }
 
-// Puts `entry` in the empty slot i; a sparse level must have room for it.
+// Puts `entry` in the empty slot i, with nothing below it, and links it to the level; a
+// sparse level must have room for it.
 void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
+    entry->SetLevel(level);
     if (level->Dense()) {
         level->Entries()[i] = entry;
         return;
@@ -301,13 +353,17 @@ void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     const int32_t stored = level->Stored();
     assert(stored < level->capacity && "room was made first");
     const int32_t at = level->StoredAt(i);
+    const size_t later = static_cast<size_t>(stored - at);
     CKeyPart **entries = level->Entries();
-    memmove(entries + at + 1, entries + at, static_cast<size_t>(stored - at) * sizeof(CKeyPart *));
+    CKeyBuckets **children = level->Children();
+    memmove(entries + at + 1, entries + at, later * sizeof(CKeyPart *));
+    memmove(children + at + 1, children + at, later * sizeof(CKeyBuckets *));
     entries[at] = entry;
+    children[at] = nullptr;
     level->occupied = static_cast<uint16_t>(level->occupied | 1u << i);
 }
 
-// Empties slot i.
+// Empties slot i, which has nothing below it.
 void ClearSlot(CKeyBuckets *level, int32_t i) {
     if (level->Dense()) {
         level->Entries()[i] = nullptr;
@@ -315,30 +371,93 @@ void ClearSlot(CKeyBuckets *level, int32_t i) {
     }
     const int32_t at = level->StoredAt(i);
     const int32_t stored = level->Stored();
+    const size_t later = static_cast<size_t>(stored - at - 1);
     CKeyPart **entries = level->Entries();
-    memmove(entries + at, entries + at + 1, static_cast<size_t>(stored - at - 1) * sizeof(CKeyPart *));
+    CKeyBuckets **children = level->Children();
+    assert(children[at] == nullptr && "a slot with a level below it is never emptied");
+    memmove(entries + at, entries + at + 1, later * sizeof(CKeyPart *));
+    memmove(children + at, children + at + 1, later * sizeof(CKeyBuckets *));
     entries[stored - 1] = nullptr;
+    children[stored - 1] = nullptr;
     level->occupied = static_cast<uint16_t>(level->occupied & ~(1u << i));
 }
 
-// A full sparse level with room for one more entry (it may move); null, level as it was,
-// when memory runs out. Levels grow one entry at a time: they hold at most 15.
+// A full sparse level with room for more entries (it may move, and then its entries are
+// linked to where it went); null, level as it was, when memory runs out. The room about
+// doubles (1, 3, 7, then the whole level), so a level that fills moves three times at most
+// rather than at every other addition: on a 64-bit heap that rounds blocks to 16 bytes,
+// the odd counts cost no more than the even ones below them.
 CKeyBuckets *GrowLevel(CKeyBuckets *level) {
-    const size_t capacity = static_cast<size_t>(level->capacity) + 1;
-    void *block = QnReallocZeroed(level, LevelBytes(capacity - 1), LevelBytes(capacity), 1);
-    CKeyBuckets *grown = static_cast<CKeyBuckets *>(block);
+    const int32_t old = level->capacity;
+    const int32_t room = old * 2 + 1 < level->slotCount ? old * 2 + 1 : level->slotCount;
+    assert(room > old && "only a level with empty slots is grown");
+    CKeyBuckets *grown = static_cast<CKeyBuckets *>(QnRealloc(level, LevelBytes(static_cast<size_t>(room))));
     if (grown == nullptr) return nullptr;
-    grown->capacity = static_cast<uint8_t>(capacity);
+    // The children follow the entries' room, which grew: they move up, and the new room of
+    // both is zeroed.
+    CKeyPart **entries = grown->Entries();
+    CKeyBuckets **oldChildren = reinterpret_cast<CKeyBuckets **>(entries + old);
+    CKeyBuckets **children = reinterpret_cast<CKeyBuckets **>(entries + room);
+    const size_t added = static_cast<size_t>(room - old);
+    memmove(children, oldChildren, static_cast<size_t>(old) * sizeof(CKeyBuckets *));
+    memset(entries + old, 0, added * sizeof(CKeyPart *));
+    memset(children + old, 0, added * sizeof(CKeyBuckets *));
+    grown->capacity = static_cast<uint8_t>(room);
+    if (grown != level) {
+        const int32_t stored = grown->Stored();
+        for (int32_t at = 0; at < stored; ++at) entries[at]->SetLevel(grown);
+    }
     return grown;
 }
 
-// Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it,
-// otherwise the slot is cleared and the entry freed. Nothing is released here.
-DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry) {
-    assert(level->Slot(i) == entry && "entry is not in the slot it is removed from");
-    IndexForget(top, entry);
+// Takes a deep entry that has a level below it out of its path, in place of leaving a
+// placeholder there. Below kDeepFrom every level serves one residue and holds only its
+// slot, so the path there is a chain: the entry just below moves up into this slot (the
+// slot of every key of the residue, at any width), taking the level below it along, and
+// its own level goes; or, when that level is the path's empty end, this slot empties and
+// becomes the end. Whatever an application sees stays: the order of the chain's entries
+// (which one a lookup answers, the order of releases) and that later adds go after all
+// of them. A chain so holds live entries only.
+void SpliceDeepEntry(KeyIndex *index, CKeyBuckets *level, int32_t i, CKeyPart *entry, uintptr_t residue) {
+    const int32_t at = level->StoredAt(i);
+    CKeyBuckets *below = level->Children()[at];
+    assert(below->Stored() <= 1 && "a deep level holds one entry at most");
+    CKeyPart *next = below->Stored() != 0 ? below->Entries()[0] : nullptr;
+    CKeyBuckets *nextBelow = next != nullptr ? below->Children()[0] : nullptr;
+    if (next != nullptr) {
+        level->Entries()[at] = next;
+        level->Children()[at] = nextBelow;
+        next->SetLevel(level);
+        const int64_t record = DeepEntryAt(index, next);
+        assert(record >= 0 && "every entry below kDeepFrom is recorded");
+        index->deepEntries.At(static_cast<uint32_t>(record)).level = level;
+    } else {
+        level->Children()[at] = nullptr;
+        ClearSlot(level, i);
+    }
+    // The level that went was the deepest when nothing hangs below what moved up.
+    if (nextBelow == nullptr) SetDeepTail(index, residue, level);
+    ForgetDeepEntry(index, entry);
+    QnFree(below);
+    QnFree(entry);
+}
+
+// Takes `entry` out of `level`'s slot i: a placeholder when paths continue below it
+// (above kDeepFrom; deeper it is spliced out), otherwise the slot is cleared and the
+// entry freed. Nothing is released here.
+// `named`: the index slot naming the entry, when the caller found it; otherwise -1.
+DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry, int64_t named = -1) {
+    assert(level->Slot(i) == entry && entry->Level() == level && "entry is not in the slot it is removed from");
+    const CKeyBuckets *below = level->Children()[level->StoredAt(i)];
+    IndexForget(top, entry, named);
+    // A deep entry with a level below is spliced out rather than left as a placeholder;
+    // its path's residue is read while the entry still holds its key.
+    const bool splice = below != nullptr && DeepEntryAt(top->index, entry) >= 0;
+    const uintptr_t residue = splice ? PathResidue(PathKeyOf(entry)) : 0;
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
-    if (entry->Child() == nullptr) {
+    if (splice) {
+        SpliceDeepEntry(top->index, level, i, entry, residue);
+    } else if (below == nullptr) {
         ForgetDeepEntry(top->index, entry);
         ClearSlot(level, i);
         QnFree(entry);
@@ -436,7 +555,7 @@ bool KeyMatches(const CKeyPart *entry, const Key &k) {
 CKeyBuckets *NewTable(int32_t slotCount, uint8_t multiKeys) {
     assert(slotCount >= 7 && slotCount <= INT16_MAX && "a table level has 7 to 32767 slots");
     // One zeroed block: the record, then every slot of a dense level, or room for the
-    // one entry a new sparse level is made for.
+    // one entry a new sparse level is made for, each with its child beside it.
     const bool dense = slotCount > kMaxSparseSlots;
     void *block = QnAllocZeroed(1, LevelBytes(dense ? static_cast<size_t>(slotCount) : 1u));
     if (block == nullptr) return nullptr;
@@ -453,30 +572,37 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     KeyIndex *index = table->index;
     // Every live entry with the key lies on its path and the index names the first: one
     // lookup answers what comparing every entry on the way down would.
-    const bool keyHeld = IndexLookup(index, k) != nullptr;  // then this is not the first
+    // The same search finds where the index names the key if it is new, or the first
+    // entry with it, whose ring a repeated key joins.
+    const qnprobe::Seek seek = IndexSeek(index, k);
+    const bool keyHeld = seek.found >= 0;  // then this is not the first
+    CKeyPart *const first = keyHeld ? SlotEntry(index->At(static_cast<uint32_t>(seek.found)).entry) : nullptr;
     if (keyHeld && table->multiKeys == 0) return nullptr;
+    if (keyHeld && !qnprobe::Reserve<EqualKeyPolicy>(index->equalKeys, 2)) return nullptr;
     CKeyBuckets *level = table;
-    CKeyPart *owner = nullptr;      // the entry whose child `level` is; null at the top
-    CKeyPart *grewChild = nullptr;  // the entry whose child this call created, if any
+    CKeyBuckets *parent = nullptr;  // the level whose child `level` is; null at the top
+    int32_t parentAt = 0;           // where in `parent` the slot above `level` is stored
+    CKeyBuckets *grewIn = nullptr;  // the level where this call hung a fresh child, if any
+    int32_t grewAt = 0;             // and where in it
     int32_t depth = 0;              // of `level`, counted up to kDeepFrom
     for (;;) {
-        if (depth == kDeepFrom && grewChild == nullptr) {
+        if (depth == kDeepFrom && grewIn == nullptr) {
             // The level at kDeepFrom exists, so the path's deepest level is kept: the end
             // is there, at most one level further down.
             level = DeepTail(index, PathResidue(k));
-            owner = nullptr;  // deep levels never grow: each holds one slot
+            parent = nullptr;  // deep levels never grow: each holds one slot
         }
         const bool deep = depth >= kDeepFrom;
         const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->Slot(i);
-        if (occupant == nullptr) {
+        const int32_t at = level->Held(i);
+        if (at < 0) {
             if (!level->Dense() && level->Stored() == level->capacity) {
                 // Only an older sparse level can be full (a new one has room for this
-                // entry), so it hangs below an entry: that entry follows it if it moves.
-                assert(owner != nullptr && grewChild == nullptr && !deep && "the top level is dense");
+                // entry), so it hangs below a slot: that slot follows it if it moves.
+                assert(parent != nullptr && grewIn == nullptr && !deep && "the top level is dense");
                 CKeyBuckets *grown = GrowLevel(level);
                 if (grown == nullptr) return nullptr;
-                owner->SetChild(grown);
+                parent->Children()[parentAt] = grown;
                 level = grown;
             }
             const size_t bytes = sizeof(CKeyPart) + (k.kind == kStringKey ? sizeof(StringKeyText) : 0);
@@ -487,9 +613,9 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
                 // leaves the table exactly as it was.
-                if (grewChild != nullptr) {
-                    QnFree(grewChild->Child());
-                    grewChild->SetChild(nullptr);
+                if (grewIn != nullptr) {
+                    QnFree(grewIn->Children()[grewAt]);
+                    grewIn->Children()[grewAt] = nullptr;
                 }
                 return nullptr;
             }
@@ -501,28 +627,35 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             ELockObject(item);
             entry->item = item;
             entry->key = k.handle;
-            entry->childAndKind = k.kind;
+            entry->levelAndKind = k.kind;
             if (k.kind == kStringKey) *entry->Text() = {k.bytes, k.hash, static_cast<uint32_t>(k.length)};
             PutEntry(level, i, entry);
             if (deep) {
                 qnprobe::Insert<DeepEntryPolicy>(index->deepEntries,
                                                  DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
-                if (grewChild != nullptr) SetDeepTail(index, PathResidue(k), level);
+                if (grewIn != nullptr) SetDeepTail(index, PathResidue(k), level);
             }
-            if (!keyHeld) IndexInsert(index, entry, k);
+            if (keyHeld) {
+                RingJoin(index, first, entry);
+            } else {
+                IndexInsertAt(index, seek.end, entry, k);
+            }
             return entry;
         }
-        if (occupant->Child() == nullptr) {
+        CKeyBuckets *child = level->Children()[at];
+        if (child == nullptr) {
             // Paths only ever end in a fresh level, so at most one is made per add. A deep
             // one becomes its path's deepest: room for that is made first.
             if (depth + 1 >= kDeepFrom && !qnprobe::Reserve<DeepPathPolicy>(index->deepPaths)) return nullptr;
-            CKeyBuckets *child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
+            child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
             if (child == nullptr) return nullptr;
-            occupant->SetChild(child);
-            grewChild = occupant;
+            level->Children()[at] = child;
+            grewIn = level;
+            grewAt = at;
         }
-        owner = occupant;
-        level = occupant->Child();
+        parent = level;
+        parentAt = at;
+        level = child;
         if (depth < kDeepFrom + 1) ++depth;
     }
 }
@@ -537,21 +670,26 @@ CKeyPart *FindItem(const CKeyBuckets *table, const Key &k) {
     return found;
 }
 
+CKeyPart *NextEqualEntry(const CKeyBuckets *table, const CKeyPart *entry) {
+    if (table == nullptr || table->multiKeys == 0) return nullptr;
+    const EqualKeySlot *ring = RingOf(table->index, entry);
+    return ring != nullptr ? ring->next : nullptr;
+}
+
 void ReleaseDropped(const DroppedValues &dropped) {
     EUnlockObject(dropped.item);
     ReleaseKey(dropped.keyKind, dropped.key);
 }
 
 bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
-    KeyIndex *index = table != nullptr ? table->index : nullptr;
-    if (index != nullptr && index->deepEntries.used != 0) {
-        // The index names the entry the walk would stop at; when it is deep, its level is known.
-        CKeyPart *first = IndexLookup(index, k);
-        if (first == nullptr) return false;
-        if (CKeyBuckets *level = DeepLevelOf(index, first)) {
-            *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first);
-            return true;
-        }
+    if (table != nullptr && table->index != nullptr) {
+        // The index names the entry the walk would stop at, and the entry its level.
+        const int64_t named = IndexSeek(table->index, k).found;
+        if (named < 0) return false;
+        CKeyPart *first = SlotEntry(table->index->At(static_cast<uint32_t>(named)).entry);
+        CKeyBuckets *level = first->Level();
+        *dropped = RemoveFromSlot(table, level, SlotIndex(k, level->slotCount), first, named);
+        return true;
     }
     return WalkPath(table, k, [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
         if (!KeyMatches(occupant, k)) return false;
@@ -561,16 +699,12 @@ bool RemoveItem(CKeyBuckets *table, const Key &k, DroppedValues *dropped) {
 }
 
 bool RemoveEntry(CKeyBuckets *table, CKeyPart *entry, DroppedValues *dropped) {
-    if (entry == nullptr || entry->key == nullptr) return false;
-    if (CKeyBuckets *level = DeepLevelOf(table != nullptr ? table->index : nullptr, entry)) {
-        *dropped = RemoveFromSlot(table, level, SlotIndex(PathKeyOf(entry), level->slotCount), entry);
-        return true;
-    }
-    return WalkPath(table, PathKeyOf(entry), [&](CKeyBuckets *level, int32_t i, CKeyPart *occupant) {
-        if (occupant != entry) return false;
-        *dropped = RemoveFromSlot(table, level, i, occupant);
-        return true;
-    });
+    if (table == nullptr || entry == nullptr || entry->key == nullptr) return false;
+    CKeyBuckets *level = entry->Level();
+    const int32_t i = SlotIndex(PathKeyOf(entry), level->slotCount);
+    if (level->Slot(i) != entry) return false;
+    *dropped = RemoveFromSlot(table, level, i, entry);
+    return true;
 }
 
 void DestroyTable(CKeyBuckets *table) {
@@ -591,7 +725,8 @@ void DestroyTable(CKeyBuckets *table) {
             if (entry == nullptr) continue;
             level->Entries()[i] = nullptr;
             const DroppedValues dropped = TakeEntryValues(entry);
-            CKeyBuckets *child = entry->Child();
+            CKeyBuckets *child = level->Children()[i];
+            level->Children()[i] = nullptr;
             QnFree(entry);
             ReleaseDropped(dropped);
             if (child != nullptr) {
@@ -675,10 +810,16 @@ int32_t ListFindKey(const KeyedCollectionData *me, const Key &k) {
     // table does not hold costs no scan at all.
     CKeyPart *holders[kHoldersByPointer];
     int32_t found = 0;
-    FindAll(me->buckets, k, [&](CKeyPart *entry) {
-        if (found < kHoldersByPointer) holders[found] = entry;
-        ++found;
-    });
+    if (me->buckets->multiKeys == 0) {
+        // One entry at most holds the key: the index names it without a walk.
+        holders[0] = FindItem(me->buckets, k);
+        found = holders[0] != nullptr ? 1 : 0;
+    } else {
+        FindAll(me->buckets, k, [&](CKeyPart *entry) {
+            if (found < kHoldersByPointer) holders[found] = entry;
+            ++found;
+        });
+    }
     if (found == 0) return -1;
     if (found > kHoldersByPointer) return FirstListedByKey(me, k);
     const int32_t position = FirstListedOf(me->entries, me->count, holders, found);

@@ -4,11 +4,16 @@
 //
 // The table never rehashes. A key's probe path starts in the 4000-slot top level; where
 // a slot is taken, the path goes on in a small child table hung below that slot's entry.
-// An entry with a child is never freed while the table lives: removed, it becomes a
-// placeholder (no item, no key) that keeps its slot so the path below stays reachable.
+// Above kDeepFrom an entry with a child is never freed while the table lives: removed, it
+// becomes a placeholder (no item, no key) that keeps its slot so the path below stays
+// reachable. Below it, where a path is a chain of one-slot levels, the removed entry is
+// spliced out instead (see kDeepFrom), so placeholders stay within the first kDeepFrom
+// levels of each key's path and cannot pile up under endless removal and re-adding.
 // Where an entry sits decides the order of releases; how it is stored does not: levels
-// below the top keep only their occupied slots, and a key index on the top table finds
-// an entry by key without walking the path.
+// below the top keep only their occupied slots, each slot's child level is kept beside it
+// in its level (a walk down a path reads one block per level, never the entries on the
+// way), every entry names the level holding it (a removal finds its slot without a
+// walk), and a key index on the top table finds an entry by key without walking the path.
 //
 // Ownership: every live entry holds one reference on its item and one on its key. They
 // are taken in AddValue only and dropped in ReleaseDropped only (removal, placeholder,
@@ -59,15 +64,19 @@ struct CKeyPart {
     REALobject item;         // the stored item (nil allowed); one reference
     void *key;               // REALstring (kStringKey) or REALobject (kObjectKey); one
                              // reference; nil only in a placeholder
-    uintptr_t childAndKind;  // the next level below this entry's slot (or null), with the
-                             // key's KeyKind in the two low bits a level's address leaves
-                             // zero; a placeholder keeps its kind
+    uintptr_t levelAndKind;  // the level whose slot holds this entry, with the key's
+                             // KeyKind in the two low bits a level's address leaves zero;
+                             // a placeholder keeps its kind
 
-    typedef QnTaggedPtr<CKeyBuckets, 2> ChildPtr;
+    typedef QnTaggedPtr<CKeyBuckets, 2> LevelPtr;
 
-    CKeyBuckets *Child() const { return ChildPtr::Pointer(childAndKind); }
-    void SetChild(CKeyBuckets *child) { childAndKind = ChildPtr::Repoint(childAndKind, child); }
-    uint8_t Kind() const { return static_cast<uint8_t>(ChildPtr::Tag(childAndKind)); }
+    CKeyBuckets *Level() const { return LevelPtr::Pointer(levelAndKind); }
+    void SetLevel(CKeyBuckets *level) { levelAndKind = LevelPtr::Repoint(levelAndKind, level); }
+    uint8_t Kind() const { return static_cast<uint8_t>(LevelPtr::Tag(levelAndKind)); }
+    // The level below this entry's slot (or null), and replacing it: kept in the entry's
+    // level, found through its back link. The table's own walks read the level directly.
+    CKeyBuckets *Child() const;
+    void SetChild(CKeyBuckets *child);
     // String keys only: what the entry keeps of its key's text.
     StringKeyText *Text() { return reinterpret_cast<StringKeyText *>(this + 1); }
     const StringKeyText *Text() const { return reinterpret_cast<const StringKeyText *>(this + 1); }
@@ -99,11 +108,17 @@ struct KeyIndexSlot {
 // Paths deeper than kDeepFrom levels. Every level at that depth or below serves keys of
 // one residue only (keys agreeing in the slots of the first levels, 4000 and 15 down to
 // 7 wide, agree modulo kPathPeriod and so all the way down), and holds at most that one
-// slot. Such a path grows only at its end, and its levels never move or go while the
-// table lives, so the index keeps, per residue, the deepest level (where an add goes),
-// and per entry at that depth, its level (where a removal goes): keys that share a long
-// path, whether by chance or built to share the design's hash, are added and removed
-// without walking it.
+// slot. Such a path grows only at its end, and the index keeps, per residue, the deepest
+// level (where an add goes), and per entry at that depth, its level (where a removal
+// goes): keys that share a long path, whether by chance or built to share the design's
+// hash, are added and removed without walking it.
+//
+// Below kDeepFrom a path holds no placeholder: an entry removed there with a level below
+// it is spliced out (the entry below moves up into its slot, the same slot for every key
+// of the residue, and that entry's level is freed). The chain keeps its entries' order,
+// which is all an application can see of it; its depth, and so the width of each level,
+// is not observable, and a level there may be of any width 7 to 15 (lookups use each
+// level's own). The level at depth kDeepFrom itself never goes while the table lives.
 constexpr int32_t kDeepFrom = 10;
 constexpr uint32_t kPathPeriod = 36036000;  // lcm(4000, 15, 14, ..., 7)
 struct DeepPathSlot {
@@ -115,15 +130,28 @@ struct DeepEntrySlot {
     CKeyBuckets *level;  // the level holding it
 };
 
+// With multi-keys, the live entries of a key held more than once, linked in a ring in the
+// order they were added (path order): the index names the first, its `prev` is the last
+// (where the next equal add joins), and each one's `next` is the one a removal of it hands
+// the index, and the one FindAll visits next, without walking the path between them.
+// Keys held once have no record.
+struct EqualKeySlot {
+    uintptr_t entry;  // the entry; 0: empty
+    CKeyPart *next;   // the next live entry with its key (after the last: the first)
+    CKeyPart *prev;   // the one before it (before the first: the last)
+};
+
 struct KeyIndex : qnprobe::ProbeIndex<KeyIndexSlot> {
     uint64_t secret[2];  // the key of the index hash (the process's), kept for checks
     qnprobe::ProbeIndex<DeepPathSlot> deepPaths;
     qnprobe::ProbeIndex<DeepEntrySlot> deepEntries;
+    qnprobe::ProbeIndex<EqualKeySlot> equalKeys;
 };
 
-// One table level, one block: this record, then the entries (dense: slotCount slots;
-// sparse: room for `capacity` entries, the occupied slots in slot order). A level of 15
-// slots holding two entries costs two pointers, not fifteen.
+// One table level, one block: this record, then the entries, then the child level of
+// each stored entry at the same place (dense: slotCount slots; sparse: room for
+// `capacity` entries, the occupied slots in slot order). A level of 15 slots holding two
+// entries costs four pointers, not thirty.
 struct CKeyBuckets {
     union {
         KeyIndex *index;      // top level, while the table lives: the key index (or null)
@@ -136,8 +164,13 @@ struct CKeyBuckets {
     uint8_t capacity;   // sparse levels: entries the block has room for
 
     bool Dense() const { return slotCount > kMaxSparseSlots; }
+    // Entries the block has room for, and children beside them.
+    int32_t Room() const { return Dense() ? slotCount : capacity; }
     CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
     CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
+    // Children()[s] is the level below Entries()[s] (or null).
+    CKeyBuckets **Children() { return reinterpret_cast<CKeyBuckets **>(Entries() + Room()); }
+    CKeyBuckets *const *Children() const { return reinterpret_cast<CKeyBuckets *const *>(Entries() + Room()); }
     // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
     int32_t Stored() const { return Dense() ? slotCount : static_cast<int32_t>(QnPopcount32(occupied)); }
     // Where slot i's entry is stored: a dense level stores every slot, a sparse one its
@@ -145,11 +178,16 @@ struct CKeyBuckets {
     int32_t StoredAt(int32_t i) const {
         return Dense() ? i : static_cast<int32_t>(QnPopcount32(occupied & ((1u << i) - 1u)));
     }
+    // Where slot i's entry is stored, or -1 when the slot is empty.
+    int32_t Held(int32_t i) const {
+        assert(i >= 0 && i < slotCount && "slot outside its level");
+        if (Dense()) return Entries()[i] != nullptr ? i : -1;
+        return (occupied >> i & 1u) != 0 ? StoredAt(i) : -1;
+    }
     // The entry in slot i, or null.
     CKeyPart *Slot(int32_t i) const {
-        assert(i >= 0 && i < slotCount && "slot outside its level");
-        if (!Dense() && (occupied >> i & 1u) == 0) return nullptr;
-        return Entries()[StoredAt(i)];
+        const int32_t at = Held(i);
+        return at < 0 ? nullptr : Entries()[at];
     }
 };
 
@@ -213,6 +251,27 @@ inline int32_t SlotIndex(const Key &k, int32_t n) {
     return static_cast<int32_t>(reinterpret_cast<uintptr_t>(k.handle) % un);
 }
 
+// Where `entry` is stored in its level: from its key's slot when it is live, by looking
+// for it when it is a placeholder (its key is gone; a level below the top holds at most
+// 15 entries).
+inline int32_t StoredPlaceOf(const CKeyPart *entry) {
+    const CKeyBuckets *level = entry->Level();
+    if (entry->key != nullptr) {
+        const uintptr_t value =
+            entry->Kind() == kStringKey ? entry->Text()->hash : reinterpret_cast<uintptr_t>(entry->key);
+        return level->StoredAt(static_cast<int32_t>(value % static_cast<uint32_t>(level->slotCount)));
+    }
+    const int32_t stored = level->Stored();
+    for (int32_t at = 0; at < stored; ++at) {
+        if (level->Entries()[at] == entry) return at;
+    }
+    assert(false && "an entry is missing from the level it names");
+    return 0;
+}
+
+inline CKeyBuckets *CKeyPart::Child() const { return Level()->Children()[StoredPlaceOf(this)]; }
+inline void CKeyPart::SetChild(CKeyBuckets *child) { Level()->Children()[StoredPlaceOf(this)] = child; }
+
 // ---- Table (CKeyBuckets) -------------------------------------------------------------
 
 // A level of n empty slots, or null when it cannot be allocated.
@@ -234,22 +293,31 @@ template <typename Level, typename Visit>
 inline bool WalkPath(Level *level, const Key &k, Visit &&visit) {
     while (level != nullptr) {
         const int32_t i = SlotIndex(k, level->slotCount);
-        CKeyPart *occupant = level->Slot(i);
-        if (occupant == nullptr) return false;
-        if (visit(level, i, occupant)) return true;
-        level = occupant->Child();
+        const int32_t at = level->Held(i);
+        if (at < 0) return false;
+        // The level below comes from this block, so reading it never waits for the entry.
+        Level *below = level->Children()[at];
+        if (visit(level, i, level->Entries()[at])) return true;
+        level = below;
     }
     return false;
 }
 
-// Calls visit(entry) for every live entry with key k, in the order they were added.
-// The visitor must not add or remove entries.
+// With multi-keys, the live entry added next after `entry` with its key (after the last
+// one: the first); null when no other live entry holds the key, or without multi-keys.
+CKeyPart *NextEqualEntry(const CKeyBuckets *table, const CKeyPart *entry);
+
+// Calls visit(entry) for every live entry with key k, in the order they were added: the
+// first from the key index, the others along their ring, so entries of other keys on the
+// same path cost nothing. The visitor must not add or remove entries.
 template <typename Visit>
 void FindAll(const CKeyBuckets *table, const Key &k, Visit &&visit) {
-    WalkPath(table, k, [&](const CKeyBuckets *, int32_t, CKeyPart *occupant) {
-        if (KeyMatches(occupant, k)) visit(occupant);
-        return false;
-    });
+    CKeyPart *const first = FindItem(table, k);
+    for (CKeyPart *entry = first; entry != nullptr;) {
+        CKeyPart *const next = NextEqualEntry(table, entry);
+        visit(entry);
+        entry = next != first ? next : nullptr;
+    }
 }
 
 // The references a removed entry held, taken out of the table and not yet released.

@@ -46,13 +46,14 @@ void Place(typename Policy::Slot *slots, uint32_t mask, uint8_t shift, const typ
     slots[i] = slot;
 }
 
-// Room for one more slot: the index doubles (it is made at its first size) when it would
-// pass three quarters full, every slot placed anew from its home at the new size. False,
-// index as it was, when memory runs out.
+// Room for `more` slots (one or two): the index doubles (it is made at its first size)
+// when it would pass three quarters full, every slot placed anew from its home at the new
+// size. False, index as it was, when memory runs out.
 template <typename Policy>
-bool Reserve(ProbeIndex<typename Policy::Slot> &index) {
+bool Reserve(ProbeIndex<typename Policy::Slot> &index, uint32_t more = 1) {
     typedef typename Policy::Slot Slot;
-    const uint64_t wanted = static_cast<uint64_t>(index.used) + 1;
+    assert(more >= 1 && more <= 2 && "one doubling makes room for two more slots");
+    const uint64_t wanted = static_cast<uint64_t>(index.used) + more;
     if (index.capacity != 0 && wanted * 4 <= static_cast<uint64_t>(index.capacity) * 3) return true;
     const uint32_t capacity = index.capacity == 0 ? kFirstCapacity : index.capacity * 2;
     if (capacity == 0) return false;  // doubled past 32 bits; QnAllocZeroed checks the bytes
@@ -89,6 +90,32 @@ inline int64_t Find(const ProbeIndex<typename Policy::Slot> &index, uint32_t hom
         if (Policy::Empty(slot)) return -1;
         if (matches(slot)) return i;
     }
+}
+
+// Find's answer, and where the run from `home` ends: the empty slot an insertion from
+// `home` would fill, while no slot is added or removed.
+struct Seek {
+    int64_t found;
+    uint32_t end;
+};
+template <typename Policy, typename Matches>
+inline Seek FindOrEnd(const ProbeIndex<typename Policy::Slot> &index, uint32_t home, Matches &&matches) {
+    const uint32_t mask = index.Mask();
+    for (uint32_t i = home;; i = (i + 1) & mask) {
+        const typename Policy::Slot &slot = index.slots[i];
+        if (Policy::Empty(slot)) return {-1, i};
+        if (matches(slot)) return {i, i};
+    }
+}
+
+// Stores a slot whose key the index does not hold at `end`, where FindOrEnd from its home
+// found the run to end; room must have been reserved before that search.
+template <typename Policy>
+void InsertAt(ProbeIndex<typename Policy::Slot> &index, uint32_t end, const typename Policy::Slot &slot) {
+    assert(Policy::Empty(index.slots[end]) && !Policy::Empty(slot) && (index.used + 1) * 4 <= index.capacity * 3 &&
+           "an empty slot at the run's end, and room reserved");
+    index.slots[end] = slot;
+    ++index.used;
 }
 
 // Empties slot i. Every later slot of its run whose home does not lie cyclically in

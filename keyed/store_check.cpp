@@ -7,6 +7,7 @@
 #include "keyed/siphash.h"
 #include "keyed/super_fast_hash.h"
 
+#include <algorithm>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,7 +66,8 @@ struct FirstOfKey {
 struct Walk {
     std::unordered_map<const CKeyPart *, Found> entries;  // every entry in the table
     std::unordered_map<std::string, FirstOfKey> firstOfKey;
-    std::unordered_map<const CKeyBuckets *, size_t> levels;  // every level, with its depth
+    std::unordered_map<std::string, std::vector<FirstOfKey>> ofKey;  // every live entry, by key
+    std::unordered_map<const CKeyBuckets *, size_t> levels;          // every level, with its depth
     size_t live = 0;
 };
 
@@ -87,10 +89,19 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
         const CKeyBuckets *level = at.level;
         if (!levels.insert(level).second) return fault.fail("level " + Hex(level) + " hangs in two places");
         walk->levels[level] = at.depth;
-        std::vector<std::pair<int32_t, const CKeyPart *>> stored;  // (slot, entry)
+        struct Stored {
+            int32_t slot;
+            const CKeyPart *entry;
+            const CKeyBuckets *child;  // what the level keeps beside the entry
+        };
+        std::vector<Stored> stored;
         if (level->Dense()) {
             for (int32_t s = 0; s < level->slotCount; ++s) {
-                if (level->Entries()[s] != nullptr) stored.emplace_back(s, level->Entries()[s]);
+                if (level->Entries()[s] != nullptr) {
+                    stored.push_back({s, level->Entries()[s], level->Children()[s]});
+                } else if (level->Children()[s] != nullptr) {
+                    return fault.fail("an empty slot of a dense level has a level below it");
+                }
             }
         } else {
             const uint32_t occupied = level->occupied;
@@ -100,24 +111,30 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
             int32_t k = 0;
             for (int32_t s = 0; s < level->slotCount; ++s) {
                 if ((occupied >> s & 1u) == 0) continue;
-                const CKeyPart *entry = level->Entries()[k++];
+                const CKeyPart *entry = level->Entries()[k];
                 if (entry == nullptr) return fault.fail("a marked slot of a sparse level holds no entry");
-                stored.emplace_back(s, entry);
+                stored.push_back({s, entry, level->Children()[k]});
+                ++k;
             }
             for (int32_t r = n; r < level->capacity; ++r) {
-                if (level->Entries()[r] != nullptr) return fault.fail("spare room of a sparse level is not empty");
+                if (level->Entries()[r] != nullptr || level->Children()[r] != nullptr) {
+                    return fault.fail("spare room of a sparse level is not empty");
+                }
             }
         }
-        for (const auto &[slot, entry] : stored) {
+        for (const auto &[slot, entry, child] : stored) {
             if (walk->entries.count(entry) != 0) return fault.fail("entry " + Hex(entry) + " is in two slots");
+            if (entry->Level() != level) return fault.fail("entry " + Hex(entry) + " names another level as its own");
             if (entry->Kind() != kStringKey && entry->Kind() != kObjectKey) {
                 return fault.fail("entry " + Hex(entry) + " has no key kind");
             }
             const bool live = entry->key != nullptr;
             walk->entries[entry] = {at.depth, live, level};
-            const CKeyBuckets *child = entry->Child();
             if (!live && (entry->item != nullptr || child == nullptr)) {
                 return fault.fail("placeholder " + Hex(entry) + " holds an item or has nothing below it");
+            }
+            if (!live && at.depth >= static_cast<size_t>(kDeepFrom)) {
+                return fault.fail("placeholder " + Hex(entry) + " left in a deep path");
             }
             if (live) {
                 ++walk->live;
@@ -132,6 +149,7 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
                     return fault.fail("entry " + Hex(entry) + " is in another key's slot");
                 }
                 const FirstOfKey here{entry, at.depth};
+                walk->ofKey[KeyIdentity(entry)].push_back(here);
                 auto [first, fresh] = walk->firstOfKey.try_emplace(KeyIdentity(entry), here);
                 if (!fresh) {
                     if (top->multiKeys == 0) return fault.fail("a key is held twice without multi-keys");
@@ -140,8 +158,11 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
                 }
             }
             if (child != nullptr) {
-                if (child->slotCount != ChildTableSize(level->slotCount) || child->multiKeys != level->multiKeys ||
-                    child->Dense() || child->capacity < 1) {
+                // Splicing in a deep path joins levels of any two widths there.
+                const bool width = at.depth >= static_cast<size_t>(kDeepFrom)
+                                       ? child->slotCount >= 7 && child->slotCount <= 15
+                                       : child->slotCount == ChildTableSize(level->slotCount);
+                if (!width || child->multiKeys != level->multiKeys || child->Dense() || child->capacity < 1) {
                     return fault.fail("the level below entry " + Hex(entry) + " is not the scheme's child level");
                 }
                 std::vector<Step> head = at.head;
@@ -170,6 +191,17 @@ bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
             return fault.fail("a deep path is recorded twice");
         }
     }
+    // A deep path is a chain of one-slot levels, and only its kept deepest level may be
+    // empty: an empty level anywhere else is one a splice should have taken away.
+    std::unordered_set<const CKeyBuckets *> tails;
+    for (const auto &[residue, tail] : tailOf) tails.insert(tail);
+    for (const auto &[level, depth] : walk.levels) {
+        if (depth < static_cast<size_t>(kDeepFrom)) continue;
+        if (level->Stored() > 1) return fault.fail("deep level " + Hex(level) + " holds more than one entry");
+        if (level->Stored() == 0 && tails.count(level) == 0) {
+            return fault.fail("empty deep level " + Hex(level) + " is not its path's end");
+        }
+    }
     size_t deepEntries = 0;
     for (const auto &[entry, found] : walk.entries) {
         if (found.depth < static_cast<size_t>(kDeepFrom)) continue;
@@ -186,12 +218,53 @@ bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
         if (tailLevel == walk.levels.end() || tailLevel->second < found.depth) {
             return fault.fail("the deepest level kept for a path is not below its entries");
         }
-        const CKeyPart *last = tail->second->Slot(SlotIndex(k, tail->second->slotCount));
-        if (last != nullptr && last->Child() != nullptr) return fault.fail("a level below a path's kept deepest");
+        const int32_t last = tail->second->Held(SlotIndex(k, tail->second->slotCount));
+        if (last >= 0 && tail->second->Children()[last] != nullptr) {
+            return fault.fail("a level below a path's kept deepest");
+        }
     }
     if (deepEntries != levelOf.size() || deepEntries != index.deepEntries.used) {
         return fault.fail("deep entry records and deep entries disagree");
     }
+    return true;
+}
+
+// The rings of keys held more than once: each such key's live entries, and nothing else,
+// linked both ways in path order (the order they were added), the last back to the first.
+bool CheckEqualKeyRings(const KeyIndex &index, const Walk &walk, bool multiKeys, Fault &fault) {
+    const qnprobe::ProbeIndex<EqualKeySlot> &rings = index.equalKeys;
+    if (!multiKeys && (rings.used != 0 || rings.capacity != 0))
+        return fault.fail("rings of equal keys without multi-keys");
+    std::unordered_map<uintptr_t, const EqualKeySlot *> recordOf;
+    const uint32_t mask = rings.capacity - 1;
+    for (uint32_t i = 0; i < rings.capacity; ++i) {
+        const EqualKeySlot &slot = rings.slots[i];
+        if (slot.entry == 0) continue;
+        if (!recordOf.emplace(slot.entry, &slot).second) return fault.fail("an entry has two ring records");
+        for (uint32_t j = qnprobe::FibonacciHome(slot.entry, rings.shift); j != i; j = (j + 1) & mask) {
+            if (rings.slots[j].entry == 0) return fault.fail("a ring record cannot be reached from its home");
+        }
+    }
+    if (recordOf.size() != rings.used) return fault.fail("the ring records and their count disagree");
+    size_t ringed = 0;
+    for (const auto &[key, held] : walk.ofKey) {
+        if (held.size() < 2) continue;
+        std::vector<FirstOfKey> order = held;
+        std::sort(order.begin(), order.end(),
+                  [](const FirstOfKey &a, const FirstOfKey &b) { return a.depth < b.depth; });
+        for (size_t i = 0; i < order.size(); ++i) {
+            const auto record = recordOf.find(reinterpret_cast<uintptr_t>(order[i].entry));
+            if (record == recordOf.end())
+                return fault.fail("entry " + Hex(order[i].entry) + " of a repeated key has no ring record");
+            if (record->second->next != order[(i + 1) % order.size()].entry ||
+                record->second->prev != order[(i + order.size() - 1) % order.size()].entry) {
+                return fault.fail("the ring of entry " + Hex(order[i].entry) +
+                                  " is not its key's entries in path order");
+            }
+        }
+        ringed += order.size();
+    }
+    if (ringed != recordOf.size()) return fault.fail("a ring record names an entry that is not a repeated key's");
     return true;
 }
 
@@ -238,6 +311,7 @@ bool CheckIndex(const CKeyBuckets *top, const Walk &walk, Fault &fault) {
         }
     }
     if (!CheckDeepPaths(*index, walk, fault)) return false;
+    if (!CheckEqualKeyRings(*index, walk, top->multiKeys != 0, fault)) return false;
     if (used != index->used) {
         return fault.fail("index counts " + std::to_string(index->used) + " keys, holds " + std::to_string(used));
     }

@@ -252,4 +252,201 @@ TEST(KeyFloodingTest, KeysSharingTheDesignHashStayApartInTheIndex) {
     EXPECT_EQ(TheLedger().liveBlocks(), 0u);
 }
 
+// Keys 8 + 12000 m share the top slot and the slot below it, then take the seven even slots
+// of the 14-slot level under those: that level grows, and may move, as they arrive. Every
+// entry's record of its level and every slot's level below must follow, or a removal (by
+// key through the index, or of exactly an entry) lands in the wrong block. A planted stale
+// record is what the store check must name.
+TEST(KeyStoreLevelTest, EntriesOfAGrowingLevelStayRemovableByKeyAndByEntry) {
+    TheLedger().reset();
+    KeyedCollectionData me = {};
+    ASSERT_TRUE(StoreOpen(&me, 0));
+    std::string why;
+    std::vector<CKeyPart *> entries;
+    for (uintptr_t m = 0; m < 9; ++m) {
+        entries.push_back(AddValue(me.buckets, MakeObjectKey(ObjectHandle(8 + 12000 * m)), ObjectHandle(0x100 + m)));
+        ASSERT_NE(entries.back(), nullptr) << m;
+        ++me.count;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why << " after key " << m;
+    }
+    CKeyBuckets *grown = entries[8]->Level();
+    ASSERT_EQ(grown->slotCount, 14);
+    ASSERT_EQ(grown->Stored(), 7) << "keys 2..8 fill the seven slots they can reach";
+    EXPECT_EQ(grown->capacity, 7);
+
+    CKeyBuckets *right = entries[5]->Level();
+    entries[5]->SetLevel(me.buckets);
+    EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+    EXPECT_NE(why.find("another level"), std::string::npos) << why;
+    entries[5]->SetLevel(right);
+
+    const uintptr_t order[] = {5, 0, 8, 2, 7, 1, 3, 6, 4};
+    bool byKey = true;
+    for (const uintptr_t m : order) {
+        SCOPED_TRACE(m);
+        DroppedValues dropped = {nullptr, nullptr, kNoKey};
+        const Key k = MakeObjectKey(ObjectHandle(8 + 12000 * m));
+        ASSERT_TRUE(byKey ? RemoveItem(me.buckets, k, &dropped) : RemoveEntry(me.buckets, entries[m], &dropped));
+        EXPECT_EQ(dropped.item, ObjectHandle(0x100 + m));
+        ReleaseDropped(dropped);
+        --me.count;
+        byKey = !byKey;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+        EXPECT_EQ(FindItem(me.buckets, k), nullptr);
+    }
+    StoreClose(&me);
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
+// Keys sharing one path, removed from anywhere on it and added back at its end over and
+// over: the store's blocks must settle. Above the tenth level a removed entry with
+// entries below stays as a placeholder for good, so at most ten per key can pile up;
+// below it nothing may be left behind (each cycle would otherwise keep an entry and a
+// level), and the check finds what a splice that went wrong would leave.
+TEST(KeyFloodingTest, ChurnOnASharedPathLeavesNothingBehind) {
+    TheLedger().reset();
+    const std::vector<std::string> texts = qntest::CollidingKeys(6, 9);  // 64 keys
+    for (const uint8_t multi : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(multi != 0 ? "multi-keys" : "single keys");
+        KeyedCollectionData me = {};
+        ASSERT_TRUE(StoreOpen(&me, multi));
+        std::vector<REALstring> strings;
+        for (const std::string &text : texts) strings.push_back(TheLedger().str(text));
+        auto add = [&](size_t i) {
+            ASSERT_NE(AddValue(me.buckets, MakeStringKey(strings[i]), ObjectHandle(0x9000000 + 8 * (i + 1))), nullptr);
+            ++me.count;
+        };
+        for (size_t i = 0; i < texts.size(); ++i) add(i);
+        if (multi != 0) {
+            for (size_t i = 0; i < texts.size(); i += 4) add(i);
+        }
+        const uint64_t filled = TheLedger().liveBlocks();
+        std::mt19937 rng(kFloodSeed);
+        std::string why;
+        for (int cycle = 0; cycle < 4000; ++cycle) {
+            const size_t i = rng() % texts.size();
+            DroppedValues dropped = {nullptr, nullptr, kNoKey};
+            ASSERT_TRUE(RemoveItem(me.buckets, MakeStringKey(strings[i]), &dropped)) << "cycle " << cycle;
+            ReleaseDropped(dropped);
+            --me.count;
+            add(i);
+            if (cycle % 500 == 0) {
+                ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why << " cycle " << cycle;
+            }
+        }
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+        // Ten placeholders at most, each with the level it keeps, and index room once.
+        EXPECT_LE(TheLedger().liveBlocks(), filled + 2 * kDeepFrom + 4) << "seed " << kFloodSeed;
+        StoreClose(&me);
+    }
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
+// What the check must find in a deep path: a placeholder left in it, and a kept end that
+// is not where the path ends (an empty level that is no end is what a splice that did not
+// move the end leaves).
+TEST(KeyStoreCheckTest, FindsAPlantedFaultInADeepPath) {
+    TheLedger().reset();
+    const std::vector<std::string> texts = qntest::CollidingKeys(5, 9);  // 32 keys, depths 0 to 31
+    KeyedCollectionData me = {};
+    ASSERT_TRUE(StoreOpen(&me, 0));
+    auto key = [&](size_t i) { return MakeStringKey(TheLedger().str(texts[i])); };
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_NE(AddValue(me.buckets, key(i), ObjectHandle(0x9000000 + 8 * (i + 1))), nullptr);
+        ++me.count;
+    }
+    DroppedValues dropped = {nullptr, nullptr, kNoKey};
+    ASSERT_TRUE(RemoveItem(me.buckets, key(31), &dropped));  // the end's entry: its level stays, empty
+    ReleaseDropped(dropped);
+    --me.count;
+    std::string why;
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+    KeyIndex *index = me.buckets->index;
+    ASSERT_EQ(index->deepPaths.used, 1u);
+    DeepPathSlot *path = nullptr;
+    for (uint32_t i = 0; i < index->deepPaths.capacity; ++i) {
+        if (index->deepPaths.slots[i].residue != 0) path = &index->deepPaths.slots[i];
+    }
+    CKeyBuckets *end = path->tail;
+    CKeyPart *deep = FindItem(me.buckets, key(20));
+    path->tail = deep->Child();
+    EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+    EXPECT_NE(why.find("is not its path's end"), std::string::npos) << why;
+    path->tail = end;
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+    // key 20 made a placeholder in place, as an entry above the tenth level would be (the
+    // walk of the table finds it before the index is looked at).
+    dropped = {deep->item, deep->key, deep->Kind()};
+    deep->item = nullptr;
+    deep->key = nullptr;
+    EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+    EXPECT_NE(why.find("left in a deep path"), std::string::npos) << why;
+    ReleaseDropped(dropped);
+    StoreClose(&me);
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
+struct RingPolicy {
+    typedef EqualKeySlot Slot;
+    static bool Empty(const Slot &slot) { return slot.entry == 0; }
+    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
+    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
+};
+
+// With multi-keys, the ring of a key's entries is what removals hand the index and what
+// FindAll follows: the check must find a ring out of path order and an entry left out.
+TEST(KeyStoreCheckTest, FindsAPlantedFaultInARingOfEqualKeys) {
+    TheLedger().reset();
+    const std::vector<std::string> texts = qntest::CollidingKeys(2, 9);  // 4 keys, one path
+    for (const bool dropRecord : {false, true}) {
+        SCOPED_TRACE(dropRecord ? "record dropped" : "ring out of order");
+        KeyedCollectionData me = {};
+        ASSERT_TRUE(StoreOpen(&me, 1));
+        auto key = [&](size_t i) { return MakeStringKey(TheLedger().str(texts[i])); };
+        std::vector<CKeyPart *> sameKey;
+        for (size_t copy = 0; copy < 3; ++copy) {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                CKeyPart *entry = AddValue(me.buckets, key(i), ObjectHandle(0x9000000 + 8 * (4 * copy + i + 1)));
+                ASSERT_NE(entry, nullptr);
+                ++me.count;
+                if (i == 1) sameKey.push_back(entry);
+            }
+        }
+        std::vector<CKeyPart *> visited;
+        FindAll(me.buckets, key(1), [&](CKeyPart *entry) { visited.push_back(entry); });
+        EXPECT_EQ(visited, sameKey);
+        std::string why;
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
+        qnprobe::ProbeIndex<EqualKeySlot> &rings = me.buckets->index->equalKeys;
+        EqualKeySlot *first = nullptr;
+        for (uint32_t i = 0; i < rings.capacity; ++i) {
+            if (rings.slots[i].entry == reinterpret_cast<uintptr_t>(sameKey[0])) first = &rings.slots[i];
+        }
+        ASSERT_NE(first, nullptr);
+        const EqualKeySlot kept = *first;
+        if (dropRecord) {
+            // Erased as the store erases, so the rest of the index stays whole.
+            qnprobe::EraseAt<RingPolicy>(rings, static_cast<uint32_t>(first - rings.slots));
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("no ring record"), std::string::npos) << why;
+            qnprobe::Insert<RingPolicy>(rings, kept);
+        } else {
+            std::swap(first->next, first->prev);
+            EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why));
+            EXPECT_NE(why.find("not its key's entries in path order"), std::string::npos) << why;
+            *first = kept;
+        }
+        ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+        StoreClose(&me);
+    }
+    EXPECT_EQ(TheLedger().imbalances(), std::vector<std::string>{});
+    EXPECT_EQ(TheLedger().liveBlocks(), 0u);
+}
+
 }  // namespace
