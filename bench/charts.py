@@ -178,8 +178,11 @@ def panel_script(tmp, title, series, xlabel, ylabel):
         plots.append("%s using 1:2 with linespoints %s title %s" % (quote(path), style, quote(label)))
     if not plots:
         lines.append("unset key")
-        lines.append("plot [1:10] 1/0 notitle")
+        # A panel with nothing to show (a run that left its sizes out): an empty frame,
+        # drawn from a constant outside fixed ranges, as gnuplot refuses a plot of no points.
+        lines.append("plot [1:10][1:10] 100 notitle")
     else:
+        lines.append("set key")
         lines.append("set xlabel %s" % quote(xlabel))
         lines.append("set ylabel %s" % quote(ylabel))
         lines.append("plot " + ", \\\n     ".join(plots))
