@@ -27,11 +27,13 @@ const SetApi &Api() {
 struct SuiteSet {
     static constexpr const char *kName = kSuite;
     static HeapCount Heap() { return ModuleHeap(); }
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call.
+    const SetApi &api = Api();
     Obj self = H().create("ObjectSet");
-    void add(REALobject o) { Api().add(self, o); }
-    bool exists(REALobject o) { return Api().exists(self, o); }
-    void remove(REALobject o) { Api().remove(self, o); }
-    int64_t count() { return Api().count(self); }
+    void add(REALobject o) { api.add(self, o); }
+    bool exists(REALobject o) { return api.exists(self, o); }
+    void remove(REALobject o) { api.remove(self, o); }
+    int64_t count() { return api.count(self); }
 };
 
 struct PeerSet {
