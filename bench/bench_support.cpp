@@ -47,6 +47,16 @@ std::string &CurrentScope() {
     return scope;
 }
 
+std::string &CurrentSide() {
+    static std::string side;
+    return side;
+}
+
+std::string &RegistrationTag() {
+    static std::string tag;
+    return tag;
+}
+
 template <typename Proc>
 bool Resolve(qnhost::Bound<int64_t(REALstring)> &service, const char *name, Proc *slot) {
     Str text = gEnv->host.str(name);
@@ -154,7 +164,18 @@ void GrowScattered(std::vector<T> &pool, size_t n, Make make) {
         x ^= x >> 31;
         for (uint64_t g = x % 4; g > 0; --g) gaps.push_back(make(i));
         pool.push_back(make(i));
+        // Dropped every 65,536 elements, not at the end: four million elements would hold six
+        // million gap records (over two gigabytes) at once. The next elements then take
+        // the freed records' places first, which scatters them all the more.
+        if ((i + 1) % 65536 == 0) gaps.clear();
     }
+}
+
+template <typename T>
+void CutBack(std::vector<T> &pool, size_t keep) {
+    if (pool.size() <= keep) return;
+    pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(keep), pool.end());
+    pool.shrink_to_fit();
 }
 
 }  // namespace
@@ -323,21 +344,40 @@ Fixtures::Store &Fixtures::items() {
     return items;
 }
 
+Fixtures::Store &Fixtures::shared() {
+    static Store shared;
+    return shared;
+}
+
 Fixtures::Store &Fixtures::lasting() {
     static Store lasting;
     return lasting;
 }
 
-void Fixtures::Enter(const std::string &scope) {
-    if (scope == CurrentScope()) return;
+void Fixtures::Enter(const std::string &scope, const std::string &side) {
+    if (scope == CurrentScope() && side == CurrentSide()) return;
     items().clear();
+    if (scope != CurrentScope()) {
+        shared().clear();
+        // Nothing holds a pool element now but the pool (the fixtures that held them are
+        // gone): what lies past the largest size of the sweep goes back to the heap.
+        if (gEnv != nullptr) {
+            const size_t keep = static_cast<size_t>(LargestSize());
+            CutBack(gEnv->objects, keep);
+            CutBack(gEnv->words, keep);
+            CutBack(gEnv->wordVariants, keep);
+        }
+    }
     CurrentScope() = scope;
+    CurrentSide() = side;
 }
 
 void Fixtures::Clear() {
     items().clear();
+    shared().clear();
     lasting().clear();
     CurrentScope().clear();
+    CurrentSide().clear();
 }
 
 // ---- Registration -----------------------------------------------------------------------------
@@ -346,13 +386,13 @@ benchmark::internal::Benchmark *Register(const std::string &className, const std
                                          const std::string &side, std::function<void(benchmark::State &)> body,
                                          double minTime) {
     const std::string name = className + "/" + operation + "/" + std::to_string(size) + "/" + side;
-    const std::string scope = className + "/" + std::to_string(size);
+    const std::string scope = className + "/" + std::to_string(size) + "/" + RegistrationTag();
     Cases()[name] = CaseInfo{className, operation, size, side};
     Order().push_back(name);
     benchmark::internal::Benchmark *b =
-        benchmark::RegisterBenchmark(name.c_str(), [name, scope, body](benchmark::State &state) {
+        benchmark::RegisterBenchmark(name.c_str(), [name, scope, side, body](benchmark::State &state) {
             const auto t0 = std::chrono::steady_clock::now();
-            Fixtures::Enter(scope);
+            Fixtures::Enter(scope, side);
             body(state);
             WallSeconds()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
@@ -360,6 +400,11 @@ benchmark::internal::Benchmark *Register(const std::string &className, const std
     if (minTime > 0) b->MinTime(minTime);
     return b;
 }
+
+FixtureScopeTag::FixtureScopeTag(std::string tag) : previous_(std::move(RegistrationTag())) {
+    RegistrationTag() = std::move(tag);
+}
+FixtureScopeTag::~FixtureScopeTag() { RegistrationTag() = std::move(previous_); }
 
 const std::vector<std::string> &RegistrationOrder() { return Order(); }
 
