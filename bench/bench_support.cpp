@@ -354,15 +354,16 @@ Fixtures::Store &Fixtures::lasting() {
     return lasting;
 }
 
-void Fixtures::Enter(const std::string &scope, const std::string &side) {
+void Fixtures::Enter(const std::string &scope, const std::string &side, int64_t size) {
     if (scope == CurrentScope() && side == CurrentSide()) return;
     items().clear();
     if (scope != CurrentScope()) {
         shared().clear();
         // Nothing holds a pool element now but the pool (the fixtures that held them are
-        // gone): what lies past the largest size of the sweep goes back to the heap.
+        // gone): what lies past the largest size of the sweep goes back to the heap, and
+        // rows above that size start from empty pools and grow only the ones they use.
         if (gEnv != nullptr) {
-            const size_t keep = static_cast<size_t>(LargestSize());
+            const size_t keep = size > LargestSize() ? 0 : static_cast<size_t>(LargestSize());
             CutBack(gEnv->objects, keep);
             CutBack(gEnv->words, keep);
             CutBack(gEnv->wordVariants, keep);
@@ -390,9 +391,9 @@ benchmark::internal::Benchmark *Register(const std::string &className, const std
     Cases()[name] = CaseInfo{className, operation, size, side};
     Order().push_back(name);
     benchmark::internal::Benchmark *b =
-        benchmark::RegisterBenchmark(name.c_str(), [name, scope, side, body](benchmark::State &state) {
+        benchmark::RegisterBenchmark(name.c_str(), [name, scope, side, size, body](benchmark::State &state) {
             const auto t0 = std::chrono::steady_clock::now();
-            Fixtures::Enter(scope, side);
+            Fixtures::Enter(scope, side, size);
             body(state);
             WallSeconds()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });

@@ -77,8 +77,8 @@ bool Loaded(std::string_view module);
 // hash of handles meets an evenly spaced key set (which makes a perfect hash of a plain
 // modulo). The peers use the same handles.
 // Elements past LargestSize() serve only the rows above it (four million keys of the hashed
-// classes): they are dropped when those rows' fixtures are (see Fixtures), and made again,
-// the same values, when a later row asks for them.
+// classes), which start from empty pools: they are dropped when those rows' fixtures are
+// (see Fixtures), and made again, the same values, when a later row asks for them.
 const std::vector<Obj> &Objects(size_t n);       // distinct variants holding the integer i
 const std::vector<Str> &Words(size_t n);         // distinct words as host strings
 const std::vector<Obj> &WordVariants(size_t n);  // the same words as string variants
@@ -376,10 +376,11 @@ void AppendOnMovingHeap(benchmark::State &st, const std::string &key, int64_t n,
 // are dropped when the next side's rows start: the two sides' instances of a million or
 // four million elements are never held at once. What both sides must share (the very same
 // query keys) is kept until the class, size or scope tag changes, and the pools are then
-// cut back to LargestSize() elements. A benchmark leaves a fixture as it found it.
+// cut back to LargestSize() elements, or emptied for rows above that size, which grow only
+// the pools they use. A benchmark leaves a fixture as it found it.
 class Fixtures {
 public:
-    static void Enter(const std::string &scope, const std::string &side);
+    static void Enter(const std::string &scope, const std::string &side, int64_t size);
     static void Clear();
     // One side's fixture.
     template <typename T, typename Make>
