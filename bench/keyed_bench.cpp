@@ -321,7 +321,14 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
     // where that settles. The collection's removals move later elements: fewer pairs there.
     const int64_t pairs =
         cls == "ObjectCollection" ? std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n)) : 4096;
-    const std::vector<uint32_t> churnOrder = Permutation(un, 81);
+    // Each side's pass makes a new host string for every key of this order, and a row makes
+    // far fewer than a million pairs: the order stops there (at four million its strings
+    // alone would hold over a gigabyte).
+    const std::vector<uint32_t> churnOrder = [&] {
+        std::vector<uint32_t> order = Permutation(un, 81);
+        order.resize(std::min<size_t>(un, size_t{1} << 20));
+        return order;
+    }();
     Register(cls, "Churn" + suffix, n, side, [=](benchmark::State &st) {
         auto &a = Fixtures::Get<A>(fixture + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
         const Entries &e = EntriesOf(keys, n);
