@@ -373,6 +373,12 @@ void Fixtures::Enter(const std::string &scope, const std::string &side, int64_t 
     CurrentSide() = side;
 }
 
+void Fixtures::KeepOnly(const std::string &key) {
+    for (auto it = items().begin(); it != items().end();) {
+        it = it->first == key ? std::next(it) : items().erase(it);
+    }
+}
+
 void Fixtures::Clear() {
     items().clear();
     shared().clear();

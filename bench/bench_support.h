@@ -387,6 +387,10 @@ public:
     static T &Get(const std::string &key, Make &&make) {
         return Find<T>(items(), key, make);
     }
+    // Drops the side's fixtures but the one under `key` (all of them when it names none): a
+    // row that works on fresh instances, or on one of its own, at four million elements
+    // would otherwise hold the lookup rows' instance beside them.
+    static void KeepOnly(const std::string &key);
     // A fixture both sides of the class and size use.
     template <typename T, typename Make>
     static T &Shared(const std::string &key, Make &&make) {

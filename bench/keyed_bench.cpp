@@ -306,6 +306,7 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
         return order;
     }();
     auto *remove = Register(cls, "Remove" + suffix, n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly("");
         const QueryKeys q = MakeQueries(keys, EntriesOf(keys, n), chosen);
         FreshBatches<A>(
             st, RemovalInstances(n, k), k, [&] { return Filled<A>(cls, keys, n); },
@@ -330,6 +331,7 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
         return order;
     }();
     Register(cls, "Churn" + suffix, n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly(fixture + "/churn");
         auto &a = Fixtures::Get<A>(fixture + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
         const Entries &e = EntriesOf(keys, n);
         const QueryKeys q = MakeQueries(keys, e, churnOrder);

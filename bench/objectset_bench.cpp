@@ -99,6 +99,7 @@ void SetBenchmarks(int64_t n) {
     const int64_t k = std::min(RemovalCalls(n), std::max<int64_t>(16, (int64_t{1} << 22) / n));
     const std::vector<uint32_t> removalOrder = Permutation(un, 111);
     auto *remove = Register("ObjectSet", "Remove(item)", n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly("");
         const auto &objs = Objects(un);
         FreshBatches<A>(
             st, RemovalInstances(n, k), k, [=] { return Filled<A>(n); },
@@ -114,6 +115,7 @@ void SetBenchmarks(int64_t n) {
     const int64_t pairs = std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n));
     const std::vector<uint32_t> churnOrder = Permutation(un, 131);
     Register("ObjectSet", "Churn", n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly(side + "/churn");
         auto &s = Fixtures::Get<A>(side + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(n)); });
         const auto &objs = Objects(un);
         ChurnBatches(
