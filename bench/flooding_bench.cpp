@@ -33,8 +33,9 @@ struct Dictionary {
     explicit Dictionary(bool multiKeys = false)
         : self(multiKeys ? H().create("ObjectDictionary", "Constructor(EnableMultiKeys as Boolean)", true)
                          : H().create("ObjectDictionary")) {}
-    // The entries at hand, as a host holds a compiled method's address: no lookup per call.
-    const DictionaryApi &api = Api();
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call,
+    // and copied in, so a call loads its entry straight from the adapter.
+    const DictionaryApi api = Api();
     Obj self;
     void add(REALobject item, REALstring key) { api.add(self, item, key); }
     bool exists(REALstring key) { return api.exists(self, key); }

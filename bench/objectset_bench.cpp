@@ -27,8 +27,9 @@ const SetApi &Api() {
 struct SuiteSet {
     static constexpr const char *kName = kSuite;
     static HeapCount Heap() { return ModuleHeap(); }
-    // The entries at hand, as a host holds a compiled method's address: no lookup per call.
-    const SetApi &api = Api();
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call,
+    // and copied in, so a call loads its entry straight from the adapter.
+    const SetApi api = Api();
     Obj self = H().create("ObjectSet");
     void add(REALobject o) { api.add(self, o); }
     bool exists(REALobject o) { return api.exists(self, o); }
