@@ -31,8 +31,8 @@ using qnbits::MoveBitsDown;
 using qnbits::MoveBitsUpOne;
 using qnbits::ReadBit;
 using qnbits::StoreBytes;
-using qnbits::WriteSortedBits;
 using qnbits::WriteBit;
+using qnbits::WriteSortedBits;
 
 // ---- The instance ------------------------------------------------------------------------
 

@@ -85,8 +85,8 @@ TEST(BitOpsTest, MovesMatchMovingOneBitAtATime) {
             Fixture f(src + len + 1 + Around(rng, 130), rng);
             for (uint64_t i = 0; i < len; ++i) f.model[dst + i] = f.model[src + i];
             qnbits::MoveBitsDown(f.data.get(), dst, src, len, f.size);
-            ASSERT_EQ(f.bitsNow(), f.model) << "MoveBitsDown " << dst << " <- " << src << " x" << len << " in "
-                                            << f.size << " bytes";
+            ASSERT_EQ(f.bitsNow(), f.model)
+                << "MoveBitsDown " << dst << " <- " << src << " x" << len << " in " << f.size << " bytes";
         }
         {  // up one: the destination range ends the buffer
             const uint64_t from = Around(rng, 150);
