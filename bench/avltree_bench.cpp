@@ -170,7 +170,7 @@ void TreeBenchmarks(Order order, int64_t n) {
     Register("AVLTree", "Item" + suffix, n, side, [=](benchmark::State &st) {
         auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });
         // Made once for the class and size: both sides look up the very same keys.
-        const std::vector<Obj> &lookups = Fixtures::Get<std::vector<Obj>>("queries/" + suffix, [&] {
+        const std::vector<Obj> &lookups = Fixtures::Shared<std::vector<Obj>>("queries/" + suffix, [&] {
             auto made = std::make_shared<std::vector<Obj>>();
             for (uint32_t i : queries) made->push_back(QueryKey(order, i));
             return made;

@@ -37,6 +37,16 @@ std::string &CurrentScope() {
     return scope;
 }
 
+std::string &CurrentSide() {
+    static std::string side;
+    return side;
+}
+
+std::string &RegistrationTag() {
+    static std::string tag;
+    return tag;
+}
+
 template <typename Proc>
 bool Resolve(qnhost::Bound<int64_t(REALstring)> &service, const char *name, Proc *slot) {
     Str text = gEnv->host.str(name);
@@ -144,7 +154,18 @@ void GrowScattered(std::vector<T> &pool, size_t n, Make make) {
         x ^= x >> 31;
         for (uint64_t g = x % 4; g > 0; --g) gaps.push_back(make(i));
         pool.push_back(make(i));
+        // Dropped every 65,536 elements, not at the end: four million elements would hold six
+        // million gap records (over two gigabytes) at once. The next elements then take
+        // the freed records' places first, which scatters them all the more.
+        if ((i + 1) % 65536 == 0) gaps.clear();
     }
+}
+
+template <typename T>
+void CutBack(std::vector<T> &pool, size_t keep) {
+    if (pool.size() <= keep) return;
+    pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(keep), pool.end());
+    pool.shrink_to_fit();
 }
 
 }  // namespace
@@ -313,21 +334,47 @@ Fixtures::Store &Fixtures::items() {
     return items;
 }
 
+Fixtures::Store &Fixtures::shared() {
+    static Store shared;
+    return shared;
+}
+
 Fixtures::Store &Fixtures::lasting() {
     static Store lasting;
     return lasting;
 }
 
-void Fixtures::Enter(const std::string &scope) {
-    if (scope == CurrentScope()) return;
+void Fixtures::Enter(const std::string &scope, const std::string &side, int64_t size) {
+    if (scope == CurrentScope() && side == CurrentSide()) return;
     items().clear();
+    if (scope != CurrentScope()) {
+        shared().clear();
+        // Nothing holds a pool element now but the pool (the fixtures that held them are
+        // gone): what lies past the largest size of the sweep goes back to the heap, and
+        // rows above that size start from empty pools and grow only the ones they use.
+        if (gEnv != nullptr) {
+            const size_t keep = size > LargestSize() ? 0 : static_cast<size_t>(LargestSize());
+            CutBack(gEnv->objects, keep);
+            CutBack(gEnv->words, keep);
+            CutBack(gEnv->wordVariants, keep);
+        }
+    }
     CurrentScope() = scope;
+    CurrentSide() = side;
+}
+
+void Fixtures::KeepOnly(const std::string &key) {
+    for (auto it = items().begin(); it != items().end();) {
+        it = it->first == key ? std::next(it) : items().erase(it);
+    }
 }
 
 void Fixtures::Clear() {
     items().clear();
+    shared().clear();
     lasting().clear();
     CurrentScope().clear();
+    CurrentSide().clear();
 }
 
 // ---- Registration -----------------------------------------------------------------------------
@@ -336,15 +383,20 @@ benchmark::internal::Benchmark *Register(const std::string &className, const std
                                          const std::string &side, std::function<void(benchmark::State &)> body,
                                          double minTime) {
     const std::string name = className + "/" + operation + "/" + std::to_string(size) + "/" + side;
-    const std::string scope = className + "/" + std::to_string(size);
+    const std::string scope = className + "/" + std::to_string(size) + "/" + RegistrationTag();
     benchmark::internal::Benchmark *b =
-        benchmark::RegisterBenchmark(name.c_str(), [scope, body](benchmark::State &state) {
-            Fixtures::Enter(scope);
+        benchmark::RegisterBenchmark(name.c_str(), [scope, side, size, body](benchmark::State &state) {
+            Fixtures::Enter(scope, side, size);
             body(state);
         });
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
     if (minTime > 0) b->MinTime(minTime);
     return b;
 }
+
+FixtureScopeTag::FixtureScopeTag(std::string tag) : previous_(std::move(RegistrationTag())) {
+    RegistrationTag() = std::move(tag);
+}
+FixtureScopeTag::~FixtureScopeTag() { RegistrationTag() = std::move(previous_); }
 
 }  // namespace qnbench

@@ -76,6 +76,9 @@ bool Loaded(std::string_view module);
 // two of them leave gaps of random length, as an application's other objects would, so no
 // hash of handles meets an evenly spaced key set (which makes a perfect hash of a plain
 // modulo). The peers use the same handles.
+// Elements past LargestSize() serve only the rows above it (four million keys of the hashed
+// classes), which start from empty pools: they are dropped when those rows' fixtures are
+// (see Fixtures), and made again, the same values, when a later row asks for them.
 const std::vector<Obj> &Objects(size_t n);       // distinct variants holding the integer i
 const std::vector<Str> &Words(size_t n);         // distinct words as host strings
 const std::vector<Obj> &WordVariants(size_t n);  // the same words as string variants
@@ -367,16 +370,31 @@ void AppendOnMovingHeap(benchmark::State &st, const std::string &key, int64_t n,
 
 // ---- Fixtures ---------------------------------------------------------------------------------
 
-// Fixtures are built once and shared by the benchmarks of one class and size (Google
+// Fixtures are built once and shared by the benchmarks of one class, size and side (Google
 // Benchmark calls a benchmark function several times while it settles the iteration
-// count). Leaving the class and size drops them. A benchmark leaves a fixture as it found it.
+// count). A side's rows of a class and size run one after the other, so a side's fixtures
+// are dropped when the next side's rows start: the two sides' instances of a million or
+// four million elements are never held at once. What both sides must share (the very same
+// query keys) is kept until the class, size or scope tag changes, and the pools are then
+// cut back to LargestSize() elements, or emptied for rows above that size, which grow only
+// the pools they use. A benchmark leaves a fixture as it found it.
 class Fixtures {
 public:
-    static void Enter(const std::string &scope);
+    static void Enter(const std::string &scope, const std::string &side, int64_t size);
     static void Clear();
+    // One side's fixture.
     template <typename T, typename Make>
     static T &Get(const std::string &key, Make &&make) {
         return Find<T>(items(), key, make);
+    }
+    // Drops the side's fixtures but the one under `key` (all of them when it names none): a
+    // row that works on fresh instances, or on one of its own, at four million elements
+    // would otherwise hold the lookup rows' instance beside them.
+    static void KeepOnly(const std::string &key);
+    // A fixture both sides of the class and size use.
+    template <typename T, typename Make>
+    static T &Shared(const std::string &key, Make &&make) {
+        return Find<T>(shared(), key, make);
     }
     // A fixture kept for the whole run (host values must not outlive the host, so no
     // benchmark keeps them in statics of its own).
@@ -397,12 +415,28 @@ private:
         return *static_cast<T *>(it->second.get());
     }
     static Store &items();
+    static Store &shared();
     static Store &lasting();
 };
 
 // ---- Registration -----------------------------------------------------------------------------
 
 inline constexpr const char *kSuite = "suite";
+
+// While one lives, the rows registered share fixtures (Fixtures::Shared) and keep pool
+// elements past LargestSize() only among rows registered under the same tag: the keyed
+// classes register each key kind under its own, so one kind's four million keys are
+// dropped before the next kind's are made.
+class FixtureScopeTag {
+public:
+    explicit FixtureScopeTag(std::string tag);
+    ~FixtureScopeTag();
+    FixtureScopeTag(const FixtureScopeTag &) = delete;
+    FixtureScopeTag &operator=(const FixtureScopeTag &) = delete;
+
+private:
+    std::string previous_;
+};
 
 // One benchmark: `side` is kSuite or the name of the peer container. Its fixtures live
 // in the scope of (className, size).

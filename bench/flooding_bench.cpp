@@ -33,9 +33,15 @@ struct Dictionary {
     explicit Dictionary(bool multiKeys = false)
         : self(multiKeys ? H().create("ObjectDictionary", "Constructor(EnableMultiKeys as Boolean)", true)
                          : H().create("ObjectDictionary")) {}
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call,
+    // and copied in, so a call loads its entry straight from the adapter.
+    const DictionaryApi api = Api();
     Obj self;
-    void add(REALobject item, REALstring key) { Api().add(self, item, key); }
-    int64_t count() { return Api().count(self); }
+    void add(REALobject item, REALstring key) { api.add(self, item, key); }
+    bool exists(REALstring key) { return api.exists(self, key); }
+    bool hasItem(REALstring key) { return api.item(self, key).get() != nullptr; }
+    void remove(REALstring key) { api.remove(self, key); }
+    int64_t count() { return api.count(self); }
 };
 
 // The keys as host strings: 2^15 colliding keys of 120 bytes, or as many random
@@ -90,7 +96,7 @@ void RegisterFor(bool colliding) {
                 st, d, 4096,
                 [&](Dictionary &c, size_t j) -> int64_t {
                     REALstring key = k[positions[j % positions.size()]];
-                    return exists ? Api().exists(c.self, key) : Api().item(c.self, key).get() != nullptr;
+                    return exists ? c.exists(key) : c.hasItem(key);
                 },
                 "a present key was not found");
         });
@@ -102,7 +108,7 @@ void RegisterFor(bool colliding) {
             st, 1, removals, [=] { return Filled(colliding); },
             [&](Dictionary &d) {
                 const std::vector<Str> &k = KeySet(colliding);
-                for (int64_t i = 0; i < removals; ++i) Api().remove(d.self, k[order[static_cast<size_t>(i)]]);
+                for (int64_t i = 0; i < removals; ++i) d.remove(k[order[static_cast<size_t>(i)]]);
             },
             [=](Dictionary &d) { return d.count() == kKeys - removals; }, "Remove did not remove every chosen key");
     });
@@ -126,11 +132,11 @@ void RegisterFor(bool colliding) {
                 },
                 [&](Dictionary &d) {
                     const std::vector<Str> &k = KeySet(colliding);
-                    for (int64_t i = 0; i < removals; ++i) Api().remove(d.self, k[order[static_cast<size_t>(i)]]);
+                    for (int64_t i = 0; i < removals; ++i) d.remove(k[order[static_cast<size_t>(i)]]);
                 },
                 [=](Dictionary &d) {
                     const std::vector<Str> &k = KeySet(colliding);
-                    return d.count() == 2 * kKeys - removals && Api().exists(d.self, k[order[0]]);
+                    return d.count() == 2 * kKeys - removals && d.exists(k[order[0]]);
                 },
                 "Remove did not leave each key's second entry");
         });
@@ -159,7 +165,7 @@ void ChurnBytes(benchmark::State &st, bool colliding) {
         for (const auto &[cycles, name] : marks) {
             for (; done < cycles; ++done) {
                 const size_t i = rng() % kChurnKeys;
-                Api().remove(d.self, words[i]);
+                d.remove(words[i]);
                 d.add(items[i], words[i]);
             }
             st.counters[name] = static_cast<double>(ModuleHeap().bytes - start.bytes);

@@ -193,12 +193,15 @@ struct Entries {
     std::vector<void *> keys;
 };
 const Entries &EntriesOf(Keys keys, int64_t n) {
-    return Fixtures::Get<Entries>(std::string("entries/") + KeysName(keys), [=] {
+    return Fixtures::Shared<Entries>(std::string("entries/") + KeysName(keys), [=] {
         auto e = std::make_shared<Entries>();
         const size_t un = static_cast<size_t>(n);
         const auto &objects = Objects(un);
-        const auto &words = Words(un);
-        const auto &variants = WordVariants(un);
+        // Only the pool this kind of key is drawn from: at four million, each pool holds
+        // over a gigabyte of host records.
+        const size_t perKey = keys == Keys::MultiString ? kKeysPerMultiKey : 1;
+        const auto &words = Words(keys == Keys::Object ? 0 : (un + perKey - 1) / perKey);
+        const auto &variants = WordVariants(keys == Keys::Object ? un : 0);
         for (size_t i = 0; i < un; ++i) {
             e->items.push_back(objects[i]);
             switch (keys) {
@@ -249,6 +252,9 @@ std::unique_ptr<A> Filled(const std::string &cls, Keys keys, int64_t n) {
 
 template <typename A>
 void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
+    // Each kind of key its own fixtures: the pools of one kind's four million keys are gone
+    // before the next kind's are made.
+    const FixtureScopeTag tag(KeysName(keys));
     const size_t un = static_cast<size_t>(n);
     const std::string side = A::Name(cls, keys);
     const std::string suffix = std::string("(") + KeysName(keys) + ")";
@@ -275,7 +281,7 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
         Register(cls, (exists ? "Exists" : "Item") + suffix, n, side, [=](benchmark::State &st) {
             auto &a = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
             // Made once for the class and size: both sides look up the very same keys.
-            const QueryKeys &q = Fixtures::Get<QueryKeys>(std::string("queries/") + KeysName(keys), [&] {
+            const QueryKeys &q = Fixtures::Shared<QueryKeys>(std::string("queries/") + KeysName(keys), [&] {
                 return std::make_shared<QueryKeys>(MakeQueries(keys, EntriesOf(keys, n), positions));
             });
             LookupBatches(
@@ -300,6 +306,7 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
         return order;
     }();
     auto *remove = Register(cls, "Remove" + suffix, n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly("");
         const QueryKeys q = MakeQueries(keys, EntriesOf(keys, n), chosen);
         FreshBatches<A>(
             st, RemovalInstances(n, k), k, [&] { return Filled<A>(cls, keys, n); },
@@ -315,8 +322,16 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
     // where that settles. The collection's removals move later elements: fewer pairs there.
     const int64_t pairs =
         cls == "ObjectCollection" ? std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n)) : 4096;
-    const std::vector<uint32_t> churnOrder = Permutation(un, 81);
+    // Each side's pass makes a new host string for every key of this order, and a row makes
+    // far fewer than a million pairs: the order stops there (at four million its strings
+    // alone would hold over a gigabyte).
+    const std::vector<uint32_t> churnOrder = [&] {
+        std::vector<uint32_t> order = Permutation(un, 81);
+        order.resize(std::min<size_t>(un, size_t{1} << 20));
+        return order;
+    }();
     Register(cls, "Churn" + suffix, n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly(fixture + "/churn");
         auto &a = Fixtures::Get<A>(fixture + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
         const Entries &e = EntriesOf(keys, n);
         const QueryKeys q = MakeQueries(keys, e, churnOrder);

@@ -27,11 +27,14 @@ const SetApi &Api() {
 struct SuiteSet {
     static constexpr const char *kName = kSuite;
     static HeapCount Heap() { return ModuleHeap(); }
+    // The entries at hand, as a host holds a compiled method's address: no lookup per call,
+    // and copied in, so a call loads its entry straight from the adapter.
+    const SetApi api = Api();
     Obj self = H().create("ObjectSet");
-    void add(REALobject o) { Api().add(self, o); }
-    bool exists(REALobject o) { return Api().exists(self, o); }
-    void remove(REALobject o) { Api().remove(self, o); }
-    int64_t count() { return Api().count(self); }
+    void add(REALobject o) { api.add(self, o); }
+    bool exists(REALobject o) { return api.exists(self, o); }
+    void remove(REALobject o) { api.remove(self, o); }
+    int64_t count() { return api.count(self); }
 };
 
 struct PeerSet {
@@ -97,6 +100,7 @@ void SetBenchmarks(int64_t n) {
     const int64_t k = std::min(RemovalCalls(n), std::max<int64_t>(16, (int64_t{1} << 22) / n));
     const std::vector<uint32_t> removalOrder = Permutation(un, 111);
     auto *remove = Register("ObjectSet", "Remove(item)", n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly("");
         const auto &objs = Objects(un);
         FreshBatches<A>(
             st, RemovalInstances(n, k), k, [=] { return Filled<A>(n); },
@@ -112,6 +116,7 @@ void SetBenchmarks(int64_t n) {
     const int64_t pairs = std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n));
     const std::vector<uint32_t> churnOrder = Permutation(un, 131);
     Register("ObjectSet", "Churn", n, side, [=](benchmark::State &st) {
+        Fixtures::KeepOnly(side + "/churn");
         auto &s = Fixtures::Get<A>(side + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(n)); });
         const auto &objs = Objects(un);
         ChurnBatches(

@@ -32,6 +32,7 @@ using qnbits::MoveBitsUpOne;
 using qnbits::ReadBit;
 using qnbits::StoreBytes;
 using qnbits::WriteBit;
+using qnbits::WriteSortedBits;
 
 // ---- The instance ------------------------------------------------------------------------
 
@@ -109,7 +110,17 @@ inline bool AppendBit(BitArrayStruct *a, bool value) {
 void RemoveBits(BitArrayStruct *a, uint64_t where, uint64_t n) {
     assert(where < a->count && n <= a->count - where && "RemoveBits: range inside the array");
     if (!RoomAfterShrinking(a, a->count - n)) return;
-    MoveBitsDown(a->data, where, where + n, a->count - where - n);
+    if (n == 1 && InOneWord(a, a->count)) {
+        // The bits above where come one place down; the top bit, vacated, keeps its value.
+        const uint64_t w = LoadBytes(a->data, 8);
+        const uint64_t below = LowMask(static_cast<unsigned>(where));
+        const uint64_t moved = (w >> 1) & LowMask(static_cast<unsigned>(a->count - 1)) & ~below;
+        StoreBytes(a->data, 8, (w & below) | moved | (w & ~LowMask(static_cast<unsigned>(a->count - 1))));
+        --a->count;
+        return;
+    }
+    // The whole block may be read: the last whole word is then moved as a word too.
+    MoveBitsDown(a->data, where, where + n, a->count - where - n, a->reserved);
     a->count -= n;
 }
 
@@ -275,13 +286,10 @@ void BitArraySort(REALobject instance, RBBoolean ascending) {
         return;
     }
     const uint64_t ones = CountOnes(a->data, a->count);
-    const uint64_t zeros = a->count - ones;
     if (QN_BOOL(ascending)) {
-        FillBits(a->data, 0, zeros, false);
-        FillBits(a->data, zeros, ones, true);
+        WriteSortedBits(a->data, a->count, a->count - ones, false);
     } else {
-        FillBits(a->data, 0, ones, true);
-        FillBits(a->data, ones, zeros, false);
+        WriteSortedBits(a->data, a->count, ones, true);
     }
 }
 

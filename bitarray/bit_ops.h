@@ -133,8 +133,11 @@ inline void WriteBits(uint8_t *data, uint64_t position, unsigned m, uint64_t w) 
 // dst..dst+len-1 change. The head up to dst's next word boundary goes through the general
 // path, then whole destination words, each made of two source words and stored in one
 // go, then the tail. The source words read are the ones holding source bits, up to the
-// last byte of the source range, so no read leaves the buffer however long it is.
-inline void MoveBitsDown(uint8_t *data, uint64_t dst, uint64_t src, uint64_t len) {
+// last byte of the source range, so no read leaves the buffer however long it is; a
+// caller whose buffer goes on past that byte says how far (`bufferBytes`), and the word
+// path may then read up to there (the bytes' values never reach a written bit), which
+// spares the last whole word the general path.
+inline void MoveBitsDown(uint8_t *data, uint64_t dst, uint64_t src, uint64_t len, uint64_t bufferBytes = 0) {
     assert(dst < src && "MoveBitsDown: moves bits to lower positions");
     if (len == 0) return;
     const uint64_t toBoundary = (64 - (dst & 63)) & 63;
@@ -158,7 +161,8 @@ inline void MoveBitsDown(uint8_t *data, uint64_t dst, uint64_t src, uint64_t len
         } else {
             // The sourceBytes bytes from `from` on hold the source bits still to move; a
             // word is made only while both its source words lie among them.
-            const uint64_t sourceBytes = BytesFor(src + len) - from;
+            const uint64_t readable = bufferBytes > BytesFor(src + len) ? bufferBytes : BytesFor(src + len);
+            const uint64_t sourceBytes = readable - from;
             const uint64_t fit = sourceBytes >= 16 ? (sourceBytes - 8) / 8 : 0;
             const size_t words = static_cast<size_t>(len / 64 < fit ? len / 64 : fit);
             uint8_t *out = data + to;
@@ -229,15 +233,36 @@ inline void FillBits(uint8_t *data, uint64_t position, uint64_t len, bool value)
     if (len != 0) WriteBits(data, position, static_cast<unsigned>(len), word);
 }
 
-// Number of 1 bits among the len bits from position 0.
+// Number of 1 bits among the len bits from position 0: whole words straight from the
+// buffer, the part after the last word boundary through the general path.
 inline uint64_t CountOnes(const uint8_t *data, uint64_t len) {
     uint64_t ones = 0;
-    for (uint64_t p = 0; p < len;) {
-        const unsigned m = len - p < 64 ? static_cast<unsigned>(len - p) : 64;
-        ones += QnPopcount64(ReadBits(data, p, m));
-        p += m;
-    }
+    const size_t words = static_cast<size_t>(len / 64);
+    for (size_t k = 0; k < words; ++k) ones += QnPopcount64(LoadBytes(data + 8 * k, 8));
+    const unsigned rest = static_cast<unsigned>(len & 63);
+    if (rest != 0) ones += QnPopcount64(ReadBits(data, 64 * static_cast<uint64_t>(words), rest));
     return ones;
+}
+
+// Sets the len bits from position 0 to lowValue below `boundary` (at most len) and to the
+// other value from there on: a sorted run. Whole words are stored as they are made, each
+// from the boundary's place with no test; the part after the last word boundary goes
+// through the general path, so no bit from len on changes.
+inline void WriteSortedBits(uint8_t *data, uint64_t len, uint64_t boundary, bool lowValue) {
+    assert(boundary <= len && "WriteSortedBits: the boundary lies inside the run");
+    const uint64_t invert = lowValue ? 0 : ~uint64_t{0};  // a word of lowValue bits below, others above
+    const size_t words = static_cast<size_t>(len / 64);
+    for (size_t k = 0; k < words; ++k) {
+        const uint64_t start = 64 * static_cast<uint64_t>(k);
+        const uint64_t below = boundary > start ? boundary - start : 0;  // low bits of this word below it
+        StoreBytes(data + 8 * k, 8, LowMask(below >= 64 ? 64 : static_cast<unsigned>(below)) ^ invert);
+    }
+    const unsigned rest = static_cast<unsigned>(len & 63);
+    if (rest != 0) {
+        const uint64_t start = 64 * static_cast<uint64_t>(words);
+        const uint64_t below = boundary > start ? boundary - start : 0;
+        WriteBits(data, start, rest, LowMask(static_cast<unsigned>(below)) ^ invert);
+    }
 }
 
 // The lowest position in [start, end) holding value, or kNotFound. The part up to the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -25,6 +26,11 @@ struct Fixture {
         std::vector<bool> out;
         for (uint64_t p = 0; p < 8 * size; ++p) out.push_back(qnbits::ReadBit(data.get(), p));
         return out;
+    }
+    // A copy of another fixture's bits, in a buffer of its own.
+    explicit Fixture(const Fixture &from)
+        : size(from.size), data(new uint8_t[size == 0 ? 1 : size]), model(from.model) {
+        if (size != 0) std::memcpy(data.get(), from.data.get(), size);
     }
     uint64_t size;
     std::unique_ptr<uint8_t[]> data;
@@ -71,6 +77,17 @@ TEST(BitOpsTest, MovesMatchMovingOneBitAtATime) {
             qnbits::MoveBitsDown(f.data.get(), dst, src, len);
             ASSERT_EQ(f.bitsNow(), f.model) << "MoveBitsDown " << dst << " <- " << src << " x" << len;
         }
+        {  // down, told the buffer goes on past the source range: the bytes after it are
+           // read, never written
+            const uint64_t dst = Around(rng, 150);
+            const uint64_t src = dst + 1 + Around(rng, 150);
+            const uint64_t len = Around(rng, 400);
+            Fixture f(src + len + 1 + Around(rng, 130), rng);
+            for (uint64_t i = 0; i < len; ++i) f.model[dst + i] = f.model[src + i];
+            qnbits::MoveBitsDown(f.data.get(), dst, src, len, f.size);
+            ASSERT_EQ(f.bitsNow(), f.model)
+                << "MoveBitsDown " << dst << " <- " << src << " x" << len << " in " << f.size << " bytes";
+        }
         {  // up one: the destination range ends the buffer
             const uint64_t from = Around(rng, 150);
             const uint64_t len = Around(rng, 400);
@@ -105,6 +122,18 @@ TEST(BitOpsTest, FillCountAndFindMatchTheModel) {
         uint64_t ones = 0;
         for (uint64_t p = 0; p < end; ++p) ones += f.model[p] ? 1 : 0;
         ASSERT_EQ(qnbits::CountOnes(f.data.get(), end), ones);
+
+        // A sorted run over the same bits, either value first, with its boundary anywhere
+        // from 0 to end; nothing from end on may change.
+        const uint64_t boundary = Around(rng, end);
+        const bool lowValue = rng() % 2 == 0;
+        std::vector<bool> sorted = f.model;
+        for (uint64_t p = 0; p < end; ++p) sorted[p] = p < boundary ? lowValue : !lowValue;
+        {
+            Fixture copy(f);
+            qnbits::WriteSortedBits(copy.data.get(), end, boundary, lowValue);
+            ASSERT_EQ(copy.bitsNow(), sorted) << "WriteSortedBits " << end << " split at " << boundary;
+        }
 
         const uint64_t start = Around(rng, end + 2);
         for (bool sought : {false, true}) {
