@@ -151,7 +151,7 @@ void TreeBenchmarks(Order order, int64_t n) {
     const std::string side = A::kName;
     const std::string suffix = order == Order::Integer ? "(integerKeys)" : "(stringKeys)";
     const std::string fixture = side + "/" + suffix;
-    const auto addOrder = std::make_shared<const std::vector<uint32_t>>(Permutation(un, 71));
+    const LazyOrder addOrder([=] { return Permutation(un, 71); });
 
     auto *add = Register("AVLTree", "Add" + suffix, n, side, [=](benchmark::State &st) {
         const auto &keys = KeyPool(order, un);
@@ -166,13 +166,13 @@ void TreeBenchmarks(Order order, int64_t n) {
     if (n >= 1000000) add->Repetitions(3);  // each batch takes seconds
 
     constexpr int64_t kLookups = 1024;
-    const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n, kLookups), un, 81);
+    const LazyOrder queries([=] { return RandomPositions(kLookups * LookupRounds(n, kLookups), un, 81); });
     Register("AVLTree", "Item" + suffix, n, side, [=](benchmark::State &st) {
         auto &t = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(order, n, *addOrder)); });
         // Made once for the class and size: both sides look up the very same keys.
         const std::vector<Obj> &lookups = Fixtures::Shared<std::vector<Obj>>("queries/" + suffix, [&] {
             auto made = std::make_shared<std::vector<Obj>>();
-            for (uint32_t i : queries) made->push_back(QueryKey(order, i));
+            for (uint32_t i : *queries) made->push_back(QueryKey(order, i));
             return made;
         });
         LookupBatches(

@@ -88,6 +88,28 @@ std::string WordText(size_t i);                  // the bytes of word i
 std::vector<uint32_t> Permutation(size_t n, uint64_t seed);
 std::vector<uint32_t> RandomPositions(size_t count, size_t below, uint64_t seed);
 
+// A value made the first time a benchmark reads it, not when the benchmark is registered:
+// every row of the sweep is registered in every process, and a process runs the rows of
+// one class and size (orders of millions of positions are most of the start-up otherwise).
+// Copies share the value.
+template <typename T>
+class Lazy {
+public:
+    explicit Lazy(std::function<T()> make) : state_(std::make_shared<State>(State{std::move(make), nullptr})) {}
+    const T &operator*() const {
+        if (!state_->value) state_->value = std::make_unique<T>(state_->make());
+        return *state_->value;
+    }
+
+private:
+    struct State {
+        std::function<T()> make;
+        std::unique_ptr<T> value;
+    };
+    std::shared_ptr<State> state_;
+};
+using LazyOrder = Lazy<std::vector<uint32_t>>;
+
 // How many batches' worth of distinct lookups to prepare for a structure of n entries, with
 // `perBatch` lookups a batch: enough that the queried positions, drawn at random from the
 // whole structure, number about n (at most about a million), so a large structure is read

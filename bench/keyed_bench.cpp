@@ -272,17 +272,20 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
 
     // Lookups of random present keys (with multi-keys, the first entry of a key).
     constexpr int64_t kQueries = 4096;
-    std::vector<uint32_t> positions = RandomPositions(kQueries * LookupRounds(n), un, 51);
-    if (keys == Keys::MultiString) {
-        for (uint32_t &p : positions) p -= p % kKeysPerMultiKey;
-    }
+    const LazyOrder lookups([=] {
+        std::vector<uint32_t> positions = RandomPositions(kQueries * LookupRounds(n), un, 51);
+        if (keys == Keys::MultiString) {
+            for (uint32_t &p : positions) p -= p % kKeysPerMultiKey;
+        }
+        return positions;
+    });
     for (bool exists : {false, true}) {
         if (exists && keys == Keys::MultiString) continue;
         Register(cls, (exists ? "Exists" : "Item") + suffix, n, side, [=](benchmark::State &st) {
             auto &a = Fixtures::Get<A>(fixture, [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
             // Made once for the class and size: both sides look up the very same keys.
             const QueryKeys &q = Fixtures::Shared<QueryKeys>(std::string("queries/") + KeysName(keys), [&] {
-                return std::make_shared<QueryKeys>(MakeQueries(keys, EntriesOf(keys, n), positions));
+                return std::make_shared<QueryKeys>(MakeQueries(keys, EntriesOf(keys, n), *lookups));
             });
             LookupBatches(
                 st, a, kQueries,
@@ -300,14 +303,14 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
     const int64_t k = cls == "ObjectCollection"
                           ? std::min(RemovalCalls(n), std::max<int64_t>(16, (int64_t{1} << 22) / n))
                           : RemovalCalls(n);
-    const std::vector<uint32_t> chosen = [&] {
+    const LazyOrder chosen([=] {
         std::vector<uint32_t> order = Permutation(un, 61);
         order.resize(static_cast<size_t>(k));
         return order;
-    }();
+    });
     auto *remove = Register(cls, "Remove" + suffix, n, side, [=](benchmark::State &st) {
         Fixtures::KeepOnly("");
-        const QueryKeys q = MakeQueries(keys, EntriesOf(keys, n), chosen);
+        const QueryKeys q = MakeQueries(keys, EntriesOf(keys, n), *chosen);
         FreshBatches<A>(
             st, RemovalInstances(n, k), k, [&] { return Filled<A>(cls, keys, n); },
             [&](A &a) {
@@ -325,15 +328,16 @@ void KeyedBenchmarks(const std::string &cls, Keys keys, int64_t n) {
     // Each side's pass makes a new host string for every key of this order, and a row makes
     // far fewer than a million pairs: the order stops there (at four million its strings
     // alone would hold over a gigabyte).
-    const std::vector<uint32_t> churnOrder = [&] {
+    const LazyOrder lazyChurnOrder([=] {
         std::vector<uint32_t> order = Permutation(un, 81);
         order.resize(std::min<size_t>(un, size_t{1} << 20));
         return order;
-    }();
+    });
     Register(cls, "Churn" + suffix, n, side, [=](benchmark::State &st) {
         Fixtures::KeepOnly(fixture + "/churn");
         auto &a = Fixtures::Get<A>(fixture + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(cls, keys, n)); });
         const Entries &e = EntriesOf(keys, n);
+        const std::vector<uint32_t> &churnOrder = *lazyChurnOrder;
         const QueryKeys q = MakeQueries(keys, e, churnOrder);
         ChurnBatches(
             st, a, n, pairs,

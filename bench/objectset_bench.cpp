@@ -85,10 +85,11 @@ void SetBenchmarks(int64_t n) {
     });
 
     constexpr int64_t kLookups = 4096;
-    const std::vector<uint32_t> queries = RandomPositions(kLookups * LookupRounds(n), un, 101);
+    const LazyOrder lazyQueries([=] { return RandomPositions(kLookups * LookupRounds(n), un, 101); });
     Register("ObjectSet", "Exists", n, side, [=](benchmark::State &st) {
         auto &s = Fixtures::Get<A>(side, [=] { return std::shared_ptr<A>(Filled<A>(n)); });
         const auto &objs = Objects(un);
+        const std::vector<uint32_t> &queries = *lazyQueries;
         LookupBatches(
             st, s, kLookups, [&](A &set, size_t j) -> int64_t { return set.exists(objs[queries[j % queries.size()]]); },
             "Exists missed a member");
@@ -98,10 +99,11 @@ void SetBenchmarks(int64_t n) {
     // peer) keeps positions, so a removal may move the later members: at most a quarter of
     // the members, and fewer on large sets.
     const int64_t k = std::min(RemovalCalls(n), std::max<int64_t>(16, (int64_t{1} << 22) / n));
-    const std::vector<uint32_t> removalOrder = Permutation(un, 111);
+    const LazyOrder lazyRemovalOrder([=] { return Permutation(un, 111); });
     auto *remove = Register("ObjectSet", "Remove(item)", n, side, [=](benchmark::State &st) {
         Fixtures::KeepOnly("");
         const auto &objs = Objects(un);
+        const std::vector<uint32_t> &removalOrder = *lazyRemovalOrder;
         FreshBatches<A>(
             st, RemovalInstances(n, k), k, [=] { return Filled<A>(n); },
             [&](A &s) {
@@ -114,11 +116,12 @@ void SetBenchmarks(int64_t n) {
     // Churn: a member out and back in, in a fixed random order, on one lasting set. The
     // removals leave their marks in the member tables; the row shows where that settles.
     const int64_t pairs = std::min<int64_t>(4096, std::max<int64_t>(16, (int64_t{1} << 22) / n));
-    const std::vector<uint32_t> churnOrder = Permutation(un, 131);
+    const LazyOrder lazyChurnOrder([=] { return Permutation(un, 131); });
     Register("ObjectSet", "Churn", n, side, [=](benchmark::State &st) {
         Fixtures::KeepOnly(side + "/churn");
         auto &s = Fixtures::Get<A>(side + "/churn", [=] { return std::shared_ptr<A>(Filled<A>(n)); });
         const auto &objs = Objects(un);
+        const std::vector<uint32_t> &churnOrder = *lazyChurnOrder;
         ChurnBatches(
             st, s, n, pairs,
             [&](A &set, size_t j) {
