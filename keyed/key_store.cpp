@@ -535,12 +535,23 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     // Every live entry with the key lies on its path and the index names the first: one
     // lookup answers what comparing every entry on the way down would.
     // The same search finds where the index names the key if it is new, or the first
-    // entry with it, whose ring a repeated key joins.
-    const qnprobe::Seek seek = IndexSeek(index, k);
-    const bool keyHeld = seek.found >= 0;  // then this is not the first
-    CKeyPart *const first = keyHeld ? SlotEntry(index->At(static_cast<uint32_t>(seek.found)).entry) : nullptr;
-    if (keyHeld && table->multiKeys == 0) return nullptr;
-    if (keyHeld && !qnprobe::Reserve<EqualKeyPolicy>(index->equalKeys, 2)) return nullptr;
+    // entry with it, whose ring a repeated key joins. Its answer is needed only where the
+    // path ends, before anything changes: the key's index slot is fetched now, while the
+    // walk down waits for the levels, rather than one wait after the other.
+    const uintptr_t match = k.kind == kStringKey ? k.indexHash : reinterpret_cast<uintptr_t>(k.handle);
+    __builtin_prefetch(&index->slots[qnprobe::FibonacciHome(match, index->shift)]);
+    qnprobe::Seek seek = {-1, 0};
+    bool settled = false;
+    CKeyPart *first = nullptr;  // the first live entry with the key, once settled; null: a new key
+    // False when the add is refused: the key is held without multi-keys, or no room for
+    // its ring.
+    auto settle = [&]() -> bool {
+        settled = true;
+        seek = IndexSeek(index, k);
+        if (seek.found < 0) return true;
+        first = SlotEntry(index->At(static_cast<uint32_t>(seek.found)).entry);
+        return table->multiKeys != 0 && qnprobe::Reserve<EqualKeyPolicy>(index->equalKeys, 2);
+    };
     CKeyBuckets *level = table;
     CKeyBuckets *parent = nullptr;  // the level whose child `level` is; null at the top
     int32_t parentAt = 0;           // where in `parent` the slot above `level` is stored
@@ -558,6 +569,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
         const int32_t i = SlotIndex(k, level->slotCount);
         const int32_t at = level->Held(i);
         if (at < 0) {
+            if (!settled && !settle()) return nullptr;
             if (!level->Dense() && level->Stored() == level->capacity) {
                 // Only an older sparse level can be full (a new one has room for this
                 // entry), so it hangs below a slot: that slot follows it if it moves.
@@ -590,7 +602,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             if (k.kind == kStringKey) *entry->Text() = {k.bytes, k.hash, static_cast<uint32_t>(k.length)};
             PutEntry(level, i, entry);
             if (deep && grewIn != nullptr) SetDeepTail(index, PathResidue(k), level);
-            if (keyHeld) {
+            if (first != nullptr) {
                 RingJoin(index, first, entry);
             } else {
                 IndexInsertAt(index, seek.end, entry, k);
@@ -599,6 +611,7 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
         }
         CKeyBuckets *child = level->Slots()[at].child;
         if (child == nullptr) {
+            if (!settled && !settle()) return nullptr;
             // Paths only ever end in a fresh level, so at most one is made per add. A deep
             // one becomes its path's deepest: room for that is made first.
             if (depth + 1 >= kDeepFrom && !qnprobe::Reserve<DeepPathPolicy>(index->deepPaths)) return nullptr;
