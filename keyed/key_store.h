@@ -110,8 +110,8 @@ struct KeyIndexSlot {
 // 7 wide, agree modulo kPathPeriod and so all the way down), and holds at most that one
 // slot. Such a path grows only at its end, and the index keeps, per residue, the deepest
 // level (where an add goes); a removal goes to the entry's own level, which says whether
-// it lies that deep (CKeyBuckets::deep): keys that share a long path, whether by chance or built to share the design's
-// hash, are added and removed without walking it.
+// it lies that deep (CKeyBuckets::deep): keys that share a long path, whether by chance
+// or built to share the design's hash, are added and removed without walking it.
 //
 // Below kDeepFrom a path holds no placeholder: an entry removed there with a level below
 // it is spliced out (the entry below moves up into its slot, the same slot for every key
@@ -252,16 +252,26 @@ inline uint32_t ModLevelWidth(uintptr_t value, int32_t n) {
     switch (n) {
         case kTopTableSlots:
             return static_cast<uint32_t>(value % static_cast<uint32_t>(kTopTableSlots));
-        case 7: return static_cast<uint32_t>(value % 7u);
-        case 8: return static_cast<uint32_t>(value % 8u);
-        case 9: return static_cast<uint32_t>(value % 9u);
-        case 10: return static_cast<uint32_t>(value % 10u);
-        case 11: return static_cast<uint32_t>(value % 11u);
-        case 12: return static_cast<uint32_t>(value % 12u);
-        case 13: return static_cast<uint32_t>(value % 13u);
-        case 14: return static_cast<uint32_t>(value % 14u);
-        case 15: return static_cast<uint32_t>(value % 15u);
-        default: return static_cast<uint32_t>(value % static_cast<uint32_t>(n));
+        case 7:
+            return static_cast<uint32_t>(value % 7u);
+        case 8:
+            return static_cast<uint32_t>(value % 8u);
+        case 9:
+            return static_cast<uint32_t>(value % 9u);
+        case 10:
+            return static_cast<uint32_t>(value % 10u);
+        case 11:
+            return static_cast<uint32_t>(value % 11u);
+        case 12:
+            return static_cast<uint32_t>(value % 12u);
+        case 13:
+            return static_cast<uint32_t>(value % 13u);
+        case 14:
+            return static_cast<uint32_t>(value % 14u);
+        case 15:
+            return static_cast<uint32_t>(value % 15u);
+        default:
+            return static_cast<uint32_t>(value % static_cast<uint32_t>(n));
     }
 }
 
