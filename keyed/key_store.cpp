@@ -540,6 +540,11 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     // walk down waits for the levels, rather than one wait after the other.
     const uintptr_t match = k.kind == kStringKey ? k.indexHash : reinterpret_cast<uintptr_t>(k.handle);
     __builtin_prefetch(&index->slots[qnprobe::FibonacciHome(match, index->shift)]);
+    // The references taken at the end make the host read the key's and the item's own
+    // memory: asked for now, it arrives during the walk as well. A hint only: it reads
+    // nothing and cannot fault, whatever the handles are.
+    __builtin_prefetch(k.handle);
+    __builtin_prefetch(item);
     qnprobe::Seek seek = {-1, 0};
     bool settled = false;
     CKeyPart *first = nullptr;  // the first live entry with the key, once settled; null: a new key
