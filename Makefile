@@ -80,11 +80,12 @@ macos:
 probe:
 	@bash cmake/target.sh probe
 
-# make bench: the benchmarks, medians of five repetitions of thread CPU time, JSON in
-# $(BENCH_DIR)/results.json and the ratio table at the end (the boost::dynamic_bitset peer needs
-# libboost-dev, which .ci/run installs: without it the bench names the package and stops);
-# BENCH_QUICK=1 compiles and runs two sizes once (about a minute); BENCH_CLOCK=wall times the
-# wall clock instead.
+# make bench: the benchmarks, medians of five repetitions of thread CPU time, each class and
+# size in a fresh process (bench/sweep.py), JSON in $(BENCH_DIR)/results.json and the ratio
+# table at the end (the boost::dynamic_bitset peer needs libboost-dev, which .ci/run installs:
+# without it the bench names the package and stops); BENCH_QUICK=1 compiles and runs two sizes
+# once; BENCH_CLOCK=wall times the wall clock instead; BENCH_SWEEP=--one-process runs every
+# row in one process.
 # make bench-charts: docs/performance/*.png and the generated tables of docs/performance.md
 # from those results (needs gnuplot: apt-get install gnuplot-nox).
 bench:
@@ -94,8 +95,8 @@ bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	-lscpu > $(BENCH_DIR)/machine.txt 2>/dev/null
-	QN_BENCH_QUICK=$(BENCH_QUICK) QN_BENCH_CLOCK=$(BENCH_CLOCK) $(BENCH_DIR)/bench/qn_bench $(BENCH_ARGS) \
-	  --benchmark_out=$(BENCH_DIR)/results.json --benchmark_out_format=json
+	QN_BENCH_QUICK=$(BENCH_QUICK) QN_BENCH_CLOCK=$(BENCH_CLOCK) python3 bench/sweep.py $(BENCH_DIR)/bench/qn_bench \
+	  --out $(BENCH_DIR)/results.json $(BENCH_SWEEP) $(BENCH_ARGS)
 
 # What CI runs: the benchmarks built and run once at two sizes, in a folder of their own.
 bench-smoke:

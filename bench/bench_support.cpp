@@ -32,16 +32,6 @@ struct Env {
 
 std::unique_ptr<Env> gEnv;
 
-std::map<std::string, CaseInfo> &Cases() {
-    static std::map<std::string, CaseInfo> cases;
-    return cases;
-}
-
-std::vector<std::string> &Order() {
-    static std::vector<std::string> order;
-    return order;
-}
-
 std::string &CurrentScope() {
     static std::string scope;
     return scope;
@@ -347,30 +337,14 @@ benchmark::internal::Benchmark *Register(const std::string &className, const std
                                          double minTime) {
     const std::string name = className + "/" + operation + "/" + std::to_string(size) + "/" + side;
     const std::string scope = className + "/" + std::to_string(size);
-    Cases()[name] = CaseInfo{className, operation, size, side};
-    Order().push_back(name);
     benchmark::internal::Benchmark *b =
-        benchmark::RegisterBenchmark(name.c_str(), [name, scope, body](benchmark::State &state) {
-            const auto t0 = std::chrono::steady_clock::now();
+        benchmark::RegisterBenchmark(name.c_str(), [scope, body](benchmark::State &state) {
             Fixtures::Enter(scope);
             body(state);
-            WallSeconds()[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
     if (minTime > 0) b->MinTime(minTime);
     return b;
-}
-
-const std::vector<std::string> &RegistrationOrder() { return Order(); }
-
-std::map<std::string, double> &WallSeconds() {
-    static std::map<std::string, double> seconds;
-    return seconds;
-}
-
-const CaseInfo *FindCase(const std::string &benchmarkName) {
-    auto it = Cases().find(benchmarkName);
-    return it == Cases().end() ? nullptr : &it->second;
 }
 
 }  // namespace qnbench

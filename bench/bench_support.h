@@ -413,18 +413,6 @@ benchmark::internal::Benchmark *Register(const std::string &className, const std
                                          const std::string &side, std::function<void(benchmark::State &)> body,
                                          double minTime = 0);
 
-struct CaseInfo {
-    std::string className;
-    std::string operation;
-    int64_t size = 0;
-    std::string side;
-};
-const CaseInfo *FindCase(const std::string &benchmarkName);
-// Benchmark names in the order they were registered.
-const std::vector<std::string> &RegistrationOrder();
-// Wall-clock seconds each benchmark took so far, fixtures and off-clock work included.
-std::map<std::string, double> &WallSeconds();
-
 // Each class folder's benchmarks; each registers nothing when its module did not load.
 void RegisterArrayBenchmarks();
 void RegisterKeyedBenchmarks();

@@ -38,7 +38,7 @@ CHART_GROUPS = OrderedDict([
 TOKENIZERS = ["StringTokenizerArray", "StringTokenizerList", "StringMultiTokenizerList"]
 # Rows whose time is mostly host calls the classes' design fixes (AVLTree's string order: one
 # StrComp per tree level; StringTokenizerArray's constructor: one InStr per token): tabled
-# apart from the rest, as qn_bench's summary lists them.
+# apart from the rest, as sweep.py's summary lists them.
 HOST_BOUND = {
     ("AVLTree", "Add(stringKeys)"), ("AVLTree", "Item(stringKeys)"), ("AVLTree", "Remove(stringKeys)"),
     ("StringTokenizerArray", "Constructor(split)"),
