@@ -178,13 +178,6 @@ struct DeepPathPolicy {
     static Slot Resized(const Slot &slot, uint8_t) { return slot; }
 };
 
-struct DeepEntryPolicy {
-    typedef DeepEntrySlot Slot;
-    static bool Empty(const Slot &slot) { return slot.entry == 0; }
-    static uint32_t Home(const Slot &slot, uint8_t shift) { return qnprobe::FibonacciHome(slot.entry, shift); }
-    static Slot Resized(const Slot &slot, uint8_t) { return slot; }
-};
-
 int64_t DeepPathAt(const KeyIndex *index, uintptr_t residue) {
     if (index->deepPaths.capacity == 0) return -1;
     return qnprobe::Find<DeepPathPolicy>(index->deepPaths, ResidueHome(residue, index->deepPaths.shift),
@@ -206,18 +199,6 @@ void SetDeepTail(KeyIndex *index, uintptr_t residue, CKeyBuckets *tail) {
     } else {
         qnprobe::Insert<DeepPathPolicy>(index->deepPaths, DeepPathSlot{residue + 1, tail});
     }
-}
-
-int64_t DeepEntryAt(const KeyIndex *index, const CKeyPart *entry) {
-    if (index == nullptr || index->deepEntries.used == 0) return -1;
-    const uintptr_t wanted = reinterpret_cast<uintptr_t>(entry);
-    return qnprobe::Find<DeepEntryPolicy>(index->deepEntries, qnprobe::FibonacciHome(wanted, index->deepEntries.shift),
-                                          [&](const DeepEntrySlot &slot) { return slot.entry == wanted; });
-}
-
-void ForgetDeepEntry(KeyIndex *index, const CKeyPart *entry) {
-    const int64_t at = DeepEntryAt(index, entry);
-    if (at >= 0) qnprobe::EraseAt<DeepEntryPolicy>(index->deepEntries, static_cast<uint32_t>(at));
 }
 
 // Room for one more key in the top table's index, which is made on the first add.
@@ -253,7 +234,6 @@ void IndexFree(CKeyBuckets *top) {
     if (index == nullptr) return;
     qnprobe::Free<KeyIndexSlot>(*index);
     qnprobe::Free(index->deepPaths);
-    qnprobe::Free(index->deepEntries);
     qnprobe::Free(index->equalKeys);
     QnFree(index);
 }
@@ -339,46 +319,38 @@ void IndexForget(CKeyBuckets *top, const CKeyPart *entry, int64_t named) {
 
 // ---- Levels -------------------------------------------------------------------------------
 
-// A level's block: its record, then room for `room` entries and as many children.
-size_t LevelBytes(size_t room) { return sizeof(CKeyBuckets) + room * (sizeof(CKeyPart *) + sizeof(CKeyBuckets *)); }
+// A level's block: its record, then room for `room` slot records.
+size_t LevelBytes(size_t room) { return sizeof(CKeyBuckets) + room * sizeof(LevelSlot); }
 
 // Puts `entry` in the empty slot i, with nothing below it, and links it to the level; a
 // sparse level must have room for it.
 void PutEntry(CKeyBuckets *level, int32_t i, CKeyPart *entry) {
     entry->SetLevel(level);
     if (level->Dense()) {
-        level->Entries()[i] = entry;
+        level->Slots()[i].entry = entry;
         return;
     }
     const int32_t stored = level->Stored();
     assert(stored < level->capacity && "room was made first");
     const int32_t at = level->StoredAt(i);
-    const size_t later = static_cast<size_t>(stored - at);
-    CKeyPart **entries = level->Entries();
-    CKeyBuckets **children = level->Children();
-    memmove(entries + at + 1, entries + at, later * sizeof(CKeyPart *));
-    memmove(children + at + 1, children + at, later * sizeof(CKeyBuckets *));
-    entries[at] = entry;
-    children[at] = nullptr;
+    LevelSlot *slots = level->Slots();
+    memmove(slots + at + 1, slots + at, static_cast<size_t>(stored - at) * sizeof(LevelSlot));
+    slots[at] = LevelSlot{entry, nullptr};
     level->occupied = static_cast<uint16_t>(level->occupied | 1u << i);
 }
 
 // Empties slot i, which has nothing below it.
 void ClearSlot(CKeyBuckets *level, int32_t i) {
     if (level->Dense()) {
-        level->Entries()[i] = nullptr;
+        level->Slots()[i].entry = nullptr;
         return;
     }
     const int32_t at = level->StoredAt(i);
     const int32_t stored = level->Stored();
-    const size_t later = static_cast<size_t>(stored - at - 1);
-    CKeyPart **entries = level->Entries();
-    CKeyBuckets **children = level->Children();
-    assert(children[at] == nullptr && "a slot with a level below it is never emptied");
-    memmove(entries + at, entries + at + 1, later * sizeof(CKeyPart *));
-    memmove(children + at, children + at + 1, later * sizeof(CKeyBuckets *));
-    entries[stored - 1] = nullptr;
-    children[stored - 1] = nullptr;
+    LevelSlot *slots = level->Slots();
+    assert(slots[at].child == nullptr && "a slot with a level below it is never emptied");
+    memmove(slots + at, slots + at + 1, static_cast<size_t>(stored - at - 1) * sizeof(LevelSlot));
+    slots[stored - 1] = LevelSlot{nullptr, nullptr};
     level->occupied = static_cast<uint16_t>(level->occupied & ~(1u << i));
 }
 
@@ -393,19 +365,14 @@ CKeyBuckets *GrowLevel(CKeyBuckets *level) {
     assert(room > old && "only a level with empty slots is grown");
     CKeyBuckets *grown = static_cast<CKeyBuckets *>(QnRealloc(level, LevelBytes(static_cast<size_t>(room))));
     if (grown == nullptr) return nullptr;
-    // The children follow the entries' room, which grew: they move up, and the new room of
-    // both is zeroed.
-    CKeyPart **entries = grown->Entries();
-    CKeyBuckets **oldChildren = reinterpret_cast<CKeyBuckets **>(entries + old);
-    CKeyBuckets **children = reinterpret_cast<CKeyBuckets **>(entries + room);
-    const size_t added = static_cast<size_t>(room - old);
-    memmove(children, oldChildren, static_cast<size_t>(old) * sizeof(CKeyBuckets *));
-    memset(entries + old, 0, added * sizeof(CKeyPart *));
-    memset(children + old, 0, added * sizeof(CKeyBuckets *));
+    // Each child sits beside its entry, so the records stay where they were: only the new
+    // room is zeroed.
+    LevelSlot *slots = grown->Slots();
+    memset(static_cast<void *>(slots + old), 0, static_cast<size_t>(room - old) * sizeof(LevelSlot));
     grown->capacity = static_cast<uint8_t>(room);
     if (grown != level) {
         const int32_t stored = grown->Stored();
-        for (int32_t at = 0; at < stored; ++at) entries[at]->SetLevel(grown);
+        for (int32_t at = 0; at < stored; ++at) slots[at].entry->SetLevel(grown);
     }
     return grown;
 }
@@ -420,24 +387,20 @@ CKeyBuckets *GrowLevel(CKeyBuckets *level) {
 // of them. A chain so holds live entries only.
 void SpliceDeepEntry(KeyIndex *index, CKeyBuckets *level, int32_t i, CKeyPart *entry, uintptr_t residue) {
     const int32_t at = level->StoredAt(i);
-    CKeyBuckets *below = level->Children()[at];
+    CKeyBuckets *below = level->Slots()[at].child;
     assert(below->Stored() <= 1 && "a deep level holds one entry at most");
-    CKeyPart *next = below->Stored() != 0 ? below->Entries()[0] : nullptr;
-    CKeyBuckets *nextBelow = next != nullptr ? below->Children()[0] : nullptr;
+    CKeyPart *next = below->Stored() != 0 ? below->Slots()[0].entry : nullptr;
+    CKeyBuckets *nextBelow = next != nullptr ? below->Slots()[0].child : nullptr;
     if (next != nullptr) {
-        level->Entries()[at] = next;
-        level->Children()[at] = nextBelow;
+        level->Slots()[at].entry = next;
+        level->Slots()[at].child = nextBelow;
         next->SetLevel(level);
-        const int64_t record = DeepEntryAt(index, next);
-        assert(record >= 0 && "every entry below kDeepFrom is recorded");
-        index->deepEntries.At(static_cast<uint32_t>(record)).level = level;
     } else {
-        level->Children()[at] = nullptr;
+        level->Slots()[at].child = nullptr;
         ClearSlot(level, i);
     }
     // The level that went was the deepest when nothing hangs below what moved up.
     if (nextBelow == nullptr) SetDeepTail(index, residue, level);
-    ForgetDeepEntry(index, entry);
     QnFree(below);
     QnFree(entry);
 }
@@ -448,17 +411,16 @@ void SpliceDeepEntry(KeyIndex *index, CKeyBuckets *level, int32_t i, CKeyPart *e
 // `named`: the index slot naming the entry, when the caller found it; otherwise -1.
 DroppedValues RemoveFromSlot(CKeyBuckets *top, CKeyBuckets *level, int32_t i, CKeyPart *entry, int64_t named = -1) {
     assert(level->Slot(i) == entry && entry->Level() == level && "entry is not in the slot it is removed from");
-    const CKeyBuckets *below = level->Children()[level->StoredAt(i)];
+    const CKeyBuckets *below = level->Slots()[level->StoredAt(i)].child;
     IndexForget(top, entry, named);
     // A deep entry with a level below is spliced out rather than left as a placeholder;
     // its path's residue is read while the entry still holds its key.
-    const bool splice = below != nullptr && DeepEntryAt(top->index, entry) >= 0;
+    const bool splice = below != nullptr && level->deep != 0;
     const uintptr_t residue = splice ? PathResidue(PathKeyOf(entry)) : 0;
     const DroppedValues dropped = TakeEntryValues(entry);  // KillDataPart
     if (splice) {
         SpliceDeepEntry(top->index, level, i, entry, residue);
     } else if (below == nullptr) {
-        ForgetDeepEntry(top->index, entry);
         ClearSlot(level, i);
         QnFree(entry);
     }
@@ -573,12 +535,28 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
     // Every live entry with the key lies on its path and the index names the first: one
     // lookup answers what comparing every entry on the way down would.
     // The same search finds where the index names the key if it is new, or the first
-    // entry with it, whose ring a repeated key joins.
-    const qnprobe::Seek seek = IndexSeek(index, k);
-    const bool keyHeld = seek.found >= 0;  // then this is not the first
-    CKeyPart *const first = keyHeld ? SlotEntry(index->At(static_cast<uint32_t>(seek.found)).entry) : nullptr;
-    if (keyHeld && table->multiKeys == 0) return nullptr;
-    if (keyHeld && !qnprobe::Reserve<EqualKeyPolicy>(index->equalKeys, 2)) return nullptr;
+    // entry with it, whose ring a repeated key joins. Its answer is needed only where the
+    // path ends, before anything changes: the key's index slot is fetched now, while the
+    // walk down waits for the levels, rather than one wait after the other.
+    const uintptr_t match = k.kind == kStringKey ? k.indexHash : reinterpret_cast<uintptr_t>(k.handle);
+    __builtin_prefetch(&index->slots[qnprobe::FibonacciHome(match, index->shift)]);
+    // The references taken at the end make the host read the key's and the item's own
+    // memory: asked for now, it arrives during the walk as well. A hint only: it reads
+    // nothing and cannot fault, whatever the handles are.
+    __builtin_prefetch(k.handle);
+    __builtin_prefetch(item);
+    qnprobe::Seek seek = {-1, 0};
+    bool settled = false;
+    CKeyPart *first = nullptr;  // the first live entry with the key, once settled; null: a new key
+    // False when the add is refused: the key is held without multi-keys, or no room for
+    // its ring.
+    auto settle = [&]() -> bool {
+        settled = true;
+        seek = IndexSeek(index, k);
+        if (seek.found < 0) return true;
+        first = SlotEntry(index->At(static_cast<uint32_t>(seek.found)).entry);
+        return table->multiKeys != 0 && qnprobe::Reserve<EqualKeyPolicy>(index->equalKeys, 2);
+    };
     CKeyBuckets *level = table;
     CKeyBuckets *parent = nullptr;  // the level whose child `level` is; null at the top
     int32_t parentAt = 0;           // where in `parent` the slot above `level` is stored
@@ -596,26 +574,24 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
         const int32_t i = SlotIndex(k, level->slotCount);
         const int32_t at = level->Held(i);
         if (at < 0) {
+            if (!settled && !settle()) return nullptr;
             if (!level->Dense() && level->Stored() == level->capacity) {
                 // Only an older sparse level can be full (a new one has room for this
                 // entry), so it hangs below a slot: that slot follows it if it moves.
                 assert(parent != nullptr && grewIn == nullptr && !deep && "the top level is dense");
                 CKeyBuckets *grown = GrowLevel(level);
                 if (grown == nullptr) return nullptr;
-                parent->Children()[parentAt] = grown;
+                parent->Slots()[parentAt].child = grown;
                 level = grown;
             }
             const size_t bytes = sizeof(CKeyPart) + (k.kind == kStringKey ? sizeof(StringKeyText) : 0);
-            CKeyPart *entry = nullptr;
-            if (!deep || qnprobe::Reserve<DeepEntryPolicy>(index->deepEntries)) {
-                entry = static_cast<CKeyPart *>(QnAllocZeroed(1, bytes));
-            }
+            CKeyPart *entry = static_cast<CKeyPart *>(QnAllocZeroed(1, bytes));
             if (entry == nullptr) {
                 // Refused: take back the empty level made for this entry, so a failed add
                 // leaves the table exactly as it was.
                 if (grewIn != nullptr) {
-                    QnFree(grewIn->Children()[grewAt]);
-                    grewIn->Children()[grewAt] = nullptr;
+                    QnFree(grewIn->Slots()[grewAt].child);
+                    grewIn->Slots()[grewAt].child = nullptr;
                 }
                 return nullptr;
             }
@@ -630,26 +606,24 @@ CKeyPart *AddValue(CKeyBuckets *table, const Key &k, REALobject item) {
             entry->levelAndKind = k.kind;
             if (k.kind == kStringKey) *entry->Text() = {k.bytes, k.hash, static_cast<uint32_t>(k.length)};
             PutEntry(level, i, entry);
-            if (deep) {
-                qnprobe::Insert<DeepEntryPolicy>(index->deepEntries,
-                                                 DeepEntrySlot{reinterpret_cast<uintptr_t>(entry), level});
-                if (grewIn != nullptr) SetDeepTail(index, PathResidue(k), level);
-            }
-            if (keyHeld) {
+            if (deep && grewIn != nullptr) SetDeepTail(index, PathResidue(k), level);
+            if (first != nullptr) {
                 RingJoin(index, first, entry);
             } else {
                 IndexInsertAt(index, seek.end, entry, k);
             }
             return entry;
         }
-        CKeyBuckets *child = level->Children()[at];
+        CKeyBuckets *child = level->Slots()[at].child;
         if (child == nullptr) {
+            if (!settled && !settle()) return nullptr;
             // Paths only ever end in a fresh level, so at most one is made per add. A deep
             // one becomes its path's deepest: room for that is made first.
             if (depth + 1 >= kDeepFrom && !qnprobe::Reserve<DeepPathPolicy>(index->deepPaths)) return nullptr;
             child = NewTable(ChildTableSize(level->slotCount), level->multiKeys);
             if (child == nullptr) return nullptr;
-            level->Children()[at] = child;
+            child->deep = depth + 1 >= kDeepFrom ? 1 : 0;
+            level->Slots()[at].child = child;
             grewIn = level;
             grewAt = at;
         }
@@ -721,12 +695,12 @@ void DestroyTable(CKeyBuckets *table) {
             // Stored entries in slot order: every slot of a dense level, the occupied
             // ones of a sparse level.
             const int32_t i = level->resume++;
-            CKeyPart *entry = level->Entries()[i];
+            CKeyPart *entry = level->Slots()[i].entry;
             if (entry == nullptr) continue;
-            level->Entries()[i] = nullptr;
+            level->Slots()[i].entry = nullptr;
             const DroppedValues dropped = TakeEntryValues(entry);
-            CKeyBuckets *child = level->Children()[i];
-            level->Children()[i] = nullptr;
+            CKeyBuckets *child = level->Slots()[i].child;
+            level->Slots()[i].child = nullptr;
             QnFree(entry);
             ReleaseDropped(dropped);
             if (child != nullptr) {

@@ -109,9 +109,9 @@ struct KeyIndexSlot {
 // one residue only (keys agreeing in the slots of the first levels, 4000 and 15 down to
 // 7 wide, agree modulo kPathPeriod and so all the way down), and holds at most that one
 // slot. Such a path grows only at its end, and the index keeps, per residue, the deepest
-// level (where an add goes), and per entry at that depth, its level (where a removal
-// goes): keys that share a long path, whether by chance or built to share the design's
-// hash, are added and removed without walking it.
+// level (where an add goes); a removal goes to the entry's own level, which says whether
+// it lies that deep (CKeyBuckets::deep): keys that share a long path, whether by chance
+// or built to share the design's hash, are added and removed without walking it.
 //
 // Below kDeepFrom a path holds no placeholder: an entry removed there with a level below
 // it is spliced out (the entry below moves up into its slot, the same slot for every key
@@ -125,11 +125,6 @@ struct DeepPathSlot {
     uintptr_t residue;  // the path's residue + 1; 0: empty
     CKeyBuckets *tail;  // its deepest level
 };
-struct DeepEntrySlot {
-    uintptr_t entry;     // an entry at depth kDeepFrom or below; 0: empty
-    CKeyBuckets *level;  // the level holding it
-};
-
 // With multi-keys, the live entries of a key held more than once, linked in a ring in the
 // order they were added (path order): the index names the first, its `prev` is the last
 // (where the next equal add joins), and each one's `next` is the one a removal of it hands
@@ -144,33 +139,39 @@ struct EqualKeySlot {
 struct KeyIndex : qnprobe::ProbeIndex<KeyIndexSlot> {
     uint64_t secret[2];  // the key of the index hash (the process's), kept for checks
     qnprobe::ProbeIndex<DeepPathSlot> deepPaths;
-    qnprobe::ProbeIndex<DeepEntrySlot> deepEntries;
     qnprobe::ProbeIndex<EqualKeySlot> equalKeys;
 };
 
-// One table level, one block: this record, then the entries, then the child level of
-// each stored entry at the same place (dense: slotCount slots; sparse: room for
-// `capacity` entries, the occupied slots in slot order). A level of 15 slots holding two
-// entries costs four pointers, not thirty.
+// What a level keeps per stored entry: the entry, and the level hung below its slot (or
+// null), side by side so a step down a path reads one place, one cache line, per level.
+struct LevelSlot {
+    CKeyPart *entry;
+    CKeyBuckets *child;
+};
+
+// One table level, one block: this record, then the slot records (dense: slotCount
+// slots; sparse: room for `capacity` entries, the occupied slots in slot order). A level
+// of 15 slots holding two entries costs four pointers, not thirty.
 struct CKeyBuckets {
     union {
         KeyIndex *index;      // top level, while the table lives: the key index (or null)
         CKeyBuckets *parent;  // used only while the table is torn down
     };
     int16_t slotCount;  // 4000 at the top, 7..15 below (ChildTableSize)
-    int16_t resume;     // used only while the table is torn down
+    union {
+        int16_t deep;    // 1: the level lies at depth kDeepFrom or below (it never moves up
+                         // past it: splicing frees only levels deeper than that)
+        int16_t resume;  // used only while the table is torn down
+    };
     uint16_t occupied;  // sparse levels: bit i set when slot i holds an entry
     uint8_t multiKeys;  // 1: equal keys may be stored again, one level further down
     uint8_t capacity;   // sparse levels: entries the block has room for
 
     bool Dense() const { return slotCount > kMaxSparseSlots; }
-    // Entries the block has room for, and children beside them.
+    // Slot records the block has room for.
     int32_t Room() const { return Dense() ? slotCount : capacity; }
-    CKeyPart **Entries() { return reinterpret_cast<CKeyPart **>(this + 1); }
-    CKeyPart *const *Entries() const { return reinterpret_cast<CKeyPart *const *>(this + 1); }
-    // Children()[s] is the level below Entries()[s] (or null).
-    CKeyBuckets **Children() { return reinterpret_cast<CKeyBuckets **>(Entries() + Room()); }
-    CKeyBuckets *const *Children() const { return reinterpret_cast<CKeyBuckets *const *>(Entries() + Room()); }
+    LevelSlot *Slots() { return reinterpret_cast<LevelSlot *>(this + 1); }
+    const LevelSlot *Slots() const { return reinterpret_cast<const LevelSlot *>(this + 1); }
     // Entries stored: slotCount for a dense level, the occupied slots for a sparse one.
     int32_t Stored() const { return Dense() ? slotCount : static_cast<int32_t>(QnPopcount32(occupied)); }
     // Where slot i's entry is stored: a dense level stores every slot, a sparse one its
@@ -181,13 +182,13 @@ struct CKeyBuckets {
     // Where slot i's entry is stored, or -1 when the slot is empty.
     int32_t Held(int32_t i) const {
         assert(i >= 0 && i < slotCount && "slot outside its level");
-        if (Dense()) return Entries()[i] != nullptr ? i : -1;
+        if (Dense()) return Slots()[i].entry != nullptr ? i : -1;
         return (occupied >> i & 1u) != 0 ? StoredAt(i) : -1;
     }
     // The entry in slot i, or null.
     CKeyPart *Slot(int32_t i) const {
         const int32_t at = Held(i);
-        return at < 0 ? nullptr : Entries()[at];
+        return at < 0 ? nullptr : Slots()[at].entry;
     }
 };
 
@@ -244,11 +245,40 @@ inline Key MakeObjectKey(REALobject o) {
 // other). A placeholder equals nothing.
 bool KeyMatches(const CKeyPart *entry, const Key &k);
 
+// value mod n for the widths a level can have, each by a constant divisor the compiler
+// turns into a multiply and shifts: a 64-bit divide per level would cost more than the
+// rest of the step down.
+inline uint32_t ModLevelWidth(uintptr_t value, int32_t n) {
+    switch (n) {
+        case kTopTableSlots:
+            return static_cast<uint32_t>(value % static_cast<uint32_t>(kTopTableSlots));
+        case 7:
+            return static_cast<uint32_t>(value % 7u);
+        case 8:
+            return static_cast<uint32_t>(value % 8u);
+        case 9:
+            return static_cast<uint32_t>(value % 9u);
+        case 10:
+            return static_cast<uint32_t>(value % 10u);
+        case 11:
+            return static_cast<uint32_t>(value % 11u);
+        case 12:
+            return static_cast<uint32_t>(value % 12u);
+        case 13:
+            return static_cast<uint32_t>(value % 13u);
+        case 14:
+            return static_cast<uint32_t>(value % 14u);
+        case 15:
+            return static_cast<uint32_t>(value % 15u);
+        default:
+            return static_cast<uint32_t>(value % static_cast<uint32_t>(n));
+    }
+}
+
 // Slot of k in a level of n slots: hash mod n for strings, handle value mod n for objects.
 inline int32_t SlotIndex(const Key &k, int32_t n) {
-    const uint32_t un = static_cast<uint32_t>(n);
-    if (k.kind == kStringKey) return static_cast<int32_t>(k.hash % un);
-    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(k.handle) % un);
+    const uintptr_t value = k.kind == kStringKey ? k.hash : reinterpret_cast<uintptr_t>(k.handle);
+    return static_cast<int32_t>(ModLevelWidth(value, n));
 }
 
 // Where `entry` is stored in its level: from its key's slot when it is live, by looking
@@ -259,18 +289,18 @@ inline int32_t StoredPlaceOf(const CKeyPart *entry) {
     if (entry->key != nullptr) {
         const uintptr_t value =
             entry->Kind() == kStringKey ? entry->Text()->hash : reinterpret_cast<uintptr_t>(entry->key);
-        return level->StoredAt(static_cast<int32_t>(value % static_cast<uint32_t>(level->slotCount)));
+        return level->StoredAt(static_cast<int32_t>(ModLevelWidth(value, level->slotCount)));
     }
     const int32_t stored = level->Stored();
     for (int32_t at = 0; at < stored; ++at) {
-        if (level->Entries()[at] == entry) return at;
+        if (level->Slots()[at].entry == entry) return at;
     }
     assert(false && "an entry is missing from the level it names");
     return 0;
 }
 
-inline CKeyBuckets *CKeyPart::Child() const { return Level()->Children()[StoredPlaceOf(this)]; }
-inline void CKeyPart::SetChild(CKeyBuckets *child) { Level()->Children()[StoredPlaceOf(this)] = child; }
+inline CKeyBuckets *CKeyPart::Child() const { return Level()->Slots()[StoredPlaceOf(this)].child; }
+inline void CKeyPart::SetChild(CKeyBuckets *child) { Level()->Slots()[StoredPlaceOf(this)].child = child; }
 
 // ---- Table (CKeyBuckets) -------------------------------------------------------------
 
@@ -296,8 +326,8 @@ inline bool WalkPath(Level *level, const Key &k, Visit &&visit) {
         const int32_t at = level->Held(i);
         if (at < 0) return false;
         // The level below comes from this block, so reading it never waits for the entry.
-        Level *below = level->Children()[at];
-        if (visit(level, i, level->Entries()[at])) return true;
+        Level *below = level->Slots()[at].child;
+        if (visit(level, i, level->Slots()[at].entry)) return true;
         level = below;
     }
     return false;

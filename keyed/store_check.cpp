@@ -89,6 +89,9 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
         const CKeyBuckets *level = at.level;
         if (!levels.insert(level).second) return fault.fail("level " + Hex(level) + " hangs in two places");
         walk->levels[level] = at.depth;
+        if ((level->deep != 0) != (at.depth >= static_cast<size_t>(kDeepFrom)) || (level->deep & ~1) != 0) {
+            return fault.fail("level " + Hex(level) + " is marked deep or not against its depth");
+        }
         struct Stored {
             int32_t slot;
             const CKeyPart *entry;
@@ -97,9 +100,9 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
         std::vector<Stored> stored;
         if (level->Dense()) {
             for (int32_t s = 0; s < level->slotCount; ++s) {
-                if (level->Entries()[s] != nullptr) {
-                    stored.push_back({s, level->Entries()[s], level->Children()[s]});
-                } else if (level->Children()[s] != nullptr) {
+                if (level->Slots()[s].entry != nullptr) {
+                    stored.push_back({s, level->Slots()[s].entry, level->Slots()[s].child});
+                } else if (level->Slots()[s].child != nullptr) {
                     return fault.fail("an empty slot of a dense level has a level below it");
                 }
             }
@@ -111,13 +114,13 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
             int32_t k = 0;
             for (int32_t s = 0; s < level->slotCount; ++s) {
                 if ((occupied >> s & 1u) == 0) continue;
-                const CKeyPart *entry = level->Entries()[k];
+                const CKeyPart *entry = level->Slots()[k].entry;
                 if (entry == nullptr) return fault.fail("a marked slot of a sparse level holds no entry");
-                stored.push_back({s, entry, level->Children()[k]});
+                stored.push_back({s, entry, level->Slots()[k].child});
                 ++k;
             }
             for (int32_t r = n; r < level->capacity; ++r) {
-                if (level->Entries()[r] != nullptr || level->Children()[r] != nullptr) {
+                if (level->Slots()[r].entry != nullptr || level->Slots()[r].child != nullptr) {
                     return fault.fail("spare room of a sparse level is not empty");
                 }
             }
@@ -174,16 +177,9 @@ bool WalkTable(const CKeyBuckets *top, Walk *walk, Fault &fault) {
     return true;
 }
 
-// The records of paths deeper than kDeepFrom: one per entry at that depth, naming its
-// level; per residue, the deepest level of the path, with nothing below its slot.
+// The records of paths deeper than kDeepFrom: per residue, the deepest level of the
+// path, with nothing below its slot.
 bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
-    std::unordered_map<uintptr_t, const CKeyBuckets *> levelOf;  // the entry records
-    for (uint32_t i = 0; i < index.deepEntries.capacity; ++i) {
-        const DeepEntrySlot &slot = index.deepEntries.slots[i];
-        if (slot.entry != 0 && !levelOf.emplace(slot.entry, slot.level).second) {
-            return fault.fail("a deep entry is recorded twice");
-        }
-    }
     std::unordered_map<uintptr_t, const CKeyBuckets *> tailOf;  // the path records, by residue
     for (uint32_t i = 0; i < index.deepPaths.capacity; ++i) {
         const DeepPathSlot &slot = index.deepPaths.slots[i];
@@ -202,13 +198,8 @@ bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
             return fault.fail("empty deep level " + Hex(level) + " is not its path's end");
         }
     }
-    size_t deepEntries = 0;
     for (const auto &[entry, found] : walk.entries) {
         if (found.depth < static_cast<size_t>(kDeepFrom)) continue;
-        ++deepEntries;
-        const auto level = levelOf.find(reinterpret_cast<uintptr_t>(entry));
-        if (level == levelOf.end()) return fault.fail("deep entry " + Hex(entry) + " has no record of its level");
-        if (level->second != found.level) return fault.fail("a deep entry's record names another level");
         if (!found.live) continue;
         const Key k = PathKey(entry);
         const uintptr_t value = k.kind == kStringKey ? k.hash : reinterpret_cast<uintptr_t>(k.handle);
@@ -219,12 +210,9 @@ bool CheckDeepPaths(const KeyIndex &index, const Walk &walk, Fault &fault) {
             return fault.fail("the deepest level kept for a path is not below its entries");
         }
         const int32_t last = tail->second->Held(SlotIndex(k, tail->second->slotCount));
-        if (last >= 0 && tail->second->Children()[last] != nullptr) {
+        if (last >= 0 && tail->second->Slots()[last].child != nullptr) {
             return fault.fail("a level below a path's kept deepest");
         }
-    }
-    if (deepEntries != levelOf.size() || deepEntries != index.deepEntries.used) {
-        return fault.fail("deep entry records and deep entries disagree");
     }
     return true;
 }

@@ -17,7 +17,8 @@ namespace qnkeyed {
 
 // True when the store is whole:
 // - every level hangs where the bucket scheme puts it (child sizes, multi-keys, sparse
-//   levels within their capacity), every placeholder still has a level below it;
+//   levels within their capacity), every placeholder still has a level below it, and a
+//   level is marked deep exactly when it lies at depth kDeepFrom or below;
 // - every live entry lies on its own key's probe path, and without multi-keys no key
 //   is held twice;
 // - the index holds one slot per distinct live key, naming the first live entry of that

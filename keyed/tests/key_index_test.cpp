@@ -378,6 +378,19 @@ TEST(KeyStoreCheckTest, FindsAPlantedFaultInADeepPath) {
     path->tail = end;
     ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
 
+    // The mark that tells a removal to splice: keys 9 and 10 sit at depths 9 and 10, the
+    // last level above the tenth and the first at it.
+    for (size_t i : {size_t{9}, size_t{10}}) {
+        CKeyBuckets *level = FindItem(me.buckets, key(i))->Level();
+        const int16_t mark = level->deep;
+        EXPECT_EQ(mark, i >= static_cast<size_t>(kDeepFrom) ? 1 : 0) << "key " << i;
+        level->deep = static_cast<int16_t>(1 - mark);
+        EXPECT_FALSE(KeyStoreIsConsistent(me, false, &why)) << "key " << i;
+        EXPECT_NE(why.find("marked deep or not"), std::string::npos) << why;
+        level->deep = mark;
+    }
+    ASSERT_TRUE(KeyStoreIsConsistent(me, false, &why)) << why;
+
     // key 20 made a placeholder in place, as an entry above the tenth level would be (the
     // walk of the table finds it before the index is looked at).
     dropped = {deep->item, deep->key, deep->Kind()};

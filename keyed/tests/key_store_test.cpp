@@ -26,6 +26,27 @@ TEST(ChildTableSizeTest, FollowsTheLevelRule) {
     for (const auto &c : cases) EXPECT_EQ(ChildTableSize(c.parent), c.child) << "parent " << c.parent;
 }
 
+// Every level width a table can have, against the plain remainder: a slot must not move
+// because the division is done another way. Values cover both ends of a handle's range,
+// hashes and values near multiples of each width.
+TEST(ModLevelWidthTest, AgreesWithTheRemainderForEveryWidth) {
+    std::vector<uintptr_t> values = {0, 1, 6, 7, 8, 3999, 4000, 4001, UINT32_MAX, UINTPTR_MAX, UINTPTR_MAX - 1};
+    uint64_t x = 0x9E3779B97F4A7C15u;  // a fixed xorshift sequence
+    for (int i = 0; i < 2000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        values.push_back(static_cast<uintptr_t>(x));
+        values.push_back(static_cast<uintptr_t>(x & 0xFFFFFFF0u));  // aligned, as handles are
+    }
+    for (int32_t n : {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, kTopTableSlots}) {
+        for (uintptr_t v : values) {
+            ASSERT_EQ(ModLevelWidth(v, n), static_cast<uint32_t>(v % static_cast<uintptr_t>(n)))
+                << "value " << v << " width " << n;
+        }
+    }
+}
+
 TEST(SuperFastHashTest, MatchesIndependentlyComputedValues) {
     // Computed with a separate implementation written from the algorithm's description.
     const struct {
