@@ -58,10 +58,11 @@ for f in build/macos/release/*.bundle build/macos/test/*.bundle; do
     [ -z "$strays" ] || { echo "$f ($arch): imports outside the stub: $strays"; problems=1; }
   done
 done
-# Every symbol of the stub is imported by some bundle: it names exactly what the modules use.
+# Every symbol of the stub is imported by some bundle, release or test build: it names exactly
+# what the modules use (the two builds' optimisers do not call the same C functions).
 for arch in x86_64 arm64; do
-  unused=$(comm -13 <(for f in build/macos/test/*.bundle; do $NM --arch="$arch" -u -j "$f"; done | sort -u) \
-    <(stub_symbols "$arch"))
+  unused=$(comm -13 <(for f in build/macos/release/*.bundle build/macos/test/*.bundle; do
+                        $NM --arch="$arch" -u -j "$f"; done | sort -u) <(stub_symbols "$arch"))
   [ -z "$unused" ] || { echo "libSystem.tbd ($arch) names symbols no bundle imports: $unused"; problems=1; }
 done
 [ "$problems" -eq 0 ] || { echo "macos: the checks failed"; exit 1; }
