@@ -152,6 +152,22 @@ def is_time_op(op):
     return not op.startswith("Memory") and "(movingHeap)" not in op
 
 
+def time_pairs(tree):
+    """(class, op, peer, size, suite entry, peer entry) of every timed row measured on both
+    sides, in the order of the results."""
+    for cls, ops in tree.items():
+        for op, sides in ops.items():
+            if not is_time_op(op) or SUITE not in sides:
+                continue
+            for peer, by_size in sides.items():
+                if peer == SUITE:
+                    continue
+                for n, p in by_size.items():
+                    s = sides[SUITE].get(n)
+                    if s is not None:
+                        yield cls, op, peer, n, s, p
+
+
 # ---- gnuplot ----------------------------------------------------------------------------------
 
 def gnuplot(script):

@@ -19,20 +19,12 @@ import charts  # noqa: E402
 def ratios(path):
     results, _ = charts.load(path)
     out = {}
-    for cls, ops in charts.structure(results).items():
-        for op, sides in ops.items():
-            if not charts.is_time_op(op) or charts.SUITE not in sides:
-                continue
-            for peer, by_size in sides.items():
-                if peer == charts.SUITE:
-                    continue
-                for n, p in by_size.items():
-                    s = sides[charts.SUITE].get(n)
-                    if s is None or s["error"] or p["error"]:
-                        continue
-                    r = charts.ratio_spread(s, p)[0]
-                    if r is not None:
-                        out[(cls, op, n, peer)] = r
+    for cls, op, peer, n, s, p in charts.time_pairs(charts.structure(results)):
+        if s["error"] or p["error"]:
+            continue
+        r = charts.ratio_spread(s, p)[0]
+        if r is not None:
+            out[(cls, op, n, peer)] = r
     return out
 
 

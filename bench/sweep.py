@@ -122,31 +122,21 @@ def summary(path):
     fmt = "%-24s %-26s %9s %12s  %-26s %12s %8s %13s"
     header = fmt % ("class", "operation", "size", "suite", "peer", "peer time", "ratio", "spread")
     ours, bound, behind, errors = [], [], [], []
-    for cls, ops in tree.items():
-        for op, sides in ops.items():
-            if not charts.is_time_op(op) or charts.SUITE not in sides:
-                continue
-            for peer, by_size in sides.items():
-                if peer == charts.SUITE:
-                    continue
-                for n, p in by_size.items():
-                    s = sides[charts.SUITE].get(n)
-                    if s is None:
-                        continue
-                    text, spread = "-", ""
-                    if s["error"] or p["error"]:
-                        errors += ["not measured: %s %s %d (%s): %s" % (cls, op, n, side, e["error"])
-                                   for side, e in ((charts.SUITE, s), (peer, p)) if e["error"]]
-                    else:
-                        r, lo, hi = charts.ratio_spread(s, p)
-                        if r is not None:
-                            text = "%.2f%s" % (r, "~" if charts.noisy(s, p) else " ")
-                            spread = "%.2f-%.2f" % (lo, hi) if len(s["reps"]) > 1 else ""
-                            if not charts.host_bound(cls, op):
-                                behind.append((r, cls, op, n, peer, charts.noisy(s, p)))
-                    line = fmt % (cls, op, n, "failed" if s["error"] else charts.fmt_ns(s["ns"]), peer,
-                                  "failed" if p["error"] else charts.fmt_ns(p["ns"]), text, spread)
-                    (bound if charts.host_bound(cls, op) else ours).append((cls, line))
+    for cls, op, peer, n, s, p in charts.time_pairs(tree):
+        text, spread = "-", ""
+        if s["error"] or p["error"]:
+            errors += ["not measured: %s %s %d (%s): %s" % (cls, op, n, side, e["error"])
+                       for side, e in ((charts.SUITE, s), (peer, p)) if e["error"]]
+        else:
+            r, lo, hi = charts.ratio_spread(s, p)
+            if r is not None:
+                text = "%.2f%s" % (r, "~" if charts.noisy(s, p) else " ")
+                spread = "%.2f-%.2f" % (lo, hi) if len(s["reps"]) > 1 else ""
+                if not charts.host_bound(cls, op):
+                    behind.append((r, cls, op, n, peer, charts.noisy(s, p)))
+        line = fmt % (cls, op, n, "failed" if s["error"] else charts.fmt_ns(s["ns"]), peer,
+                      "failed" if p["error"] else charts.fmt_ns(p["ns"]), text, spread)
+        (bound if charts.host_bound(cls, op) else ours).append((cls, line))
     for rows, title in ((ours, None), (bound, "Bound by host calls the design fixes (one StrComp per tree level, "
                                                "one InStr per token;\nthe module's own share of their time is in "
                                                "docs/performance.md):")):
